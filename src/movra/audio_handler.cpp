@@ -1,0 +1,282 @@
+#include "movra/audio_handler.hpp"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+
+#include "movra/utils/logger.hpp"
+#include "util.hpp"
+
+namespace movra {
+namespace {
+
+constexpr const char* kComponent = "AudioHandler";
+constexpr int kMixChannels = 32;
+constexpr std::size_t kSuffixLength = 7;  // "_hi.wav" / "_lo.wav"
+
+// The mixer's channel table exists only while it is open; SDL_mixer must not be asked about
+// channels otherwise. Allocation-free.
+bool mixer_running() {
+  return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0;
+}
+
+std::runtime_error sdl_failure() {
+  return std::runtime_error(Mix_GetError());
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+std::string to_lower(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The folder's regular files whose name ends in ".wav" (any case), sorted by name; empty when
+// the folder does not exist. Throws std::filesystem::filesystem_error when it cannot be read.
+std::vector<std::filesystem::path> sorted_wav_files(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return files;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && to_lower(name).ends_with(".wav")) {
+      files.push_back(entry.path());
+    }
+  }
+  std::ranges::sort(files, {}, [](const auto& p) { return p.filename().string(); });
+  return files;
+}
+
+}  // namespace
+
+std::shared_ptr<ClickSound> ClickSound::load(const std::string& path) {
+  Mix_Chunk* chunk = Mix_LoadWAV(path.c_str());
+  if (chunk == nullptr) {
+    return nullptr;
+  }
+  return std::shared_ptr<ClickSound>(new ClickSound(chunk));
+}
+
+ClickSound::~ClickSound() {
+  Mix_FreeChunk(chunk_);
+}
+
+void ClickSound::set_volume(double volume) {
+  const double v = volume > 0.0 ? std::min(volume, 1.0) : 0.0;
+  volume_.store(v, std::memory_order_relaxed);
+  Mix_VolumeChunk(chunk_, static_cast<int>(std::lround(v * MIX_MAX_VOLUME)));
+}
+
+void ClickSound::play() {
+  // Checking for a free channel first keeps the dropped play off SDL's error path.
+  if (!mixer_running() || Mix_Playing(-1) >= Mix_AllocateChannels(-1)) {
+    return;
+  }
+  Mix_PlayChannel(-1, chunk_, 0);
+}
+
+bool ClickSound::is_playing() const {
+  if (!mixer_running()) {
+    return false;
+  }
+  const int channels = Mix_AllocateChannels(-1);
+  for (int i = 0; i < channels; ++i) {
+    if (Mix_GetChunk(i) == chunk_ && Mix_Playing(i) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+AudioHandler::AudioHandler()
+    : default_sound_file(resource_path("click.wav")),
+      selected_sample_hi(default_sound_file),
+      selected_sample_lo(default_sound_file) {
+  open_mixer();
+  warm_up();
+}
+
+AudioHandler::~AudioHandler() {
+  cleanup();
+}
+
+void AudioHandler::open_mixer() {
+  sdl_audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  if (!sdl_audio_) {
+    return;  // silent: later loads fail and are logged where they happen
+  }
+  mixer_open_ =
+      Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 256) == 0 ||
+      Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 4096) == 0;
+  if (mixer_open_) {
+    Mix_AllocateChannels(kMixChannels);
+  }
+}
+
+void AudioHandler::warm_up() {
+  if (!wav_enabled || !is_file(default_sound_file)) {
+    return;
+  }
+  auto sound = ClickSound::load(default_sound_file);
+  if (!sound) {
+    log_debug(kComponent, "Warm-up lyd feila", {{"exception", Mix_GetError()}});
+    return;
+  }
+  sound->set_volume(0.0);
+  sound->play();
+  one_shots_.push_back(std::move(sound));
+}
+
+std::filesystem::path AudioHandler::sample_folder() const {
+  return resource_path("Metronomes");
+}
+
+std::string AudioHandler::playable_path(const std::string& chosen) const {
+  if (is_file(chosen)) {
+    return chosen;
+  }
+  return is_file(default_sound_file) ? default_sound_file : std::string();
+}
+
+ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
+  ClickSoundList sounds;
+  try {
+    for (int beat = 0; beat < num_beats; ++beat) {
+      const std::string path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
+      if (path.empty()) {
+        sounds.emplace_back();
+        continue;
+      }
+      auto sound = ClickSound::load(path);
+      if (!sound) {
+        throw sdl_failure();
+      }
+      sounds.push_back(std::move(sound));
+    }
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved lasting av lydsamples", &e);
+  }
+  return sounds;
+}
+
+std::vector<std::string> AudioHandler::get_all_wav_files() const {
+  try {
+    std::vector<std::string> files;
+    for (const auto& path : sorted_wav_files(sample_folder())) {
+      files.push_back(path.string());
+    }
+    if (std::ranges::find(files, default_sound_file) == files.end()) {
+      files.insert(files.begin(), default_sound_file);
+    }
+    return files;
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved scanning av WAV-filer", &e);
+    return {default_sound_file};
+  }
+}
+
+std::vector<SamplePair> AudioHandler::scan_sample_pairs() const {
+  std::vector<SamplePair> pairs;
+  try {
+    const auto files = sorted_wav_files(sample_folder());
+    std::set<std::string> paired;
+    for (const auto& file : files) {
+      const std::string name = file.filename().string();
+      const std::string lower = to_lower(name);
+      const bool is_hi = lower.find("_hi.wav") != std::string::npos;
+      const bool is_lo = lower.find("_lo.wav") != std::string::npos;
+      if (paired.contains(name) || (!is_hi && !is_lo)) {
+        continue;
+      }
+      const std::string base = name.substr(0, name.size() - kSuffixLength);
+      const std::string wanted = to_lower(base + (is_hi ? "_lo.wav" : "_hi.wav"));
+      const auto partner = std::ranges::find_if(files, [&](const auto& other) {
+        const std::string other_name = other.filename().string();
+        return !paired.contains(other_name) && to_lower(other_name) == wanted;
+      });
+      if (partner == files.end()) {
+        continue;
+      }
+      if (is_hi) {
+        pairs.push_back({base, file.string(), partner->string()});
+      } else {
+        pairs.push_back({base, partner->string(), file.string()});
+      }
+      paired.insert(name);
+      paired.insert(partner->filename().string());
+    }
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved scanning av sample-par", &e);
+  }
+  return pairs;
+}
+
+void AudioHandler::set_samples(const std::string& hi_sample, const std::string& lo_sample) {
+  selected_sample_hi = hi_sample;
+  selected_sample_lo = lo_sample;
+}
+
+void AudioHandler::play_sound(int beat_index, double volume, bool is_subdivision) {
+  if (!wav_enabled) {
+    return;
+  }
+  try {
+    const bool accent = !is_subdivision && beat_index == 0;
+    const std::string path = playable_path(accent ? selected_sample_hi : selected_sample_lo);
+    if (path.empty()) {
+      return;
+    }
+    auto sound = ClickSound::load(path);
+    if (!sound) {
+      throw sdl_failure();
+    }
+    sound->set_volume(volume);
+    sound->play();
+    std::erase_if(one_shots_, [](const auto& s) { return !s->is_playing(); });
+    one_shots_.push_back(std::move(sound));
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved avspilling av lyd", &e);
+  }
+}
+
+void AudioHandler::stop_all_sounds() {
+  if (mixer_open_) {
+    Mix_HaltChannel(-1);
+  }
+}
+
+void AudioHandler::cleanup() {
+  if (cleaned_up_) {
+    return;
+  }
+  cleaned_up_ = true;
+  try {
+    stop_all_sounds();
+    one_shots_.clear();
+    if (mixer_open_) {
+      Mix_CloseAudio();
+      mixer_open_ = false;
+    }
+    if (sdl_audio_) {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      sdl_audio_ = false;
+    }
+    log_info(kComponent, "Audio handler cleanup complete");
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved audio cleanup", &e);
+  }
+}
+
+}  // namespace movra

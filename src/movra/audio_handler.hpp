@@ -1,0 +1,101 @@
+#pragma once
+// Click samples through SDL2_mixer: the mixer, one sound object per beat, the sample folder.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct Mix_Chunk;
+
+namespace movra {
+
+// One decoded sample with a volume of its own. set_volume/play are safe on the transport
+// thread (no allocation, no logging); load and destruction belong to the GUI thread.
+class ClickSound {
+ public:
+  // GUI thread: decodes a WAV file into the open mixer's format; nullptr when it cannot be
+  // loaded (SDL's error text says why; the caller logs).
+  static std::shared_ptr<ClickSound> load(const std::string& path);
+  // GUI thread: frees the sample; a channel still playing it is cut off.
+  ~ClickSound();
+  ClickSound(const ClickSound&) = delete;
+  ClickSound& operator=(const ClickSound&) = delete;
+
+  // Any thread: volume 0..1 (clamped, NaN gives 0); the mixer applies it in steps of 1/128 to
+  // this sound's playbacks, including those already sounding.
+  void set_volume(double volume);
+  // Any thread: the last volume set (1.0 after loading).
+  double volume() const { return volume_.load(std::memory_order_relaxed); }
+  // Any thread: starts the sample on a free mixer channel; dropped when every channel is busy
+  // or the mixer is closed.
+  void play();
+  // Any thread: true while some mixer channel still plays this sample.
+  bool is_playing() const;
+
+ private:
+  explicit ClickSound(Mix_Chunk* chunk) : chunk_(chunk) {}
+  Mix_Chunk* chunk_;
+  std::atomic<double> volume_{1.0};
+};
+
+// Index = beat; an empty entry is a silent beat.
+using ClickSoundList = std::vector<std::shared_ptr<ClickSound>>;
+
+struct SamplePair {
+  std::string name;
+  std::string hi;
+  std::string lo;
+  bool operator==(const SamplePair&) const = default;
+};
+
+// Owns the mixer for its lifetime. Every operation belongs to the GUI thread.
+class AudioHandler {
+ public:
+  // Opens the mixer (44.1 kHz, s16, stereo, 256 frames; then defaults; then silent) with 32
+  // mixing channels and plays the silent warm-up.
+  AudioHandler();
+  // Runs cleanup().
+  ~AudioHandler();
+  AudioHandler(const AudioHandler&) = delete;
+  AudioHandler& operator=(const AudioHandler&) = delete;
+
+  // One new sound object per beat: accent file for beat 0, normal file for the rest, click.wav
+  // when the chosen file is missing, empty when that is missing too. On a load failure the
+  // sounds loaded so far are returned. The caller owns the list and publishes it.
+  ClickSoundList reload_click_samples(int num_beats);
+  // Full paths of the sample folder's WAV files by name, default_sound_file first.
+  std::vector<std::string> get_all_wav_files() const;
+  // The accent/normal pairs of the sample folder.
+  std::vector<SamplePair> scan_sample_pairs() const;
+  // Sets both chosen paths (full paths); the caller reloads the click sounds.
+  void set_samples(const std::string& hi_sample, const std::string& lo_sample);
+  // One-off playback of the sample for a beat at volume 0..1; nothing while wav_enabled is off.
+  void play_sound(int beat_index = 0, double volume = 1.0, bool is_subdivision = false);
+  // Stops every mixer channel.
+  void stop_all_sounds();
+  // Stops all sounds and closes the mixer; later calls do nothing.
+  void cleanup();
+  bool mixer_open() const { return mixer_open_; }
+
+  std::string default_sound_file;
+  bool wav_enabled = true;
+  std::string selected_sample_hi;
+  std::string selected_sample_lo;
+  std::vector<SamplePair> available_pairs;
+
+ private:
+  std::filesystem::path sample_folder() const;
+  // chosen when it is an existing file, else default_sound_file when that exists, else "".
+  std::string playable_path(const std::string& chosen) const;
+  void open_mixer();
+  void warm_up();
+
+  bool sdl_audio_ = false;  // this handler holds a reference on SDL's audio subsystem
+  bool mixer_open_ = false;
+  bool cleaned_up_ = false;
+  ClickSoundList one_shots_;  // warm-up and play_sound objects, kept until they stop sounding
+};
+
+}  // namespace movra

@@ -1,0 +1,119 @@
+#include "movra/command_line.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace movra {
+
+namespace {
+
+constexpr int kPositionedWidth = 880;
+constexpr int kPositionedHeight = 750;
+constexpr int kScreenMarginWidth = 100;
+constexpr int kScreenMarginHeight = 150;
+constexpr int kUnknownScreenWidth = 1200;
+constexpr int kUnknownScreenHeight = 900;
+constexpr int kDefaultOffset = 50;
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::optional<int> read_int(std::string_view text) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+CommandLine scan_command_line(const std::vector<std::string>& args_after_program_name) {
+  CommandLine result;
+  const auto& args = args_after_program_name;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--simple") {
+      result.simple = true;
+    } else if (args[i] == "--preset" && i + 1 < args.size()) {
+      result.preset_file = args[++i];
+    } else {
+      result.positional.push_back(args[i]);
+    }
+  }
+  return result;
+}
+
+std::optional<int> read_whole_number(std::string_view text) {
+  text = trim(text);
+  // from_chars takes no leading '+'; a sign after it stays unreadable.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') {
+    text.remove_prefix(1);
+  }
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  const double whole = std::trunc(value);
+  if (whole < std::numeric_limits<int>::min() || whole > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int>(whole);
+}
+
+WindowGeometry startup_geometry(const std::vector<std::string>& positional,
+                                std::optional<std::pair<int, int>> screen_size) {
+  if (positional.size() >= 2) {
+    const auto x = read_whole_number(positional[0]);
+    const auto y = read_whole_number(positional[1]);
+    if (x && y) {
+      return {kPositionedWidth, kPositionedHeight, x, y};
+    }
+    return {kPositionedWidth, kPositionedHeight, std::nullopt, std::nullopt};
+  }
+  if (!screen_size) {
+    return {kUnknownScreenWidth, kUnknownScreenHeight, kDefaultOffset, kDefaultOffset};
+  }
+  return {screen_size->first - kScreenMarginWidth, screen_size->second - kScreenMarginHeight,
+          kDefaultOffset, kDefaultOffset};
+}
+
+int theme_index_from_args(const std::vector<std::string>& positional, int theme_count) {
+  if (positional.size() < 3) {
+    return 0;
+  }
+  const auto index = read_whole_number(positional[2]);
+  return (index && *index >= 0 && *index < theme_count) ? *index : 0;
+}
+
+std::string geometry_text(const WindowGeometry& geometry) {
+  std::string text = std::to_string(geometry.width) + "x" + std::to_string(geometry.height);
+  if (geometry.x && geometry.y) {
+    text += "+" + std::to_string(*geometry.x) + "+" + std::to_string(*geometry.y);
+  }
+  return text;
+}
+
+std::optional<std::pair<int, int>> geometry_size(std::string_view text) {
+  const std::string_view size = text.substr(0, text.find('+'));
+  const auto separator = size.find('x');
+  if (separator == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto width = read_int(size.substr(0, separator));
+  const auto height = read_int(size.substr(separator + 1));
+  if (!width || !height) {
+    return std::nullopt;
+  }
+  return std::pair{*width, *height};
+}
+
+}  // namespace movra

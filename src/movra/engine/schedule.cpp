@@ -1,0 +1,57 @@
+#include "movra/engine/schedule.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace movra {
+
+namespace {
+constexpr double kChangeThreshold = 0.001;  // seconds
+}
+
+CycleSchedule compute_cycle_schedule(const ScheduleInputs& in) {
+  const double cpm = std::max(1.0, in.cpm);
+  const double base_cycle = 60.0 / cpm;
+  const double speed = std::max(1e-9, in.speed);
+  const int beats = std::max(0, in.num_beats);
+
+  std::vector<double> durations;
+  if (in.durations == nullptr || in.durations->empty()) {
+    durations.assign(static_cast<std::size_t>(std::max(1, beats)), 1.0);
+  } else {
+    durations = *in.durations;
+  }
+  durations.resize(std::min(durations.size(), static_cast<std::size_t>(beats)));
+  double sum = 0.0;
+  for (double& d : durations) {
+    d = std::max(1.0, d);
+    sum += d;
+  }
+
+  auto ticks = std::make_shared<Schedule>();
+  double t = 0.0;
+  for (std::size_t i = 0; i < durations.size(); ++i) {
+    const double beat_len = base_cycle * (durations[i] / sum) / speed;
+    const int count = in.subdivisions && i < in.subdivisions->size() ? (*in.subdivisions)[i] : 1;
+    const int beat = static_cast<int>(i);
+    if (count <= 0) {
+      ticks->push_back({beat, 0, t});
+    } else {
+      const double step = beat_len / count;
+      for (int k = 0; k < count; ++k) ticks->push_back({beat, k, t + k * step});
+    }
+    t += beat_len;
+  }
+  return {std::move(ticks), t > 0.0 ? t : base_cycle / speed};
+}
+
+bool schedule_changed(const CycleSchedule& a, const CycleSchedule& b) {
+  if (a.size() != b.size()) return true;
+  if (std::abs(a.cycle_len - b.cycle_len) > kChangeThreshold) return true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::abs((*a.ticks)[i].t_rel - (*b.ticks)[i].t_rel) > kChangeThreshold) return true;
+  }
+  return false;
+}
+
+}  // namespace movra

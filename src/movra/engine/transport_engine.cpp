@@ -1,0 +1,273 @@
+#include "movra/engine/transport_engine.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "movra/utils/logger.hpp"
+
+namespace movra {
+
+namespace {
+
+constexpr double kSpinWindow = 0.001;   // the last millisecond before a tick is spun
+constexpr double kEmptyRetry = 0.010;   // wait when the pattern yields no tick
+constexpr double kStopTimeout = 1.0;    // seconds stop() waits for the thread
+constexpr double kPrebufferAt = 0.75;   // fraction of a cycle's ticks
+constexpr int kRealtimePriority = 70;
+
+std::chrono::steady_clock::time_point to_steady(double perf_seconds) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(perf_seconds)));
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Best effort: real-time priority, a 1 ns timer slack and the thread's name. Failures leave the
+// thread as an ordinary one.
+void tune_transport_thread() {
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  ::pthread_setname_np(::pthread_self(), "TransportEngine");
+  sched_param param{};
+  param.sched_priority = kRealtimePriority;
+  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+}
+
+}  // namespace
+
+TransportEngine::TransportEngine(const RtSnapshots& metronome) : metronome_(metronome) {}
+
+TransportEngine::~TransportEngine() {
+  stop();
+  if (_transport_thread.joinable()) _transport_thread.join();
+}
+
+void TransportEngine::set_tick_callback(TickCallback callback) {
+  _tick_callback = std::move(callback);
+}
+
+double TransportEngine::perf_now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double TransportEngine::wall_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+double TransportEngine::wall_to_perf(double t_wall) {
+  const double wall = wall_now();
+  const double perf = perf_now();
+  return perf + (t_wall - wall);
+}
+
+CycleSchedule TransportEngine::_compute_cycle_schedule(
+    const ScheduleOverride* override_values) const {
+  const auto sliders = metronome_._slider_values.read();
+  const auto subdivs = metronome_._subdiv_values.read();
+  ScheduleInputs in;
+  in.cpm = metronome_._bpm_value.load(std::memory_order_relaxed);
+  in.durations = sliders.get();
+  in.subdivisions = subdivs.get();
+  in.num_beats = metronome_.num_beats.load(std::memory_order_relaxed);
+  in.speed = metronome_.playback_speed_factor.load(std::memory_order_relaxed);
+  if (override_values != nullptr) {
+    if (override_values->bpm) in.cpm = *override_values->bpm;
+    if (override_values->slider_values) in.durations = &*override_values->slider_values;
+    if (override_values->subdiv_values) in.subdivisions = &*override_values->subdiv_values;
+  }
+  return compute_cycle_schedule(in);
+}
+
+void TransportEngine::keep_alive(const CycleSchedule& s) {
+  std::erase_if(keep_alive_, [](const SchedulePtr& p) { return p.use_count() == 1; });
+  if (s.ticks) keep_alive_.push_back(s.ticks);
+}
+
+void TransportEngine::start(std::optional<double> t0) {
+  if (is_running()) stop();
+  if (_transport_thread.joinable()) _transport_thread.join();  // a thread that outlived stop()
+
+  CycleSchedule first = _compute_cycle_schedule();
+  if (first.empty()) return;
+  keep_alive(first);
+  {
+    std::lock_guard lock(_schedule_lock);
+    _schedule = first;
+    _candidate = first;
+    _next_schedule.reset();
+    _t0 = t0 ? *t0 : perf_now();
+  }
+  _n = 0;
+  prebuffer_taken_at_.store(-1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(wait_mutex_);
+    _stop_event = false;
+    thread_done_ = false;
+  }
+  running_.store(true, std::memory_order_release);
+  _transport_thread = std::thread([this] { loop(); });
+}
+
+void TransportEngine::stop() {
+  if (!is_running()) return;
+  running_.store(false, std::memory_order_release);
+  std::unique_lock lock(wait_mutex_);
+  _stop_event = true;
+  wake_.notify_all();
+  const bool ended = wake_.wait_for(lock, std::chrono::duration<double>(kStopTimeout),
+                                    [this] { return thread_done_; });
+  lock.unlock();
+  // A thread that did not end in time ends at its next check without firing; start() and the
+  // destructor join it.
+  if (ended && _transport_thread.joinable()) _transport_thread.join();
+  keep_alive({});
+}
+
+bool TransportEngine::thread_alive() const {
+  std::lock_guard lock(wait_mutex_);
+  return !thread_done_;
+}
+
+double TransportEngine::cycle_len() const {
+  std::lock_guard lock(_schedule_lock);
+  return _schedule.cycle_len;
+}
+
+bool TransportEngine::update_schedule_if_changed() {
+  if (!is_running()) return false;
+  CycleSchedule fresh = _compute_cycle_schedule();
+  keep_alive(fresh);
+  std::lock_guard lock(_schedule_lock);
+  _candidate = fresh;
+  if (!schedule_changed(_schedule, fresh)) return false;
+  _schedule = std::move(fresh);
+  return true;
+}
+
+void TransportEngine::force_rebuild_schedule_now(const ScheduleOverride* override_values) {
+  if (!is_running()) return;
+  CycleSchedule forced = _compute_cycle_schedule(override_values);
+  if (forced.empty()) return;
+  std::lock_guard lock(_schedule_lock);
+  _schedule = forced;
+  _candidate = std::move(forced);
+  _next_schedule.reset();
+}
+
+double TransportEngine::get_next_one_wall(double /*bpm*/, double safety) const {
+  double t0 = 0.0;
+  double len = 0.0;
+  {
+    std::lock_guard lock(_schedule_lock);
+    t0 = _t0;
+    len = _schedule.cycle_len;
+  }
+  if (len > 0.0) {
+    const double elapsed = perf_now() - t0;
+    const double phase = elapsed - std::floor(elapsed / len) * len;
+    double rem = len - phase;
+    if (rem < safety) rem += len;
+    return wall_now() + rem;
+  }
+  return wall_now() + std::max(safety, 0.3);
+}
+
+CycleSchedule TransportEngine::take_next_locked() {
+  if (_next_schedule) {
+    CycleSchedule next = std::move(*_next_schedule);
+    _next_schedule.reset();
+    return next;
+  }
+  return _candidate;
+}
+
+bool TransportEngine::wait_until(double target) {
+  if (target - perf_now() > kSpinWindow) {
+    std::unique_lock lock(wait_mutex_);
+    if (wake_.wait_until(lock, to_steady(target - kSpinWindow), [this] { return _stop_event; })) {
+      return false;
+    }
+  }
+  while (perf_now() < target) {
+    if (!running_.load(std::memory_order_relaxed)) return false;
+    cpu_relax();
+  }
+  return running_.load(std::memory_order_acquire);
+}
+
+void TransportEngine::loop() {
+  tune_transport_thread();
+  try {
+    bool resumed_from_empty = false;
+    while (running_.load(std::memory_order_acquire)) {
+      CycleSchedule current;
+      double t0 = 0.0;
+      {
+        std::lock_guard lock(_schedule_lock);
+        if (_schedule.empty()) {
+          _schedule = take_next_locked();
+          _n = 0;
+          // The pattern came back after having no beats: its first cycle starts now, not at
+          // the old cycle start (which would fire a burst of long-overdue ticks).
+          if (resumed_from_empty && !_schedule.empty()) _t0 = perf_now();
+        } else if (_n >= _schedule.size()) {
+          const double ended_len = _schedule.cycle_len;
+          _schedule = take_next_locked();
+          _t0 += ended_len;
+          _n = 0;
+        }
+        current = _schedule;
+        t0 = _t0;
+      }
+      if (current.empty()) {
+        resumed_from_empty = true;
+        if (!wait_until(perf_now() + kEmptyRetry)) break;
+        continue;
+      }
+      resumed_from_empty = false;
+      if (_n >= current.size()) continue;  // the cycle ends at the top of the loop
+
+      const Tick tick = (*current.ticks)[_n];
+      if (!wait_until(t0 + tick.t_rel)) break;
+      if (_tick_callback && running_.load(std::memory_order_acquire)) {
+        try {
+          _tick_callback(tick.beat_idx, tick.sub_idx,
+                         TimingInfo{t0, current.cycle_len, _n, current.ticks});
+        } catch (...) {
+          // The callback reports its own failures; one bad tick must not end the transport.
+        }
+      }
+      ++_n;
+
+      const auto prebuffer_index =
+          static_cast<std::size_t>(static_cast<double>(current.size()) * kPrebufferAt);
+      if (_n >= prebuffer_index) {
+        std::lock_guard lock(_schedule_lock);
+        if (!_next_schedule) {
+          _next_schedule = _candidate;
+          prebuffer_taken_at_.store(static_cast<long>(_n), std::memory_order_relaxed);
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    log_error("TransportEngine", "Transport loop failed", &e);
+  } catch (...) {
+    log_error("TransportEngine", "Transport loop failed");
+  }
+  std::lock_guard lock(wait_mutex_);
+  thread_done_ = true;
+  wake_.notify_all();
+}
+
+}  // namespace movra

@@ -1,0 +1,97 @@
+#pragma once
+// The program's clock: turns the real-time snapshots into one cycle's schedule and runs the
+// "TransportEngine" thread that waits for each tick (sleep to 1 ms before it, then spin) and
+// hands it to the tick callback.
+//
+// Schedules are computed on the calling thread of start() and update_schedule_if_changed()
+// (the GUI thread); the transport thread adopts the newest of them at the pre-buffer point and
+// at cycle ends, so it never allocates or frees a schedule.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "movra/engine/schedule.hpp"
+#include "movra/rt_snapshots.hpp"
+
+namespace movra {
+
+// Handed to the tick callback with every tick; valid for the duration of the call.
+struct TimingInfo {
+  double t0;                    // start of the current cycle, perf time
+  double cycle_len;             // seconds
+  std::size_t n;                // index of this tick in the schedule
+  const SchedulePtr& schedule;  // the current schedule (may be kept)
+};
+
+// Called on the transport thread; must not throw and should return quickly.
+using TickCallback = std::function<void(int beat_index, int sub_index, const TimingInfo& timing)>;
+
+class TransportEngine {
+ public:
+  explicit TransportEngine(const RtSnapshots& metronome);
+  ~TransportEngine();
+  TransportEngine(const TransportEngine&) = delete;
+  TransportEngine& operator=(const TransportEngine&) = delete;
+
+  // GUI thread, engine stopped.
+  void set_tick_callback(TickCallback callback);
+  // GUI thread: play with the first cycle beginning at perf time t0 (now when absent). With no
+  // beats the engine stays stopped.
+  void start(std::optional<double> t0 = std::nullopt);
+  // GUI thread: stop and wait up to 1.0 s for the thread; no tick fires after it returns.
+  void stop();
+  // GUI thread: adopt a fresh schedule when it differs by more than 1 ms; true when adopted.
+  bool update_schedule_if_changed();
+  // Transport thread (from the tick callback): replace the schedule now, drop the pre-buffer.
+  void force_rebuild_schedule_now(const ScheduleOverride* override_values = nullptr);
+  // Any thread: the schedule of one cycle from the snapshots, with overrides.
+  CycleSchedule _compute_cycle_schedule(const ScheduleOverride* override_values = nullptr) const;
+  // Any thread: wall time of this instance's next downbeat at least `safety` s ahead.
+  double get_next_one_wall(double bpm, double safety = 0.25) const;
+
+  bool is_running() const { return running_.load(std::memory_order_acquire); }
+  bool thread_alive() const;
+  double cycle_len() const;
+  // The tick index after which the last pre-buffer was taken (-1 before any).
+  long prebuffer_taken_at() const { return prebuffer_taken_at_.load(std::memory_order_relaxed); }
+
+  // Perf time: the monotonic clock in seconds. Wall time: seconds since the Unix epoch.
+  static double perf_now();
+  static double wall_now();
+  static double wall_to_perf(double t_wall);
+
+ private:
+  void loop();
+  bool wait_until(double target);  // false when stopped while waiting
+  CycleSchedule take_next_locked();
+  void keep_alive(const CycleSchedule& s);
+
+  const RtSnapshots& metronome_;
+  TickCallback _tick_callback;
+
+  std::atomic<bool> running_{false};
+  double _t0 = 0.0;   // written by the loop (under _schedule_lock) and by start()
+  std::size_t _n = 0; // loop only
+
+  mutable std::mutex _schedule_lock;
+  CycleSchedule _schedule;
+  std::optional<CycleSchedule> _next_schedule;  // the pre-buffer
+  CycleSchedule _candidate;                     // newest schedule computed off the RT thread
+
+  std::vector<SchedulePtr> keep_alive_;  // GUI thread: every schedule built there, until unused
+
+  std::thread _transport_thread;
+  mutable std::mutex wait_mutex_;
+  std::condition_variable wake_;
+  bool _stop_event = false;  // under wait_mutex_
+  bool thread_done_ = true;  // under wait_mutex_
+  std::atomic<long> prebuffer_taken_at_{-1};
+};
+
+}  // namespace movra

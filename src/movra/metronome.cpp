@@ -1,0 +1,280 @@
+#include "movra/metronome.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "movra/utils/logger.hpp"
+#include "util.hpp"
+
+namespace movra {
+
+namespace {
+
+constexpr const char* kComponent = "Metronome";
+
+void pause_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// Publishes `fresh` only when it differs, so an idle poll allocates nothing.
+template <class T, class P>
+void publish_if_changed(RtShared<std::vector<T>, P>& snapshot, std::vector<T> fresh) {
+  if (*snapshot.read() != fresh) snapshot.publish(std::move(fresh));
+}
+
+}  // namespace
+
+bool ClickSoundsRetire::operator()(const ClickSoundList& list) const {
+  return std::none_of(list.begin(), list.end(), [](const std::shared_ptr<ClickSound>& s) {
+    return s && s.use_count() == 1 && s->is_playing();
+  });
+}
+
+Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
+  // Managers: sound first (it opens the mixer and warms it up), then the identity, then the
+  // transport engine with this hub's tick callback.
+  audio_handler = std::make_unique<AudioHandler>();
+  wav_enabled = audio_handler->wav_enabled;
+  instance_id = make_instance_id();
+  transport_engine = std::make_unique<TransportEngine>(rt);
+  transport_engine->set_tick_callback(
+      [this](int beat, int sub, const TimingInfo& timing) { _on_transport_tick(beat, sub, timing); });
+  // MIDI.
+  midi_handler = std::make_unique<MidiHandler>(MidiHandlerHost{
+      &rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
+  // The start pattern and its cards.
+  set_num_beats(std::max(1, kStartBeats));
+  dispatcher_.set_wake_handler([this] { drain_visual_ticks(); });
+  start_background_tasks();
+}
+
+Metronome::~Metronome() {
+  // The transport thread calls into the handlers: end it before they go.
+  running = false;
+  _transport_running = false;
+  transport_engine->stop();
+}
+
+void Metronome::attach_view(MetronomeView* view) {
+  view_.store(view);
+  if (view == nullptr) return;
+  update_sliders();
+  _set_transport_ui(running);
+  _update_mute_buttons();
+}
+
+void Metronome::start_background_tasks() {
+  dispatcher_.post(0, [this] { _poll_gui_state(); });
+  dispatcher_.post(10, [this] { _reload_click_samples(); });
+}
+
+void Metronome::schedule_poll() {
+  dispatcher_.post(kPollIntervalMs, [this] { _poll_gui_state(); });
+}
+
+// ---------------------------------------------------------------- pattern
+
+void Metronome::set_num_beats(int n) {
+  pattern.set_num_beats(n);
+  update_sliders();
+}
+
+void Metronome::add_slag() {
+  try {
+    set_num_beats(pattern.num_beats() + 1);
+  } catch (const std::exception& e) {
+    log_error(kComponent, "add_slag feila:", &e);
+  }
+  try {
+    _reload_click_samples();
+  } catch (...) {
+  }
+}
+
+void Metronome::remove_slag(int idx) {
+  if (!pattern.erase_beat(idx)) return;
+  set_num_beats(pattern.num_beats() - 1);
+  try {
+    _reload_click_samples();
+  } catch (...) {
+  }
+}
+
+void Metronome::update_sliders() {
+  const int n = pattern.num_beats();
+  // Top up missing sounds (accent for beat 0), without falling back to the default click,
+  // and cut the list to the beat count.
+  ClickSoundList sounds = *click_sounds.read();
+  if (wav_enabled && audio_handler) {
+    sounds.resize(static_cast<std::size_t>(std::max(n, static_cast<int>(sounds.size()))));
+    for (int i = 0; i < n; ++i) {
+      auto& sound = sounds[static_cast<std::size_t>(i)];
+      if (!sound) {
+        sound = ClickSound::load(i == 0 ? audio_handler->selected_sample_hi
+                                        : audio_handler->selected_sample_lo);
+      }
+    }
+  }
+  if (sounds.size() > static_cast<std::size_t>(n)) sounds.resize(static_cast<std::size_t>(n));
+  if (sounds != *click_sounds.read()) click_sounds.publish(std::move(sounds));
+  if (view()) view()->rebuild_beat_cards();
+  update_total_percentage();
+}
+
+void Metronome::update_total_percentage() {
+  try {
+    total_percentage_var = pattern.total_percentage_text();
+    if (view()) view()->show_total_percentage(total_percentage_var);
+  } catch (const std::exception& e) {
+    log_error(kComponent, std::string("Error updating total percentage: ") + e.what());
+  }
+}
+
+void Metronome::_poll_gui_state() {
+  if (cleaned_up_) return;
+  try {
+    rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
+    rt._master_gain.store(pattern.master_volume(), std::memory_order_relaxed);
+    rt._subdiv_gain.store(pattern.subdivision_volume(), std::memory_order_relaxed);
+  } catch (...) {
+  }
+  try {
+    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities);
+    publish_if_changed(rt._note_snapshot, pattern.midi_notes);
+  } catch (...) {
+  }
+  try {
+    publish_if_changed(rt._slider_values, pattern.sliders);
+    std::vector<int> subdivs;
+    subdivs.reserve(pattern.subdivision_vars.size());
+    for (const auto& text : pattern.subdivision_vars) {
+      subdivs.push_back(BeatPattern::parse_subdivisions(text));
+    }
+    publish_if_changed(rt._subdiv_values, std::move(subdivs));
+  } catch (...) {
+  }
+  if (running && _transport_running) {
+    try {
+      transport_engine->update_schedule_if_changed();
+    } catch (const std::exception& e) {
+      if (running) log_error("Poll", "Error updating schedule", &e);
+    }
+  }
+  click_sounds.collect();
+  schedule_poll();
+}
+
+// ---------------------------------------------------------------- transport
+
+void Metronome::toggle_metronome() {
+  if (view() == nullptr) {
+    log_error(kComponent, "Feil: GUI ikkje tilgjengeleg.");
+    return;
+  }
+  if (running) {
+    _stop_transport();
+    return;
+  }
+  running = true;
+  _set_transport_ui(true);
+  _start_transport();
+}
+
+void Metronome::_start_transport() {
+  _current_bar_index = 0;
+  _current_beat_index = 0;
+  _current_subdiv_index = 0;
+  _bar_cycle_started = false;
+  _transport_running = true;
+  transport_engine->start();
+}
+
+void Metronome::_stop_transport() {
+  running = false;
+  _transport_running = false;
+  transport_engine->stop();
+  try {
+    midi_handler->cancel_all_note_timers();
+  } catch (...) {
+  }
+  try {
+    midi_handler->all_notes_off_all_ports();
+  } catch (...) {
+  }
+  _set_transport_ui(false);
+}
+
+void Metronome::_set_transport_ui(bool is_running) {
+  if (view()) view()->show_transport_state(is_running);
+}
+
+double Metronome::_next_one_wall(double bpm, double safety) const {
+  return transport_engine->get_next_one_wall(bpm, safety);
+}
+
+// ---------------------------------------------------------------- sound
+
+void Metronome::_reload_click_samples() {
+  if (!audio_handler) return;
+  click_sounds.publish(audio_handler->reload_click_samples(pattern.num_beats()));
+}
+
+// ---------------------------------------------------------------- shutdown
+
+void Metronome::cleanup() {
+  log_info(kComponent, "Starter cleanup...");
+  running = false;
+  _transport_running = false;
+  midi_enabled = false;
+  midi_input_enabled = false;
+  cleaned_up_ = true;
+
+  try {
+    midi_handler->silence_all_ports_for_shutdown();
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved sending av note-off", &e);
+  }
+  log_debug(kComponent, "Venter på at VST-ar prosesserer note-off meldingar...");
+  pause_seconds(0.2);
+  pause_seconds(0.1);
+
+  try {
+    if (transport_engine->thread_alive()) {
+      log_debug(kComponent, "Venter på transport-tråd...");
+      transport_engine->stop();
+      if (transport_engine->thread_alive()) {
+        log_warning(kComponent, "Transport-tråd stoppet ikke i tide");
+      }
+    }
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved venting på transport-tråd", &e);
+  }
+
+  try {
+    audio_handler->cleanup();
+  } catch (...) {
+  }
+
+  try {
+    log_debug(kComponent, "Lukker MIDI-porter via handler...");
+    try {
+      midi_handler->cleanup();
+      log_debug(kComponent, "MIDI handler cleanup successful");
+    } catch (const std::exception& e) {
+      log_error(kComponent, "MIDI handler cleanup failed", &e);
+    }
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved lukking av MIDI", &e);
+  }
+  log_debug(kComponent, "Gir VST-ar tid til å frigjere ressursar...");
+  pause_seconds(0.3);
+  log_info(kComponent, "Ressurser frigitt. Lukker programmet...");
+  log_session_end();
+
+  try {
+    if (view()) view()->close_window();
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Feil ved lukking av GUI", &e);
+  }
+}
+
+}  // namespace movra

@@ -1,0 +1,139 @@
+#pragma once
+// The hub: owns the beat pattern with its real-time snapshots, the transport engine, the
+// sound and MIDI handlers, and the glue operations between them. Its operations run on the
+// GUI thread unless a comment says otherwise.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "movra/audio_handler.hpp"
+#include "movra/beat_pattern.hpp"
+#include "movra/dispatcher.hpp"
+#include "movra/engine/transport_engine.hpp"
+#include "movra/midi_handler.hpp"
+#include "movra/metronome_view.hpp"
+#include "movra/rt_shared.hpp"
+#include "movra/rt_snapshots.hpp"
+
+namespace movra {
+
+// A sound list may be freed once none of its sounds is still heard through it alone.
+struct ClickSoundsRetire {
+  bool operator()(const ClickSoundList& list) const;
+};
+
+class Metronome {
+ public:
+  static constexpr int kPollIntervalMs = 50;
+  static constexpr int kStartBeats = 3;
+
+  // Builds the managers and the start pattern, and schedules the background timers on the
+  // dispatcher (they run once its owner runs it).
+  explicit Metronome(Dispatcher& dispatcher);
+  ~Metronome();
+  Metronome(const Metronome&) = delete;
+  Metronome& operator=(const Metronome&) = delete;
+
+  // The main window; null until it exists and after it is gone.
+  void attach_view(MetronomeView* view);
+
+  // --- pattern
+  void set_num_beats(int n);
+  void add_slag();
+  void remove_slag(int idx);
+  void update_sliders();
+  void update_total_percentage();
+  void _poll_gui_state();
+
+  // --- transport
+  void toggle_metronome();
+  void _start_transport();
+  void _stop_transport();
+  void _set_transport_ui(bool running);
+  double _next_one_wall(double bpm, double safety = 0.25) const;
+  static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
+
+  // --- tick path
+  // Transport thread: the engine's tick callback.
+  void _on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing);
+  // Transport thread: the click, the MIDI note, the bar count.
+  void _fire_tick_rt(int beat_index, int sub_index);
+  // GUI thread: the visual half.
+  void _fire_tick_gui(int beat_index, int sub_index);
+  void _update_beat_duration(int beat_index);
+  // GUI thread: run every visual half queued by the transport thread.
+  void drain_visual_ticks();
+  void toggle_audio_mute();
+  void _update_mute_buttons();
+  void toggle_human_mode();
+
+  // --- sound
+  void _reload_click_samples();
+
+  // --- shutdown
+  void cleanup();
+
+  // Pattern (edited face) and its snapshots (real-time face).
+  RtSnapshots rt;
+  BeatPattern pattern{rt};
+
+  // Transport flags: a tick sounds only while both are on.
+  std::atomic<bool> running{false};
+  std::atomic<bool> _transport_running{false};
+  std::atomic<bool> global_muted{false};
+  std::atomic<bool> audio_muted{false};
+  std::atomic<bool> wav_enabled{true};
+  std::atomic<bool> midi_enabled{true};
+  std::atomic<bool> midi_input_enabled{true};
+  bool human_mode_running = false;
+
+  // Counters written on the transport thread, reset on the GUI thread before a start.
+  std::atomic<int> _current_beat_index{0};
+  std::atomic<int> _current_subdiv_index{0};
+  std::atomic<int> _current_bar_index{0};
+  std::atomic<bool> _bar_cycle_started{false};
+  // Timing of the tick being handled, copied on the transport thread.
+  std::atomic<double> _t0{0.0};
+  std::atomic<double> _cycle_len{0.0};
+  std::atomic<std::size_t> _n{0};
+  std::atomic<SchedulePtr> _schedule;
+
+  // Shown on screen (GUI thread).
+  int active_beat_index = 0;
+  int active_sub_index = 0;
+  std::optional<int> active_beat_index_prev;
+  std::optional<double> current_beat_start_time;
+  double current_beat_duration = 1.0;
+  std::string total_percentage_var = "Total: 100.0%";
+
+  std::string instance_id;
+  RtShared<ClickSoundList, ClickSoundsRetire> click_sounds;
+  std::set<std::string> selected_midi_out_ports;  // the user's chosen ports
+  std::set<std::string> selected_midi_in_ports;
+
+  std::unique_ptr<AudioHandler> audio_handler;
+  std::unique_ptr<TransportEngine> transport_engine;
+  std::unique_ptr<MidiHandler> midi_handler;
+
+  // Visual halves posted by the transport thread, drained on the GUI thread.
+  struct VisualTick {
+    int beat;
+    int sub;
+  };
+  SpscRing<VisualTick, 1024> visual_ticks;
+
+ private:
+  void schedule_poll();
+  void start_background_tasks();
+
+  Dispatcher& dispatcher_;
+  MetronomeView* view() const { return view_.load(std::memory_order_acquire); }
+
+  std::atomic<MetronomeView*> view_{nullptr};
+  bool cleaned_up_ = false;
+};
+
+}  // namespace movra

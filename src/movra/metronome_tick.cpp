@@ -1,0 +1,144 @@
+// The tick path: the real-time half on the transport thread and the visual half on the GUI
+// thread, plus the mute and human-mode switches that it obeys.
+
+#include <algorithm>
+
+#include "movra/metronome.hpp"
+#include "movra/tick_levels.hpp"
+#include "movra/utils/logger.hpp"
+
+namespace movra {
+
+namespace {
+
+constexpr const char* kComponent = "Metronome";
+constexpr int kMaxVelocity = 127;
+constexpr int kFallbackNote = 60;
+
+}  // namespace
+
+void Metronome::_on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing) {
+  _t0.store(timing.t0, std::memory_order_relaxed);
+  _cycle_len.store(timing.cycle_len, std::memory_order_relaxed);
+  _n.store(timing.n, std::memory_order_relaxed);
+  _schedule.store(timing.schedule, std::memory_order_release);
+  _fire_tick_rt(beat_index, sub_index);
+  if (view() != nullptr && running) {
+    visual_ticks.push({beat_index, sub_index});
+    dispatcher_.wake();
+  }
+}
+
+void Metronome::_fire_tick_rt(int beat_index, int sub_index) {
+  if (!_transport_running || !running) return;
+  _current_beat_index.store(beat_index, std::memory_order_relaxed);
+  _current_subdiv_index.store(sub_index, std::memory_order_relaxed);
+
+  if (beat_index == 0 && sub_index == 0) {
+    if (_bar_cycle_started) {
+      _current_bar_index.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      _bar_cycle_started = true;
+    }
+  }
+
+  const auto subdivs = rt._subdiv_values.read();
+  if (value_or(*subdivs, beat_index, 1) == 0) return;
+
+  const auto velocities = rt._vel_snapshot.read();
+  const TickLevels levels = tick_levels(value_or(*velocities, beat_index, kMaxVelocity), sub_index,
+                                       rt._subdiv_gain.load(std::memory_order_relaxed),
+                                       rt._master_gain.load(std::memory_order_relaxed));
+
+  try {
+    if (!global_muted && !audio_muted && _transport_running && wav_enabled) {
+      const auto sounds = click_sounds.read();
+      const auto& sound = value_or(*sounds, beat_index, std::shared_ptr<ClickSound>{});
+      if (sound) {
+        sound->set_volume(levels.click_volume);
+        if (_transport_running && running) sound->play();
+      }
+    }
+  } catch (const std::exception& e) {
+    if (_transport_running && running) log_error(kComponent, "RT-lydfeil", &e);
+  }
+
+  if (global_muted) return;
+  if (!_transport_running || !running) return;
+  try {
+    const auto notes = rt._note_snapshot.read();
+    const int note = value_or(*notes, beat_index, kFallbackNote);
+    midi_handler->send_midi_note(note, levels.midi_velocity);
+  } catch (const std::exception& e) {
+    if (_transport_running && running) log_error(kComponent, "RT-MIDI-feil", &e);
+  }
+}
+
+void Metronome::drain_visual_ticks() {
+  VisualTick tick{};
+  while (visual_ticks.pop(tick)) {
+    try {
+      _fire_tick_gui(tick.beat, tick.sub);
+    } catch (...) {
+      // Purely visual: a failure only costs this frame.
+    }
+  }
+}
+
+void Metronome::_fire_tick_gui(int beat_index, int sub_index) {
+  if (view() == nullptr || !view()->is_viewable()) return;
+  active_beat_index = beat_index;
+  active_sub_index = sub_index;
+  const double t_now = TransportEngine::perf_now();
+  if (sub_index != 0) return;
+  current_beat_start_time = t_now;
+  _update_beat_duration(beat_index);
+  if (active_beat_index_prev != beat_index) {
+    if (active_beat_index_prev) view()->set_beat_highlight(*active_beat_index_prev, false);
+    view()->set_beat_highlight(beat_index, true);
+    active_beat_index_prev = beat_index;
+  }
+}
+
+void Metronome::_update_beat_duration(int beat_index) {
+  const SchedulePtr schedule = _schedule.load(std::memory_order_acquire);
+  const int beats = pattern.num_beats();
+  if (!schedule || schedule->empty() || beats == 0) return;
+  const int next = (beat_index + 1) % beats;
+  std::optional<double> t_start;
+  std::optional<double> t_next;
+  for (const Tick& tick : *schedule) {
+    if (!t_start) {
+      if (tick.beat_idx == beat_index && tick.sub_idx == 0) t_start = tick.t_rel;
+    } else if (tick.beat_idx == next && tick.sub_idx == 0) {
+      t_next = tick.t_rel;
+      break;
+    }
+  }
+  if (!t_start) return;
+  const double end = t_next ? *t_next : _cycle_len.load(std::memory_order_relaxed);
+  current_beat_duration = std::max(1e-6, end - *t_start);
+}
+
+void Metronome::toggle_audio_mute() {
+  const bool muted = !global_muted;
+  global_muted = muted;
+  audio_muted = muted;
+  if (muted) {
+    for (const auto& sound : *click_sounds.read()) {
+      if (sound) sound->set_volume(0.0);
+    }
+  }
+  _update_mute_buttons();
+}
+
+void Metronome::_update_mute_buttons() {
+  if (view()) view()->show_mute_state(global_muted);
+}
+
+void Metronome::toggle_human_mode() {
+  human_mode_running = !human_mode_running;
+  log_debug(kComponent, human_mode_running ? "Slingring aktivert." : "Slingring deaktivert.");
+}
+
+}  // namespace movra

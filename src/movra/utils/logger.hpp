@@ -1,0 +1,89 @@
+#pragma once
+// The program's log: a size-rotating UTF-8 file that takes every level, and console
+// echoes that follow the debug switch. Free functions are callable from any thread;
+// whole records are serialised under the logger's own mutex.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iosfwd>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace movra {
+
+inline constexpr const char* APP_NAME = "Movra";
+
+// Extra named values appended to a record as name=value.
+using LogExtras = std::vector<std::pair<std::string, std::string>>;
+
+enum class LogLevel { Debug, Info, Warning, Error, Critical };
+
+class Logger {
+ public:
+  static constexpr std::uintmax_t kMaxBytes = 1048576;
+  static constexpr int kBackupCount = 5;
+
+  // folder: where movra.log lives (created with parents); nullopt or a folder that cannot be
+  // set up gives a logger without a file. debug_mode: echo debug/info to the console.
+  // out/err: console streams (std::cout/std::cerr in the program).
+  Logger(std::optional<std::filesystem::path> folder, bool debug_mode, std::ostream& out,
+         std::ostream& err);
+
+  // Writes one record; any thread; never throws. failure: attached to warning/error/critical
+  // records; on debug/info it becomes the extra "exception=" + its message.
+  void write(LogLevel level, std::string_view component, std::string_view message,
+             const LogExtras& extras = {}, const std::exception* failure = nullptr);
+  // Writes the info record "=== Movra exited ===" followed by an empty line; file only.
+  void session_end();
+  // Writes the four start-up header records (name, log file, runtime, platform); file only.
+  void write_header();
+
+  // Full path of the log file; empty when running without a file.
+  const std::filesystem::path& file_path() const { return file_path_; }
+  bool debug_mode() const { return debug_mode_; }
+
+ private:
+  // Appends one whole record under the mutex, rotating first when it would reach kMaxBytes.
+  void write_file_locked(const std::string& record);
+  void rotate_locked();
+  void open_file_locked();
+
+  std::filesystem::path file_path_;
+  std::ofstream file_;
+  std::uintmax_t file_size_ = 0;
+  bool debug_mode_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::mutex mutex_;
+};
+
+// The platform's log folder for this user ("~/.local/share/Movra/logs" on Linux).
+std::filesystem::path default_log_folder();
+
+// True when the environment variable MOVRA_DEBUG is exactly "1".
+bool debug_mode_from_env();
+
+// The process-wide logger, set up on first use: default folder, MOVRA_DEBUG == "1" for debug
+// mode, the four header records. Never destroyed, so exit hooks may still log.
+Logger& global_logger();
+
+// Registers (once per process) an exit hook that writes the session end; call from main().
+void install_session_end_hook();
+
+void log_debug(std::string_view component, std::string_view message, const LogExtras& extras = {});
+void log_info(std::string_view component, std::string_view message, const LogExtras& extras = {});
+void log_warning(std::string_view component, std::string_view message,
+                 const std::exception* failure = nullptr, const LogExtras& extras = {});
+void log_error(std::string_view component, std::string_view message,
+               const std::exception* failure = nullptr, const LogExtras& extras = {});
+void log_critical(std::string_view component, std::string_view message,
+                  const std::exception* failure = nullptr, const LogExtras& extras = {});
+void log_session_end();
+
+}  // namespace movra

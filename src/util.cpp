@@ -1,0 +1,95 @@
+#include "util.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+
+namespace movra {
+namespace fs = std::filesystem;
+
+namespace {
+
+// MOVRA_RESOURCE_DIR when set, else the data folder of the source tree when it exists, else the
+// working folder.
+fs::path resource_base() {
+  if (const char* dir = std::getenv("MOVRA_RESOURCE_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+#if defined(MOVRA_DATA_DIR)
+  std::error_code ec;
+  if (fs::is_directory(MOVRA_DATA_DIR, ec)) {
+    return MOVRA_DATA_DIR;
+  }
+#endif
+  std::error_code ec_cwd;
+  return fs::current_path(ec_cwd);
+}
+
+}  // namespace
+
+std::string resource_path(std::string_view relative) {
+  const std::string path = (resource_base() / fs::path(relative)).string();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    const std::string line = "Resource not found: " + path + "\n";
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cout.flush();
+  }
+  return path;
+}
+
+int float_to_midi(double v) {
+  if (std::isnan(v)) {
+    return 1;
+  }
+  // nearbyint rounds halves to the even neighbour in the default rounding mode.
+  const double midi = std::nearbyint(v * 126.0) + 1.0;
+  return static_cast<int>(std::clamp(midi, 1.0, 127.0));
+}
+
+double midi_to_float(double m) {
+  if (std::isnan(m)) {
+    return 0.0;
+  }
+  return std::clamp((m - 1.0) / 126.0, 0.0, 1.0);
+}
+
+std::string midi_to_note_name(int m) {
+  static constexpr std::array<const char*, 12> kNames{"C",  "C#", "D",  "D#", "E",  "F",
+                                                      "F#", "G",  "G#", "A",  "A#", "B"};
+  const int pitch_class = ((m % 12) + 12) % 12;
+  const int octave = (m - pitch_class) / 12 - 1;  // division rounding down
+  return std::string(kNames[pitch_class]) + std::to_string(octave);
+}
+
+std::string make_instance_id() {
+  std::random_device device;
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t word = device();
+    for (std::size_t j = 0; j < 4; ++j) {
+      bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) {
+      text += '-';
+    }
+    std::array<char, 3> hex{};
+    std::snprintf(hex.data(), hex.size(), "%02x", bytes[i]);
+    text += hex.data();
+  }
+  return text;
+}
+
+}  // namespace movra

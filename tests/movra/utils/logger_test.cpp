@@ -1,0 +1,309 @@
+#include "movra/utils/logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace logger_test {
+struct DeviceError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+}  // namespace logger_test
+
+namespace movra {
+namespace {
+namespace fs = std::filesystem;
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Replaces the leading time of each line by TIME (file) or T (console) so lines compare exactly.
+std::vector<std::string> without_times(const std::string& text) {
+  static const std::regex kFileTime(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| )");
+  static const std::regex kConsoleTime(R"(^\[\d\d:\d\d:\d\d\] )");
+  static const std::regex kConsoleMillis(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] )");
+  std::vector<std::string> lines = split_lines(text);
+  for (auto& line : lines) {
+    line = std::regex_replace(line, kFileTime, "TIME | ");
+    line = std::regex_replace(line, kConsoleTime, "[T] ");
+    line = std::regex_replace(line, kConsoleMillis, "[T.ms] ");
+  }
+  return lines;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "movra-logger-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path log_file() const { return folder_ / "movra.log"; }
+  std::vector<std::string> file_lines() const { return without_times(read_file(log_file())); }
+
+  fs::path folder_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+};
+
+TEST_F(LoggerTest, RecordsAndConsoleLinesInDebugMode) {
+  Logger log(folder_, true, out_, err_);
+  EXPECT_EQ(log.file_path(), fs::absolute(log_file()));
+
+  log.write(LogLevel::Debug, "Poll", "tick", {{"beat", "2"}, {"sub", "0"}});
+  log.write(LogLevel::Info, "Main", "Movra Metronome starta");
+  log.write(LogLevel::Warning, "AudioHandler", "Sample missing", {{"file", "a.wav"}});
+  log.write(LogLevel::Error, "MidiHandler", "Send failed", {{"port", "A"}});
+  log.write(LogLevel::Critical, "Main", "");
+
+  EXPECT_EQ(file_lines(), (std::vector<std::string>{
+                              "TIME | DEBUG   | [Poll] tick beat=2 sub=0",
+                              "TIME | INFO    | [Main] Movra Metronome starta",
+                              "TIME | WARNING | [AudioHandler] Sample missing file=a.wav",
+                              "TIME | ERROR   | [MidiHandler] Send failed port=A",
+                              "TIME | CRITICAL | [Main]",
+                          }));
+  EXPECT_EQ(without_times(out_.str()),
+            (std::vector<std::string>{"[T] INFO [Main] Movra Metronome starta"}));
+  EXPECT_EQ(without_times(err_.str()), (std::vector<std::string>{
+                                           "[T.ms] DEBUG [Poll] tick beat=2 sub=0",
+                                           "[T] WARNING [AudioHandler] Sample missing",
+                                           "[T] ERROR [MidiHandler] Send failed",
+                                           "[T] CRITICAL [Main] ",
+                                       }));
+}
+
+TEST_F(LoggerTest, WithoutDebugModeOnlyWarningsAndErrorsReachTheConsole) {
+  Logger log(folder_, false, out_, err_);
+  EXPECT_FALSE(log.debug_mode());
+  log.write(LogLevel::Debug, "Poll", "tick");
+  log.write(LogLevel::Info, "Main", "started");
+  log.write(LogLevel::Warning, "Main", "careful");
+  log.write(LogLevel::Error, "Main", "broken");
+
+  EXPECT_EQ(file_lines().size(), 4u);
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(without_times(err_.str()),
+            (std::vector<std::string>{"[T] WARNING [Main] careful", "[T] ERROR [Main] broken"}));
+}
+
+TEST_F(LoggerTest, FailureReportGoesToTheFileAndOnlyItsShortFormToTheConsole) {
+  Logger log(folder_, false, out_, err_);
+  const logger_test::DeviceError failure("device gone");
+  log.write(LogLevel::Warning, "MidiHandler", "Could not open", {{"port", "X"}}, &failure);
+  log.write(LogLevel::Error, "MidiHandler", "Could not close", {}, &failure);
+  log.write(LogLevel::Info, "Main", "retry", {{"n", "1"}}, &failure);
+
+  EXPECT_EQ(file_lines(), (std::vector<std::string>{
+                              "TIME | WARNING | [MidiHandler] Could not open port=X",
+                              "logger_test::DeviceError: device gone",
+                              "TIME | ERROR   | [MidiHandler] Could not close ",
+                              "logger_test::DeviceError: device gone",
+                              "TIME | INFO    | [Main] retry n=1 exception=device gone",
+                          }));
+  EXPECT_EQ(without_times(err_.str()),
+            (std::vector<std::string>{
+                "[T] WARNING [MidiHandler] Could not open",
+                "[T] ERROR [MidiHandler] Could not close (logger_test::DeviceError: device gone)",
+            }));
+}
+
+TEST_F(LoggerTest, HeaderAndSessionEndAreFileOnly) {
+  Logger log(folder_, true, out_, err_);
+  log.write_header();
+  log.session_end();
+
+  const auto lines = file_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "TIME | INFO    | === Movra started ===");
+  EXPECT_EQ(lines[1], "TIME | INFO    | Log file: " + log.file_path().string());
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(TIME \| INFO    \| C\+\+ runtime: .+, C\+\+\d\d)")))
+      << lines[2];
+#if defined(__linux__)
+  EXPECT_EQ(lines[3], "TIME | INFO    | Platform: linux");
+#endif
+  EXPECT_EQ(lines[4], "TIME | INFO    | === Movra exited ===");
+  EXPECT_EQ(lines[5], "");
+  EXPECT_EQ(out_.str() + err_.str(), "");
+}
+
+TEST_F(LoggerTest, WithoutAUsableFolderOnlyTheConsoleRemains) {
+  std::ofstream(folder_ / "blocker") << "a file, not a folder";
+  for (const auto& folder : {std::optional<fs::path>(folder_ / "blocker" / "logs"),
+                             std::optional<fs::path>()}) {
+    std::ostringstream err;
+    Logger log(folder, false, out_, err);
+    EXPECT_TRUE(log.file_path().empty());
+    log.write(LogLevel::Warning, "Main", "still here");
+    EXPECT_EQ(without_times(err.str()), (std::vector<std::string>{"[T] WARNING [Main] still here"}));
+  }
+}
+
+// Writes `count` equally long records numbered from `first`.
+void fill(Logger& log, int first, int count) {
+  const std::string payload(1000, 'x');
+  for (int i = first; i < first + count; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%07d", i);
+    log.write(LogLevel::Info, "Fill", number, {{"data", payload}});
+  }
+}
+
+// Record numbers found in one log file, in file order.
+std::vector<int> record_numbers(const fs::path& path) {
+  static const std::regex kRecord(R"(\| \[Fill\] (\d{7}) data=)");
+  std::vector<int> numbers;
+  for (const auto& line : split_lines(read_file(path))) {
+    std::smatch match;
+    if (std::regex_search(line, match, kRecord)) {
+      numbers.push_back(std::stoi(match[1]));
+    }
+  }
+  return numbers;
+}
+
+TEST_F(LoggerTest, RotationKeepsFiveBackupsOfWholeRecordsInOrder) {
+  Logger log(folder_, false, out_, err_);
+  fill(log, 0, 1);
+  const auto record_size = fs::file_size(log_file());
+  const int total = static_cast<int>(7 * Logger::kMaxBytes / record_size);
+  fill(log, 1, total - 1);
+
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) {
+    ++files;
+  }
+  EXPECT_EQ(files, 6);  // movra.log and .1 to .5
+
+  // Oldest to newest: .5 ... .1, then movra.log; numbers run on without a gap.
+  std::vector<fs::path> order;
+  for (int i = Logger::kBackupCount; i >= 1; --i) {
+    order.push_back(folder_ / ("movra.log." + std::to_string(i)));
+  }
+  order.push_back(log_file());
+  int expected_next = -1;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    SCOPED_TRACE(order[k].string());
+    const auto size = fs::file_size(order[k]);
+    EXPECT_LT(size, Logger::kMaxBytes);
+    if (k + 1 < order.size()) {
+      EXPECT_GE(size + record_size, Logger::kMaxBytes);  // rotated only when the next one reached it
+    }
+    const auto numbers = record_numbers(order[k]);
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.size() * record_size, size);
+    if (expected_next >= 0) {
+      EXPECT_EQ(numbers.front(), expected_next);
+    }
+    expected_next = numbers.back() + 1;
+  }
+  EXPECT_EQ(expected_next, total);
+}
+
+TEST_F(LoggerTest, ReopenedLogAppendsAndCountsTheExistingSize) {
+  std::size_t record_size = 0;
+  int first_run = 0;
+  {
+    Logger log(folder_, false, out_, err_);
+    fill(log, 0, 1);
+    record_size = fs::file_size(log_file());
+    // As many records as fit without reaching the limit on the next one.
+    first_run = static_cast<int>((Logger::kMaxBytes + record_size - 1) / record_size - 1);
+    fill(log, 1, first_run - 1);
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "movra.log.1"));
+  EXPECT_EQ(record_numbers(log_file()).size(), static_cast<std::size_t>(first_run));
+
+  Logger reopened(folder_, false, out_, err_);
+  fill(reopened, first_run, 1);
+  EXPECT_EQ(record_numbers(folder_ / "movra.log.1").size(), static_cast<std::size_t>(first_run));
+  EXPECT_EQ(record_numbers(log_file()), std::vector<int>{first_run});
+}
+
+TEST_F(LoggerTest, RecordsFromSeveralThreadsNeverInterleave) {
+  Logger log(folder_, false, out_, err_);
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        log.write(LogLevel::Warning, "Thread" + std::to_string(t), "record",
+                  {{"i", std::to_string(i)}});
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  const std::regex file_line(R"(TIME \| WARNING \| \[Thread\d\] record i=\d+)");
+  const std::regex console_line(R"(\[T\] WARNING \[Thread\d\] record)");
+  const auto lines = file_lines();
+  const auto console = without_times(err_.str());
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecords));
+  ASSERT_EQ(console.size(), static_cast<std::size_t>(kThreads * kRecords));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_TRUE(std::regex_match(lines[i], file_line)) << lines[i];
+    ASSERT_TRUE(std::regex_match(console[i], console_line)) << console[i];
+  }
+}
+
+TEST(LoggerEnvironment, DebugModeOnlyForExactlyOne) {
+  const char* saved = std::getenv("MOVRA_DEBUG");
+  const std::string saved_value = saved ? saved : "";
+  for (const auto& [value, expected] : std::vector<std::pair<const char*, bool>>{
+           {"1", true}, {"true", false}, {"", false}, {" 1", false}, {nullptr, false}}) {
+    if (value != nullptr) {
+      ::setenv("MOVRA_DEBUG", value, 1);
+    } else {
+      ::unsetenv("MOVRA_DEBUG");
+    }
+    EXPECT_EQ(debug_mode_from_env(), expected) << (value ? value : "(unset)");
+  }
+  if (saved != nullptr) {
+    ::setenv("MOVRA_DEBUG", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("MOVRA_DEBUG");
+  }
+}
+
+TEST(LoggerEnvironment, GlobalLoggerWritesItsHeaderUnderHome) {
+#if defined(__linux__)
+  EXPECT_EQ(default_log_folder(), fs::path(std::getenv("HOME")) / ".local/share/Movra/logs");
+#endif
+  log_warning("Test", "global");
+  log_session_end();
+  const Logger& log = global_logger();
+  EXPECT_EQ(log.file_path(), fs::absolute(default_log_folder() / "movra.log"));
+  const auto lines = without_times(read_file(log.file_path()));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "TIME | INFO    | === Movra started ===");
+  EXPECT_EQ(lines[4], "TIME | WARNING | [Test] global");
+  EXPECT_EQ(lines[5], "TIME | INFO    | === Movra exited ===");
+}
+
+}  // namespace
+}  // namespace movra
