@@ -64,16 +64,16 @@ void run(const Pattern& p, double seconds) {
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(t0 + seconds))));
-  engine.stop();
   const double played = TransportEngine::perf_now() - t0;
+  engine.stop();
   const double cpu = process_cpu_seconds() - cpu_before;
 
   // Every target up to the end of the run that a perfect clock would have fired.
   const auto cycle = engine._compute_cycle_schedule();
-  const double whole_cycles = std::floor(seconds / cycle.cycle_len);
+  const double whole_cycles = std::floor(played / cycle.cycle_len);
   std::size_t expected = static_cast<std::size_t>(whole_cycles) * cycle.size();
   for (const auto& tick : *cycle.ticks) {
-    if (whole_cycles * cycle.cycle_len + tick.t_rel <= seconds) ++expected;
+    if (whole_cycles * cycle.cycle_len + tick.t_rel <= played) ++expected;
   }
 
   std::printf("%-34s ticks %zu/%zu  lateness us p50 %.1f  p99 %.1f  max %.1f  cpu %.2f%% of a core\n",

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,11 +59,11 @@ class DiskCapture {
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t frames = bytes.size() / (2 * static_cast<std::size_t>(channels));
     std::vector<float> mags(frames, 0.0f);
-    const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.data());
     for (std::size_t f = 0; f < frames; ++f) {
-      for (int c = 0; c < channels; ++c) {
-        const float m = std::abs(static_cast<float>(samples[f * channels + c])) / 32768.0f;
-        mags[f] = std::max(mags[f], m);
+      for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, bytes.data() + 2 * (f * channels + c), sizeof sample);
+        mags[f] = std::max(mags[f], std::abs(static_cast<float>(sample)) / 32768.0f);
       }
     }
     return mags;

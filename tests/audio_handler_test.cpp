@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,10 @@ struct ScanCase {
   std::vector<std::string> wav_files;  // file names after click.wav
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class SampleScanTest : public AudioTest, public ::testing::WithParamInterface<ScanCase> {};
 
 TEST_P(SampleScanTest, ListsWavFilesAndPairsThem) {
@@ -113,6 +118,7 @@ TEST_F(AudioTest, FiveBeatsGiveFiveSeparateSounds) {
   AudioHandler handler;
   ASSERT_TRUE(handler.mixer_open());
   handler.set_samples(add_sample("Wood_hi.wav"), add_sample("Wood_lo.wav"));
+  handler.wav_enabled = false;  // samples load even while WAV clicks are off
 
   const ClickSoundList sounds = handler.reload_click_samples(5);
   ASSERT_EQ(sounds.size(), 5u);
@@ -136,6 +142,10 @@ struct FallbackCase {
   bool click_exists;
   std::vector<bool> loaded;  // per beat: a sound object (true) or an empty entry
 };
+
+void PrintTo(const FallbackCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class ClickFallbackTest : public AudioTest, public ::testing::WithParamInterface<FallbackCase> {};
 

@@ -154,16 +154,16 @@ TEST_F(EngineFixture, StartInThePastFiresOverdueTicksAtOnceThenRunsOnTime) {
 }
 
 TEST_F(EngineFixture, PollAdoptsChangesBeyondOneMillisecondWhileRunning) {
-  SetPattern(6, {50, 50}, {1, 1});  // a 10 s cycle: the test never leaves the first one
+  SetPattern(60, {50, 50}, {1, 1});
   EXPECT_FALSE(engine.update_schedule_if_changed()) << "not running";
   engine.start();
   rt._slider_values.publish({50.05, 49.95});  // tick 1 moves by half a millisecond
   EXPECT_FALSE(engine.update_schedule_if_changed());
   rt._slider_values.publish({50.2, 49.8});  // by two milliseconds
   EXPECT_TRUE(engine.update_schedule_if_changed());
-  rt._bpm_value = 12;  // doubling the tempo halves the cycle
+  rt._bpm_value = 120;  // doubling the tempo halves the cycle
   EXPECT_TRUE(engine.update_schedule_if_changed());
-  EXPECT_NEAR(engine.cycle_len(), 5.0, 1e-9);
+  EXPECT_NEAR(engine.cycle_len(), 0.5, 1e-9);
   engine.stop();
 }
 

@@ -18,17 +18,28 @@ namespace fs = std::filesystem;
 TEST(MidiConversion, FloatToMidiRoundsHalvesToEven) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  for (const auto& [volume, midi] : std::vector<std::pair<double, int>>{
-           {0.0, 1}, {0.25, 33}, {0.5, 64}, {0.75, 95}, {1.0, 127},
-           {-0.5, 1}, {2.0, 127}, {nan, 1}, {inf, 127}, {-inf, 1}}) {
+  for (const auto& [volume, midi] : std::vector<std::pair<double, int>>{{0.0, 1},
+                                                                        {0.25, 33},
+                                                                        {0.5, 64},
+                                                                        {0.75, 95},
+                                                                        {1.0, 127},
+                                                                        {-0.5, 1},
+                                                                        {2.0, 127},
+                                                                        {nan, 1},
+                                                                        {inf, 127},
+                                                                        {-inf, 1}}) {
     EXPECT_EQ(float_to_midi(volume), midi) << volume;
   }
 }
 
 TEST(MidiConversion, MidiToFloatIsTheClampedInverse) {
-  for (const auto& [midi, volume] : std::vector<std::pair<double, double>>{
-           {64, 0.5}, {1, 0.0}, {127, 1.0}, {0, 0.0}, {200, 1.0},
-           {std::numeric_limits<double>::quiet_NaN(), 0.0}}) {
+  for (const auto& [midi, volume] :
+       std::vector<std::pair<double, double>>{{64, 0.5},
+                                              {1, 0.0},
+                                              {127, 1.0},
+                                              {0, 0.0},
+                                              {200, 1.0},
+                                              {std::numeric_limits<double>::quiet_NaN(), 0.0}}) {
     EXPECT_DOUBLE_EQ(midi_to_float(midi), volume) << midi;
   }
   for (int m = 1; m <= 127; ++m) {
@@ -37,9 +48,14 @@ TEST(MidiConversion, MidiToFloatIsTheClampedInverse) {
 }
 
 TEST(MidiConversion, NoteNames) {
-  for (const auto& [note, name] : std::vector<std::pair<int, std::string>>{
-           {60, "C4"}, {69, "A4"}, {21, "A0"}, {0, "C-1"}, {61, "C#4"}, {108, "C8"}, {127, "G9"},
-           {-1, "B-2"}}) {
+  for (const auto& [note, name] : std::vector<std::pair<int, std::string>>{{60, "C4"},
+                                                                           {69, "A4"},
+                                                                           {21, "A0"},
+                                                                           {0, "C-1"},
+                                                                           {61, "C#4"},
+                                                                           {108, "C8"},
+                                                                           {127, "G9"},
+                                                                           {-1, "B-2"}}) {
     EXPECT_EQ(midi_to_note_name(note), name) << note;
   }
 }
@@ -80,8 +96,8 @@ TEST(ResourcePath, EnvironmentFolderWinsAndMissingFilesAreReported) {
 TEST(ResourcePath, WithoutOverrideUsesTheDataFolderOrTheWorkingFolder) {
   ::unsetenv("MOVRA_RESOURCE_DIR");
   CoutCapture capture;
-  const fs::path base = fs::is_directory(MOVRA_TEST_DATA_DIR) ? fs::path(MOVRA_TEST_DATA_DIR)
-                                                              : fs::current_path();
+  const fs::path base =
+      fs::is_directory(MOVRA_TEST_DATA_DIR) ? fs::path(MOVRA_TEST_DATA_DIR) : fs::current_path();
   EXPECT_EQ(resource_path("x.wav"), (base / "x.wav").string());
 }
 

@@ -79,6 +79,9 @@ class SpscRing {
     head_.store(head + 1, std::memory_order_release);
     return true;
   }
+  bool empty() const noexcept {
+    return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
+  }
   bool pop(T& out) noexcept {
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
     if (tail == head_.load(std::memory_order_acquire)) return false;

@@ -3,6 +3,7 @@
 // timers, and the silencing sweeps of stop and shutdown.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "movra/midi/midi_backend.hpp"
+#include "movra/midi/note_off_scheduler.hpp"
 
 namespace movra {
 
@@ -26,34 +30,51 @@ using MidiInputCallback =
     std::function<void(const std::string& port_name, const std::vector<unsigned char>& message)>;
 
 class MidiOutPort;  // an open output port with its sounding-note state
-class MidiInPort;
-class NoteOffScheduler;
 
 class MidiHandler {
  public:
+  // GUI thread: a handler on the real MIDI system (RtMidi). Starts the note-off thread.
   explicit MidiHandler(MidiHandlerHost host);
+  // GUI thread: a handler on the given MIDI system (tests hand in a twin).
+  MidiHandler(MidiHandlerHost host, std::unique_ptr<MidiBackend> backend);
+  // GUI thread: stops the note-off thread and releases every port without sending anything.
   ~MidiHandler();
+  MidiHandler(const MidiHandler&) = delete;
+  MidiHandler& operator=(const MidiHandler&) = delete;
 
+  // Any thread: the one receiver of every incoming message; called on the MIDI system's thread.
   void set_input_callback(MidiInputCallback callback);
-  bool open_midi_out_port(const std::string& port_name);  // GUI thread
+  // GUI thread: opens the output port of that exact name (true also when already open).
+  bool open_midi_out_port(const std::string& port_name);
+  // GUI thread: opens the input port of that exact name; failures are not logged.
   bool open_midi_in_port(const std::string& port_name);
+  // GUI thread: note-offs for its sounding notes, CC 123 and 120 on all 16 channels, close.
+  // True when the port was open and closed cleanly.
   bool close_midi_out_port(const std::string& port_name);
+  // GUI thread: closes the input port; false only when closing failed.
   bool close_midi_in_port(const std::string& port_name);
-  // Transport thread: one note to every open output port, note-off after a tempo-derived delay.
+  // Transport thread, allocation-free: one note to every open output port, the channel's
+  // previous note ended first, note-off after note_off_delay_ms. A port whose send fails is
+  // dropped.
   void send_midi_note(int note, int velocity, int channel = 0,
                       std::optional<double> duration_ms = std::nullopt);
+  // GUI thread: sends every pending note-off now and forgets all sounding notes.
   void cancel_all_note_timers();
   // Stop sweep: CC 123 value 0 on all 16 channels of every open output port, under midi_lock.
   void all_notes_off_all_ports();
   // Shutdown sweep: note-off for all 128 notes, then CC 123 and CC 120, on every channel of every
   // open output port, under midi_lock.
   void silence_all_ports_for_shutdown();
+  // GUI thread: CC 123 on every port, then closes every output port; clears both chosen sets.
   void disable_all_midi_out();
+  // GUI thread: closes every input port; clears both chosen sets.
   void disable_all_midi_in();
+  // GUI thread: closes everything; afterwards no port is open and no note-off is pending.
   void cleanup();
 
   std::set<std::string> open_out_port_names() const;  // keys of active_midi_outs
   std::set<std::string> open_in_port_names() const;
+  // Ports opened through the handler; guarded by midi_lock (a failed send removes its port).
   std::set<std::string> selected_midi_out_ports;
   std::set<std::string> selected_midi_in_ports;
 
@@ -63,10 +84,28 @@ class MidiHandler {
   mutable std::mutex midi_lock;
 
  private:
+  using OutPortMap = std::map<std::string, std::unique_ptr<MidiOutPort>>;
+  using InPortMap = std::map<std::string, std::unique_ptr<MidiInConnection>>;
+  struct DroppedOutPort;
+
+  void _play_on_port(MidiOutPort& port, std::uint8_t channel, std::uint8_t note,
+                     std::uint8_t velocity, NoteOffScheduler::Clock::time_point off_due);
+  void _drop_out_port_locked(OutPortMap::iterator it);
+  void _note_off_due(const NoteOffScheduler::Entry& entry);
+  void _release_dropped_ports();
+  void _close_out_port(OutPortMap::node_type& node);
+  void _close_in_port(const std::string& port_name, MidiInConnection* connection);
+  MidiMessageSink _input_sink(const std::string& port_name);
+
   MidiHandlerHost host_;
-  MidiInputCallback input_callback_;
-  std::map<std::string, std::unique_ptr<MidiOutPort>> active_midi_outs_;
-  std::map<std::string, std::unique_ptr<MidiInPort>> active_midi_ins_;
+  std::unique_ptr<MidiBackend> backend_;
+  std::atomic<std::shared_ptr<const MidiInputCallback>> input_callback_;
+  // Guarded by midi_lock:
+  OutPortMap active_midi_outs_;
+  InPortMap active_midi_ins_;
+  std::vector<DroppedOutPort> dropped_;  // failed ports, released off the transport thread
+  std::uint64_t next_port_id_ = 0;
+  std::uint64_t next_seq_ = 0;
   std::unique_ptr<NoteOffScheduler> scheduler_;
 };
 
@@ -76,5 +115,7 @@ struct MidiPortLists {
   std::vector<std::string> outputs;
 };
 MidiPortLists safe_get_midi_ports(bool force_refresh = false);
+// How many times safe_get_midi_ports has asked the MIDI system (cache misses); any thread.
+std::uint64_t midi_port_enumeration_count();
 
 }  // namespace movra

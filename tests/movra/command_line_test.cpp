@@ -56,10 +56,21 @@ TEST(CommandLine, UnknownScreenSizeGivesTheFixedWindow) {
 }
 
 TEST(CommandLine, WholeNumberReading) {
-  for (const auto& [text, value] : std::vector<std::pair<std::string, std::optional<int>>>{
-           {"10.7", 10}, {"-0.5", 0}, {"+4", 4}, {" 12 ", 12}, {"1e2", 100}, {"abc", {}},
-           {"", {}}, {"nan", {}}, {"inf", {}}, {"-inf", {}}, {"10x", {}}, {"0x10", {}},
-           {"+-1", {}}, {"1e300", {}}}) {
+  for (const auto& [text, value] :
+       std::vector<std::pair<std::string, std::optional<int>>>{{"10.7", 10},
+                                                               {"-0.5", 0},
+                                                               {"+4", 4},
+                                                               {" 12 ", 12},
+                                                               {"1e2", 100},
+                                                               {"abc", {}},
+                                                               {"", {}},
+                                                               {"nan", {}},
+                                                               {"inf", {}},
+                                                               {"-inf", {}},
+                                                               {"10x", {}},
+                                                               {"0x10", {}},
+                                                               {"+-1", {}},
+                                                               {"1e300", {}}}) {
     EXPECT_EQ(read_whole_number(text), value) << '"' << text << '"';
   }
 }

@@ -218,13 +218,16 @@ void TransportEngine::loop() {
         if (_schedule.empty()) {
           _schedule = take_next_locked();
           _n = 0;
-          // The pattern came back after having no beats: its first cycle starts now, not at
-          // the old cycle start (which would fire a burst of long-overdue ticks).
-          if (resumed_from_empty && !_schedule.empty()) _t0 = perf_now();
         } else if (_n >= _schedule.size()) {
           const double ended_len = _schedule.cycle_len;
           _schedule = take_next_locked();
           _t0 += ended_len;
+          _n = 0;
+        }
+        // The pattern came back after having no beats: its first cycle starts now, not at the
+        // old cycle start (which would fire a burst of long-overdue ticks).
+        if (resumed_from_empty && !_schedule.empty()) {
+          _t0 = perf_now();
           _n = 0;
         }
         current = _schedule;

@@ -28,7 +28,9 @@ constexpr std::array<std::string_view, 5> kLevelNames{"DEBUG", "INFO", "WARNING"
                                                       "CRITICAL"};
 constexpr std::size_t kLevelWidth = 7;
 
-std::string_view level_name(LogLevel level) { return kLevelNames[static_cast<int>(level)]; }
+std::string_view level_name(LogLevel level) {
+  return kLevelNames[static_cast<int>(level)];
+}
 
 // Level name left-aligned in a field of seven characters (longer names keep their length).
 std::string padded_level_name(LogLevel level) {
@@ -60,8 +62,7 @@ std::string format_time(Clock::time_point when, const char* format) {
 // "HH:MM:SS.mmm" for the debug console line.
 std::string console_time_with_millis(Clock::time_point when) {
   const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() %
-      1000;
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   std::array<char, 8> fraction{};
   std::snprintf(fraction.data(), fraction.size(), ".%03d", static_cast<int>(millis));
   return format_time(when, "%H:%M:%S") + fraction.data();
@@ -118,8 +119,7 @@ std::string failure_report(const std::exception& failure) {
   return " (" + kind.name + ": " + failure.what() + ")";
 }
 
-void append_extra(std::string& text, std::string_view name, std::string_view value,
-                  bool& first) {
+void append_extra(std::string& text, std::string_view name, std::string_view value, bool& first) {
   if (!first) {
     text += ' ';
   }
@@ -338,7 +338,8 @@ void Logger::open_file_locked() {
 fs::path default_log_folder() {
 #if defined(_WIN32)
   const char* appdata = std::getenv("APPDATA");
-  const fs::path base = (appdata != nullptr && *appdata != '\0') ? fs::path(appdata) : home_folder();
+  const fs::path base =
+      (appdata != nullptr && *appdata != '\0') ? fs::path(appdata) : home_folder();
   return base.empty() ? fs::path() : base / "Movra" / "logs";
 #else
   const fs::path home = home_folder();
@@ -386,8 +387,8 @@ void log_warning(std::string_view component, std::string_view message,
   global_logger().write(LogLevel::Warning, component, message, extras, failure);
 }
 
-void log_error(std::string_view component, std::string_view message,
-               const std::exception* failure, const LogExtras& extras) {
+void log_error(std::string_view component, std::string_view message, const std::exception* failure,
+               const LogExtras& extras) {
   global_logger().write(LogLevel::Error, component, message, extras, failure);
 }
 
@@ -396,6 +397,8 @@ void log_critical(std::string_view component, std::string_view message,
   global_logger().write(LogLevel::Critical, component, message, extras, failure);
 }
 
-void log_session_end() { global_logger().session_end(); }
+void log_session_end() {
+  global_logger().session_end();
+}
 
 }  // namespace movra

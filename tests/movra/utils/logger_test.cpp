@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -140,7 +141,8 @@ TEST_F(LoggerTest, HeaderAndSessionEndAreFileOnly) {
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "TIME | INFO    | === Movra started ===");
   EXPECT_EQ(lines[1], "TIME | INFO    | Log file: " + log.file_path().string());
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(TIME \| INFO    \| C\+\+ runtime: .+, C\+\+\d\d)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[2], std::regex(R"(TIME \| INFO    \| C\+\+ runtime: .+, C\+\+\d\d)")))
       << lines[2];
 #if defined(__linux__)
   EXPECT_EQ(lines[3], "TIME | INFO    | Platform: linux");
@@ -152,19 +154,22 @@ TEST_F(LoggerTest, HeaderAndSessionEndAreFileOnly) {
 
 TEST_F(LoggerTest, WithoutAUsableFolderOnlyTheConsoleRemains) {
   std::ofstream(folder_ / "blocker") << "a file, not a folder";
-  for (const auto& folder : {std::optional<fs::path>(folder_ / "blocker" / "logs"),
-                             std::optional<fs::path>()}) {
+  for (const auto& folder :
+       {std::optional<fs::path>(folder_ / "blocker" / "logs"), std::optional<fs::path>()}) {
     std::ostringstream err;
     Logger log(folder, false, out_, err);
     EXPECT_TRUE(log.file_path().empty());
     log.write(LogLevel::Warning, "Main", "still here");
-    EXPECT_EQ(without_times(err.str()), (std::vector<std::string>{"[T] WARNING [Main] still here"}));
+    EXPECT_EQ(without_times(err.str()),
+              (std::vector<std::string>{"[T] WARNING [Main] still here"}));
   }
 }
 
-// Writes `count` equally long records numbered from `first`.
+// Writes `count` records numbered from `first`, each kRecordSize bytes long in the file.
+constexpr std::uintmax_t kRecordSize = 1024;  // divides kMaxBytes: a file can reach it exactly
+
 void fill(Logger& log, int first, int count) {
-  const std::string payload(1000, 'x');
+  const std::string payload(971, 'x');
   for (int i = first; i < first + count; ++i) {
     char number[16];
     std::snprintf(number, sizeof number, "%07d", i);
@@ -185,11 +190,14 @@ std::vector<int> record_numbers(const fs::path& path) {
   return numbers;
 }
 
+// A file is rotated when the next record would make it reach kMaxBytes exactly.
+constexpr int kRecordsPerFile = static_cast<int>(Logger::kMaxBytes / kRecordSize) - 1;
+
 TEST_F(LoggerTest, RotationKeepsFiveBackupsOfWholeRecordsInOrder) {
   Logger log(folder_, false, out_, err_);
   fill(log, 0, 1);
-  const auto record_size = fs::file_size(log_file());
-  const int total = static_cast<int>(7 * Logger::kMaxBytes / record_size);
+  ASSERT_EQ(fs::file_size(log_file()), kRecordSize);
+  const int total = 7 * kRecordsPerFile + 100;
   fill(log, 1, total - 1);
 
   int files = 0;
@@ -204,43 +212,29 @@ TEST_F(LoggerTest, RotationKeepsFiveBackupsOfWholeRecordsInOrder) {
     order.push_back(folder_ / ("movra.log." + std::to_string(i)));
   }
   order.push_back(log_file());
-  int expected_next = -1;
+  int next = total - 100 - 5 * kRecordsPerFile;
   for (std::size_t k = 0; k < order.size(); ++k) {
     SCOPED_TRACE(order[k].string());
-    const auto size = fs::file_size(order[k]);
-    EXPECT_LT(size, Logger::kMaxBytes);
-    if (k + 1 < order.size()) {
-      EXPECT_GE(size + record_size, Logger::kMaxBytes);  // rotated only when the next one reached it
-    }
-    const auto numbers = record_numbers(order[k]);
-    ASSERT_FALSE(numbers.empty());
-    EXPECT_EQ(numbers.size() * record_size, size);
-    if (expected_next >= 0) {
-      EXPECT_EQ(numbers.front(), expected_next);
-    }
-    expected_next = numbers.back() + 1;
+    const int count = k + 1 < order.size() ? kRecordsPerFile : 100;
+    std::vector<int> expected(count);
+    std::iota(expected.begin(), expected.end(), next);
+    EXPECT_EQ(record_numbers(order[k]), expected);
+    EXPECT_EQ(fs::file_size(order[k]), count * kRecordSize);
+    next += count;
   }
-  EXPECT_EQ(expected_next, total);
 }
 
 TEST_F(LoggerTest, ReopenedLogAppendsAndCountsTheExistingSize) {
-  std::size_t record_size = 0;
-  int first_run = 0;
   {
     Logger log(folder_, false, out_, err_);
-    fill(log, 0, 1);
-    record_size = fs::file_size(log_file());
-    // As many records as fit without reaching the limit on the next one.
-    first_run = static_cast<int>((Logger::kMaxBytes + record_size - 1) / record_size - 1);
-    fill(log, 1, first_run - 1);
+    fill(log, 0, kRecordsPerFile);
   }
-  EXPECT_FALSE(fs::exists(folder_ / "movra.log.1"));
-  EXPECT_EQ(record_numbers(log_file()).size(), static_cast<std::size_t>(first_run));
-
   Logger reopened(folder_, false, out_, err_);
-  fill(reopened, first_run, 1);
-  EXPECT_EQ(record_numbers(folder_ / "movra.log.1").size(), static_cast<std::size_t>(first_run));
-  EXPECT_EQ(record_numbers(log_file()), std::vector<int>{first_run});
+  EXPECT_FALSE(fs::exists(folder_ / "movra.log.1"));
+  fill(reopened, kRecordsPerFile, 1);
+  EXPECT_EQ(record_numbers(folder_ / "movra.log.1").size(),
+            static_cast<std::size_t>(kRecordsPerFile));
+  EXPECT_EQ(record_numbers(log_file()), std::vector<int>{kRecordsPerFile});
 }
 
 TEST_F(LoggerTest, RecordsFromSeveralThreadsNeverInterleave) {

@@ -1,0 +1,163 @@
+#include "movra/midi/rtmidi_backend.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "movra/utils/logger.hpp"
+
+namespace movra {
+namespace {
+
+constexpr const char* kComponent = "MidiHandler";
+constexpr const char* kLocalOutName = "Movra Out";
+constexpr const char* kLocalInName = "Movra In";
+
+// Takes RtMidi's error reports for one RtMidi object. A report made while one of our calls runs
+// becomes that call's failure; any other report (from RtMidi's own threads) is logged.
+class ErrorTrap {
+ public:
+  static void report(RtMidiError::Type type, const std::string& text, void* self) {
+    if (type == RtMidiError::DEBUG_WARNING) return;
+    auto& trap = *static_cast<ErrorTrap*>(self);
+    if (!trap.armed_.load(std::memory_order_acquire)) {
+      log_warning(kComponent, "RtMidi: " + text);
+      return;
+    }
+    std::lock_guard lock(trap.mutex_);
+    trap.type_ = type;
+    trap.text_ = text;
+    trap.caught_.store(true, std::memory_order_release);
+  }
+
+  // Runs call, then throws what RtMidi reported during it. Allocation-free when nothing is.
+  template <class Call>
+  void run(Call&& call) {
+    caught_.store(false, std::memory_order_relaxed);
+    armed_.store(true, std::memory_order_release);
+    try {
+      call();
+    } catch (...) {
+      armed_.store(false, std::memory_order_release);
+      throw;
+    }
+    armed_.store(false, std::memory_order_release);
+    if (caught_.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mutex_);
+      throw RtMidiError(text_, type_);
+    }
+  }
+
+ private:
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> caught_{false};
+  std::mutex mutex_;
+  RtMidiError::Type type_ = RtMidiError::UNSPECIFIED;
+  std::string text_;
+};
+
+std::vector<std::string> port_names(RtMidi& midi, ErrorTrap& trap) {
+  unsigned int count = 0;
+  trap.run([&] { count = midi.getPortCount(); });
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (unsigned int i = 0; i < count; ++i) {
+    trap.run([&] { names.push_back(midi.getPortName(i)); });
+  }
+  return names;
+}
+
+unsigned int find_port(RtMidi& midi, ErrorTrap& trap, const std::string& port_name,
+                       std::string_view direction) {
+  const std::vector<std::string> names = port_names(midi, trap);
+  for (unsigned int i = 0; i < names.size(); ++i) {
+    if (names[i] == port_name) return i;
+  }
+  throw std::runtime_error("no MIDI " + std::string(direction) + " port named " + port_name);
+}
+
+template <class Midi>
+std::vector<std::string> list_names() {
+  ErrorTrap trap;  // outlives midi, whose destructor may still report
+  Midi midi(choose_midi_api(), kMidiClientName);
+  midi.setErrorCallback(&ErrorTrap::report, &trap);
+  return port_names(midi, trap);
+}
+
+class RtMidiOutConnection final : public MidiOutConnection {
+ public:
+  explicit RtMidiOutConnection(const std::string& port_name)
+      : out_(choose_midi_api(), kMidiClientName) {
+    out_.setErrorCallback(&ErrorTrap::report, &trap_);
+    const unsigned int index = find_port(out_, trap_, port_name, "output");
+    trap_.run([&] { out_.openPort(index, kLocalOutName); });
+  }
+
+  void send(const unsigned char* bytes, std::size_t size) override {
+    trap_.run([&] { out_.sendMessage(bytes, size); });
+  }
+
+  void close() override {
+    trap_.run([&] { out_.closePort(); });
+  }
+
+ private:
+  ErrorTrap trap_;
+  RtMidiOut out_;
+};
+
+class RtMidiInConnection final : public MidiInConnection {
+ public:
+  RtMidiInConnection(const std::string& port_name, MidiMessageSink sink)
+      : sink_(std::move(sink)), in_(choose_midi_api(), kMidiClientName) {
+    in_.setErrorCallback(&ErrorTrap::report, &trap_);
+    in_.setCallback(&RtMidiInConnection::deliver, this);
+    const unsigned int index = find_port(in_, trap_, port_name, "input");
+    trap_.run([&] { in_.openPort(index, kLocalInName); });
+  }
+
+  void close() override {
+    trap_.run([&] { in_.closePort(); });
+  }
+
+ private:
+  static void deliver(double /*delta_seconds*/, std::vector<unsigned char>* message, void* self) {
+    static_cast<RtMidiInConnection*>(self)->sink_(*message);
+  }
+
+  MidiMessageSink sink_;  // declared first: in_ stops calling it before it goes
+  ErrorTrap trap_;
+  RtMidiIn in_;
+};
+
+}  // namespace
+
+RtMidi::Api choose_midi_api() {
+  if (const char* forced = std::getenv("MOVRA_MIDI_API")) {
+    const std::string_view value(forced);
+    if (value == "alsa") return RtMidi::LINUX_ALSA;
+    if (value == "jack") return RtMidi::UNIX_JACK;
+  }
+  std::error_code error;
+  return std::filesystem::exists("/dev/snd/seq", error) ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+}
+
+std::vector<std::string> list_midi_output_names() { return list_names<RtMidiOut>(); }
+
+std::vector<std::string> list_midi_input_names() { return list_names<RtMidiIn>(); }
+
+std::unique_ptr<MidiOutConnection> RtMidiBackend::open_out(const std::string& port_name) {
+  return std::make_unique<RtMidiOutConnection>(port_name);
+}
+
+std::unique_ptr<MidiInConnection> RtMidiBackend::open_in(const std::string& port_name,
+                                                         MidiMessageSink sink) {
+  return std::make_unique<RtMidiInConnection>(port_name, std::move(sink));
+}
+
+}  // namespace movra

@@ -1,0 +1,34 @@
+#pragma once
+// The real MIDI system through RtMidi, on the ALSA sequencer or on JACK.
+
+#include <rtmidi/RtMidi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "movra/midi/midi_backend.hpp"
+
+namespace movra {
+
+// Client name of every RtMidi object the program makes.
+inline constexpr const char* kMidiClientName = "Movra";
+
+// The RtMidi back end for every port and listing: MOVRA_MIDI_API = "alsa" or "jack" forces one;
+// otherwise ALSA when the sequencer device /dev/snd/seq exists, else JACK. Any thread.
+RtMidi::Api choose_midi_api();
+
+// GUI thread: names of the output / input ports of the chosen back end. Throws on failure.
+std::vector<std::string> list_midi_output_names();
+std::vector<std::string> list_midi_input_names();
+
+// Ports of the chosen back end, opened by exact name. RtMidi's own error reports go to the log
+// (or fail the call in progress) instead of the console.
+class RtMidiBackend final : public MidiBackend {
+ public:
+  std::unique_ptr<MidiOutConnection> open_out(const std::string& port_name) override;
+  std::unique_ptr<MidiInConnection> open_in(const std::string& port_name,
+                                            MidiMessageSink sink) override;
+};
+
+}  // namespace movra

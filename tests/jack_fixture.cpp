@@ -1,0 +1,175 @@
+#include "jack_fixture.hpp"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace movra::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string unique_client_name(const char* prefix) {
+  static std::atomic<int> counter{0};
+  return std::string(prefix) + std::to_string(++counter);
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void silent(const char*) {}
+
+// Whether a client can connect to the named server now (libjack's complaints silenced).
+bool can_connect(const std::string& server) {
+  jack_set_error_function(silent);
+  jack_set_info_function(silent);
+  jack_status_t status{};
+  jack_client_t* client =
+      jack_client_open("movra-test-probe",
+                       static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                       server.c_str());
+  if (client) jack_client_close(client);
+  jack_set_error_function(nullptr);
+  jack_set_info_function(nullptr);
+  return client != nullptr;
+}
+
+bool reaped(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+std::unique_ptr<JackServer> JackServer::start(std::string& error) {
+  const std::string name = "movra-test-" + std::to_string(::getpid()) + "-" +
+                           unique_client_name("");
+  const std::string log_file =
+      (std::filesystem::temp_directory_path() / (name + ".log")).string();
+  ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+  ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+  ::setenv("MOVRA_MIDI_API", "jack", 1);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<std::string> args = {"jackd", "--no-realtime", "-n",    name,  "-d",
+                                   "dummy", "-r",            "48000", "-p", "256"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error = std::string("cannot run jackd: ") + std::strerror(rc);
+    return nullptr;
+  }
+
+  std::unique_ptr<JackServer> server(new JackServer(pid, name, log_file));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (reaped(pid)) {
+      server->pid_ = -1;
+      error = "jackd exited at start: " + file_text(log_file);
+      return nullptr;
+    }
+    if (can_connect(name)) return server;
+    std::this_thread::sleep_for(20ms);
+  }
+  error = "jackd accepted no client within 5 s: " + file_text(log_file);
+  return nullptr;
+}
+
+JackServer::~JackServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!reaped(pid_)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove(log_file_, ignored);
+}
+
+JackMidiReceiver::JackMidiReceiver() : JackMidiReceiver(unique_client_name("movra-rx")) {}
+
+JackMidiReceiver::JackMidiReceiver(const std::string& client)
+    : port_name_(client + ":in"), in_(RtMidi::UNIX_JACK, client) {
+  in_.setCallback(&JackMidiReceiver::on_message, this);
+  in_.openVirtualPort("in");
+}
+
+void JackMidiReceiver::on_message(double, std::vector<unsigned char>* message, void* self) {
+  auto& receiver = *static_cast<JackMidiReceiver*>(self);
+  {
+    std::lock_guard lock(receiver.mutex_);
+    receiver.received_.push_back({std::chrono::steady_clock::now(), *message});
+  }
+  receiver.arrived_.notify_all();
+}
+
+bool JackMidiReceiver::wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+}
+
+std::vector<ReceivedMessage> JackMidiReceiver::messages() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+std::vector<std::vector<unsigned char>> JackMidiReceiver::bytes() const {
+  std::vector<std::vector<unsigned char>> all;
+  for (const auto& message : messages()) all.push_back(message.bytes);
+  return all;
+}
+
+JackMidiSender::JackMidiSender() : JackMidiSender(unique_client_name("movra-tx")) {}
+
+JackMidiSender::JackMidiSender(const std::string& client)
+    : port_name_(client + ":out"), out_(RtMidi::UNIX_JACK, client) {
+  out_.openVirtualPort("out");
+}
+
+void JackMidiSender::send(const std::vector<unsigned char>& message) {
+  out_.sendMessage(&message);
+}
+
+std::unique_ptr<JackServer> JackTest::server_;
+std::string JackTest::start_error_;
+
+void JackTest::SetUpTestSuite() { server_ = JackServer::start(start_error_); }
+
+void JackTest::TearDownTestSuite() { server_.reset(); }
+
+void JackTest::SetUp() {
+  if (!server_) GTEST_SKIP() << "No JACK server could be started: " << start_error_;
+}
+
+}  // namespace movra::testing

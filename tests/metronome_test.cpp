@@ -1,0 +1,251 @@
+#include "movra/metronome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "fake_view.hpp"
+#include "movra/tick_levels.hpp"
+#include "movra/utils/logger.hpp"
+
+namespace movra {
+namespace {
+
+using testing::FakeView;
+
+class MetronomeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    metronome.attach_view(&view);
+    dispatcher.run_due();  // the first poll publishes the snapshots
+  }
+  void TearDown() override { metronome.attach_view(nullptr); }
+
+  std::vector<double> Durations() const { return metronome.pattern.sliders; }
+
+  QueueDispatcher dispatcher;
+  Metronome metronome{dispatcher};
+  FakeView view;
+};
+
+TEST_F(MetronomeFixture, StartsWithThreeEqualBeatsAt40Cpm) {
+  EXPECT_EQ(metronome.pattern.num_beats(), 3);
+  EXPECT_EQ(Durations(), (std::vector<double>{33.3, 33.3, 33.3}));
+  EXPECT_EQ(view.total, "Total: 99.9%");
+  EXPECT_EQ(metronome.pattern.midi_notes, (std::vector<int>{60, 60, 60}));
+  EXPECT_EQ(metronome.pattern.midi_velocities, (std::vector<int>{127, 127, 127}));
+  EXPECT_EQ(metronome.pattern.subdivision_vars, (std::vector<std::string>{"1", "1", "1"}));
+  EXPECT_DOUBLE_EQ(metronome.rt._bpm_value, 40.0);
+  EXPECT_NEAR(metronome.transport_engine->_compute_cycle_schedule().cycle_len, 1.5, 1e-12);
+  EXPECT_EQ(metronome.instance_id.size(), 36u);
+}
+
+TEST_F(MetronomeFixture, AddingBeatsEvensTheDurations) {
+  struct Case {
+    int beats;
+    double duration;
+    const char* total;
+  };
+  for (const Case c : {Case{4, 25.0, "Total: 100.0%"}, Case{5, 20.0, "Total: 100.0%"},
+                       Case{6, 16.7, "Total: 100.2%"}, Case{7, 14.3, "Total: 100.1%"}}) {
+    metronome.pattern.midi_notes.back() = 40 + c.beats;  // kept by the next add
+    metronome.add_slag();
+    ASSERT_EQ(metronome.pattern.num_beats(), c.beats);
+    EXPECT_EQ(Durations(), std::vector<double>(static_cast<std::size_t>(c.beats), c.duration));
+    EXPECT_EQ(view.total, c.total);
+    EXPECT_EQ(metronome.pattern.midi_notes[static_cast<std::size_t>(c.beats - 2)], 40 + c.beats);
+    EXPECT_EQ(metronome.pattern.midi_notes.back(), 60);
+    EXPECT_EQ(metronome.pattern.midi_velocities.back(), 127);
+    EXPECT_EQ(metronome.pattern.subdivision_vars.back(), "1");
+  }
+}
+
+TEST_F(MetronomeFixture, RemovingABeatMovesTheLaterBeatsDown) {
+  metronome.add_slag();
+  metronome.pattern.midi_notes = {61, 62, 63, 64};
+  metronome.pattern.midi_velocities = {101, 102, 103, 104};
+  metronome.pattern.subdivision_vars = {"1", "2", "3", "4"};
+  metronome.remove_slag(1);
+  EXPECT_EQ(metronome.pattern.num_beats(), 3);
+  EXPECT_EQ(metronome.pattern.midi_notes, (std::vector<int>{61, 63, 64}));
+  EXPECT_EQ(metronome.pattern.midi_velocities, (std::vector<int>{101, 103, 104}));
+  EXPECT_EQ(metronome.pattern.subdivision_vars, (std::vector<std::string>{"1", "3", "4"}));
+  EXPECT_EQ(Durations(), (std::vector<double>{33.3, 33.3, 33.3}));
+  metronome.remove_slag(3);  // out of range: nothing happens
+  metronome.remove_slag(-1);
+  EXPECT_EQ(metronome.pattern.num_beats(), 3);
+}
+
+TEST_F(MetronomeFixture, RemovingTheOnlyBeatLeavesOneDefaultEntryAndNoTransport) {
+  metronome.remove_slag(2);
+  metronome.remove_slag(1);
+  metronome.pattern.midi_notes[0] = 70;
+  metronome.remove_slag(0);
+  EXPECT_EQ(metronome.pattern.num_beats(), 0);
+  EXPECT_TRUE(Durations().empty());
+  EXPECT_EQ(metronome.pattern.midi_notes, (std::vector<int>{60}));
+  EXPECT_EQ(metronome.pattern.midi_velocities, (std::vector<int>{127}));
+  EXPECT_EQ(metronome.pattern.subdivision_vars, (std::vector<std::string>{"1"}));
+  EXPECT_TRUE(metronome.click_sounds.read()->empty());
+  metronome.toggle_metronome();  // the flags go on, the engine cannot start
+  EXPECT_TRUE(metronome.running);
+  EXPECT_FALSE(metronome.transport_engine->is_running());
+  metronome.toggle_metronome();
+  EXPECT_FALSE(metronome.running);
+  EXPECT_EQ(view.transport_states, (std::vector<bool>{false, true, false}));
+}
+
+TEST_F(MetronomeFixture, PollPublishesTheEditedValues) {
+  metronome.pattern.set_cpm(57.4);
+  metronome.pattern.subdivision_vars = {"", "-2", "0"};
+  metronome.pattern.midi_notes = {40, 41, 42};
+  metronome.pattern.set_duration(0, 57.46);
+  metronome._poll_gui_state();
+  EXPECT_DOUBLE_EQ(metronome.rt._bpm_value, 57.4) << "the tempo is used as it is";
+  EXPECT_EQ(*metronome.rt._subdiv_values.read(), (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(*metronome.rt._note_snapshot.read(), (std::vector<int>{40, 41, 42}));
+  EXPECT_EQ(*metronome.rt._slider_values.read(), (std::vector<double>{57.5, 33.3, 33.3}));
+  EXPECT_DOUBLE_EQ(metronome.rt._master_gain, 0.5);
+  EXPECT_DOUBLE_EQ(metronome.rt._subdiv_gain, 0.5);
+}
+
+TEST(TickLevels, WeightMasterAndSubdivisionVolume) {
+  struct Case {
+    int weight;
+    int sub;
+    double subdiv_gain;
+    double master;
+    double volume;
+    int velocity;
+  };
+  for (const Case c : {Case{127, 0, 0.5, 0.5, 0.5, 63}, Case{127, 1, 0.5, 0.5, 63 / 127.0 * 0.5, 31},
+                       Case{100, 1, 0.5, 0.8, 50 / 127.0 * 0.8, 40}, Case{127, 0, 0.5, 0.0, 0.0, 0},
+                       Case{127, 0, 0.5, 1.0, 1.0, 127}}) {
+    const TickLevels levels = tick_levels(c.weight, c.sub, c.subdiv_gain, c.master);
+    EXPECT_NEAR(levels.click_volume, c.volume, 1e-12) << c.weight << "/" << c.sub;
+    EXPECT_EQ(levels.midi_velocity, c.velocity) << c.weight << "/" << c.sub;
+  }
+}
+
+// The real-time half driven tick by tick, with the flags of a running transport.
+class TickPathFixture : public MetronomeFixture {
+ protected:
+  void SetUp() override {
+    MetronomeFixture::SetUp();
+    metronome._reload_click_samples();
+    metronome.running = true;
+    metronome._transport_running = true;
+  }
+  void TearDown() override {
+    metronome.running = false;
+    metronome._transport_running = false;
+    MetronomeFixture::TearDown();
+  }
+  double Volume(int beat) const { return (*metronome.click_sounds.read())[beat]->volume(); }
+  void SetVolumes(double v) {
+    for (const auto& s : *metronome.click_sounds.read()) s->set_volume(v);
+  }
+};
+
+TEST_F(TickPathFixture, ClickVolumeFollowsWeightAndSilentBeats) {
+  ASSERT_EQ(metronome.click_sounds.read()->size(), 3u);
+  metronome.pattern.midi_velocities = {127, 100, 127};
+  metronome.pattern.subdivision_vars = {"1", "2", "0"};
+  metronome.pattern.set_master_volume(0.8);
+  metronome._poll_gui_state();
+  SetVolumes(0.123);
+  metronome._fire_tick_rt(1, 1);
+  EXPECT_NEAR(Volume(1), 50 / 127.0 * 0.8, 1.0 / 128);
+  metronome._fire_tick_rt(2, 0);  // a beat with no subdivisions makes no sound
+  EXPECT_NEAR(Volume(2), 0.123, 1.0 / 128);
+
+  metronome.wav_enabled = false;  // WAV off: no click
+  metronome._fire_tick_rt(0, 0);
+  EXPECT_NEAR(Volume(0), 0.123, 1.0 / 128);
+  metronome.wav_enabled = true;
+
+  metronome.toggle_audio_mute();  // muting silences every sound at once
+  EXPECT_EQ(Volume(0), 0.0);
+  metronome._fire_tick_rt(0, 0);
+  EXPECT_EQ(Volume(0), 0.0);
+  EXPECT_EQ(view.mute_states.back(), true);
+  metronome.toggle_audio_mute();
+  metronome._fire_tick_rt(0, 0);
+  EXPECT_NEAR(Volume(0), 0.8, 1.0 / 128);
+  EXPECT_FALSE(metronome.audio_muted);
+
+  metronome._transport_running = false;  // a stopped transport: no effect at all
+  SetVolumes(0.123);
+  metronome._fire_tick_rt(0, 0);
+  EXPECT_NEAR(Volume(0), 0.123, 1.0 / 128);
+}
+
+TEST_F(TickPathFixture, SnapshotShorterThanThePatternPlaysDefaults) {
+  metronome.add_slag();  // no poll yet: the snapshots know three beats
+  metronome.pattern.set_master_volume(1.0);
+  metronome._poll_gui_state();
+  metronome.rt._vel_snapshot.publish({10, 10, 10});
+  SetVolumes(0.123);
+  metronome._fire_tick_rt(3, 0);
+  EXPECT_NEAR(Volume(3), 1.0, 1.0 / 128);
+}
+
+TEST_F(TickPathFixture, DownbeatsCountBarsFromZero) {
+  metronome._fire_tick_rt(0, 0);
+  EXPECT_EQ(metronome._current_bar_index, 0);
+  metronome._fire_tick_rt(0, 1);
+  metronome._fire_tick_rt(1, 0);
+  EXPECT_EQ(metronome._current_bar_index, 0);
+  for (int i = 0; i < 3; ++i) metronome._fire_tick_rt(0, 0);
+  EXPECT_EQ(metronome._current_bar_index, 3);
+  EXPECT_EQ(metronome._current_beat_index, 0);
+}
+
+TEST_F(MetronomeFixture, VisualHalfLightsTheBeatCard) {
+  metronome.set_num_beats(1);
+  metronome._poll_gui_state();
+  metronome.toggle_metronome();  // tick (0, 0) fires at once
+  for (int i = 0; i < 200 && metronome.visual_ticks.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  dispatcher.run_due();
+  metronome.toggle_metronome();
+  EXPECT_EQ(view.highlights, (std::vector<std::pair<int, bool>>{{0, true}}));
+  EXPECT_NEAR(metronome.current_beat_duration, 1.5, 1e-9) << "one beat lasts the whole cycle";
+  EXPECT_EQ(view.transport_states, (std::vector<bool>{false, true, false}));
+
+  view.viewable = false;  // minimised: nothing is drawn
+  metronome._fire_tick_gui(0, 0);
+  EXPECT_EQ(view.highlights.size(), 1u);
+}
+
+TEST_F(MetronomeFixture, VisualHalfMovesTheHighlightBetweenBeats) {
+  metronome._fire_tick_gui(0, 0);
+  metronome._fire_tick_gui(0, 1);
+  metronome._fire_tick_gui(1, 0);
+  EXPECT_EQ(view.highlights,
+            (std::vector<std::pair<int, bool>>{{0, true}, {0, false}, {1, true}}));
+  EXPECT_EQ(metronome.active_sub_index, 0);
+}
+
+TEST_F(MetronomeFixture, CleanupLogsItsStepsAndClosesTheWindow) {
+  metronome.cleanup();
+  EXPECT_TRUE(view.closed);
+  std::ifstream log(global_logger().file_path());
+  std::stringstream text;
+  text << log.rdbuf();
+  const std::string s = text.str();
+  const auto start = s.rfind("Starter cleanup...");
+  ASSERT_NE(start, std::string::npos);
+  const auto freed = s.find("Ressurser frigitt. Lukker programmet...", start);
+  ASSERT_NE(freed, std::string::npos);
+  EXPECT_NE(s.find("=== Movra exited ===", freed), std::string::npos);
+  EXPECT_LT(s.find("Venter på at VST-ar", start), s.find("MIDI handler cleanup", start));
+}
+
+}  // namespace
+}  // namespace movra
