@@ -41,10 +41,9 @@ bool can_connect(const std::string& server) {
   jack_set_error_function(silent);
   jack_set_info_function(silent);
   jack_status_t status{};
-  jack_client_t* client =
-      jack_client_open("movra-test-probe",
-                       static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                       server.c_str());
+  jack_client_t* client = jack_client_open(
+      "movra-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+      server.c_str());
   if (client) jack_client_close(client);
   jack_set_error_function(nullptr);
   jack_set_info_function(nullptr);
@@ -59,10 +58,9 @@ bool reaped(pid_t pid) {
 }  // namespace
 
 std::unique_ptr<JackServer> JackServer::start(std::string& error) {
-  const std::string name = "movra-test-" + std::to_string(::getpid()) + "-" +
-                           unique_client_name("");
-  const std::string log_file =
-      (std::filesystem::temp_directory_path() / (name + ".log")).string();
+  const std::string name =
+      "movra-test-" + std::to_string(::getpid()) + "-" + unique_client_name("");
+  const std::string log_file = (std::filesystem::temp_directory_path() / (name + ".log")).string();
   ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
   ::setenv("MOVRA_MIDI_API", "jack", 1);
@@ -72,8 +70,8 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error) {
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-n",    name,  "-d",
-                                   "dummy", "-r",            "48000", "-p", "256"};
+  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy",
+                                   "-r",    "48000",         "-p", "256"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -164,9 +162,13 @@ void JackMidiSender::send(const std::vector<unsigned char>& message) {
 std::unique_ptr<JackServer> JackTest::server_;
 std::string JackTest::start_error_;
 
-void JackTest::SetUpTestSuite() { server_ = JackServer::start(start_error_); }
+void JackTest::SetUpTestSuite() {
+  server_ = JackServer::start(start_error_);
+}
 
-void JackTest::TearDownTestSuite() { server_.reset(); }
+void JackTest::TearDownTestSuite() {
+  server_.reset();
+}
 
 void JackTest::SetUp() {
   if (!server_) GTEST_SKIP() << "No JACK server could be started: " << start_error_;

@@ -124,7 +124,7 @@ MidiHandler::MidiHandler(MidiHandlerHost host, std::unique_ptr<MidiBackend> back
           [this] { _release_dropped_ports(); })) {}
 
 MidiHandler::~MidiHandler() {
-  scheduler_.reset();  // no timer touches the ports from here on
+  scheduler_.reset();        // no timer touches the ports from here on
   active_midi_ins_.clear();  // input callbacks end before input_callback_ goes
 }
 
@@ -148,8 +148,8 @@ bool MidiHandler::open_midi_out_port(const std::string& port_name) {
       std::lock_guard lock(midi_lock);
       // A port dropped on the transport thread moves to dropped_ without allocating.
       dropped_.reserve(active_midi_outs_.size() + dropped_.size() + 1);
-      active_midi_outs_.emplace(port_name,
-                                std::make_unique<MidiOutPort>(++next_port_id_, std::move(connection)));
+      active_midi_outs_.emplace(
+          port_name, std::make_unique<MidiOutPort>(++next_port_id_, std::move(connection)));
       selected_midi_out_ports.insert(port_name);
     }
     log_info(kComponent, "Opened MIDI out: " + port_name);

@@ -20,8 +20,8 @@ namespace movra {
 
 // What the handler reads from and writes back to its owner.
 struct MidiHandlerHost {
-  const std::atomic<double>* bpm_value = nullptr;  // current CPM (120 when null)
-  const std::atomic<bool>* running = nullptr;      // the metronome plays (for failure logs)
+  const std::atomic<double>* bpm_value = nullptr;     // current CPM (120 when null)
+  const std::atomic<bool>* running = nullptr;         // the metronome plays (for failure logs)
   std::set<std::string>* chosen_out_ports = nullptr;  // the user's chosen sets, cleared by
   std::set<std::string>* chosen_in_ports = nullptr;   // disable_all_midi_out/in
 };

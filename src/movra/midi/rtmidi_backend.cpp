@@ -147,9 +147,13 @@ RtMidi::Api choose_midi_api() {
   return std::filesystem::exists("/dev/snd/seq", error) ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 }
 
-std::vector<std::string> list_midi_output_names() { return list_names<RtMidiOut>(); }
+std::vector<std::string> list_midi_output_names() {
+  return list_names<RtMidiOut>();
+}
 
-std::vector<std::string> list_midi_input_names() { return list_names<RtMidiIn>(); }
+std::vector<std::string> list_midi_input_names() {
+  return list_names<RtMidiIn>();
+}
 
 std::unique_ptr<MidiOutConnection> RtMidiBackend::open_out(const std::string& port_name) {
   return std::make_unique<RtMidiOutConnection>(port_name);

@@ -49,7 +49,7 @@ class Logger {
   bool debug_mode() const { return debug_mode_; }
 
  private:
-  // Appends one whole record under the mutex, rotating first when it would reach kMaxBytes.
+  // Caller holds mutex_. Appends one whole record, rotating first when it would reach kMaxBytes.
   void write_file_locked(const std::string& record);
   void rotate_locked();
   void open_file_locked();

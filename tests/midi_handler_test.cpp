@@ -1,0 +1,234 @@
+// MidiHandler on RtMidi through a private JACK server: what really arrives at the ports.
+#include "movra/midi_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "jack_fixture.hpp"
+#include "log_text.hpp"
+
+// Counts operator new calls per thread, to show that the transport thread's path allocates
+// nothing. Only new is replaced: the library's operator delete frees with std::free.
+namespace {
+thread_local std::size_t allocations_on_this_thread = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations_on_this_thread;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+namespace movra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::JackMidiReceiver;
+using testing::JackMidiSender;
+using testing::log_text;
+using Bytes = std::vector<unsigned char>;
+
+Bytes note_on(int channel, int note, int velocity) {
+  return {static_cast<unsigned char>(0x90 | channel), static_cast<unsigned char>(note),
+          static_cast<unsigned char>(velocity)};
+}
+Bytes note_off(int channel, int note) {
+  return {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(note), 0};
+}
+Bytes control(int channel, int number) {
+  return {static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(number), 0};
+}
+
+bool logged(const std::string& line) {
+  return log_text().find(line) != std::string::npos;
+}
+
+class MidiHandlerJackTest : public testing::JackTest {
+ protected:
+  std::atomic<double> bpm{200.0};
+  std::atomic<bool> running{true};
+  std::set<std::string> chosen_out;
+  std::set<std::string> chosen_in;
+  MidiHandler handler{MidiHandlerHost{&bpm, &running, &chosen_out, &chosen_in}};
+};
+
+TEST_F(MidiHandlerJackTest, EachNoteIsFollowedByItsNoteOff) {
+  JackMidiReceiver receiver;
+  ASSERT_TRUE(handler.open_midi_out_port(receiver.port_name()));
+  EXPECT_TRUE(logged("[MidiHandler] Opened MIDI out: " + receiver.port_name()));
+
+  // 40 CPM (off after 140 ms), 200 CPM (20 ms), a 12 ms note (5 ms).
+  bpm = 40;
+  handler.send_midi_note(60, 100);
+  ASSERT_TRUE(receiver.wait_for(2));
+  bpm = 200;
+  handler.send_midi_note(62, 90);
+  ASSERT_TRUE(receiver.wait_for(4));
+  handler.send_midi_note(64, 80, 0, 12.0);
+  ASSERT_TRUE(receiver.wait_for(6));
+
+  EXPECT_EQ(receiver.bytes(),
+            (std::vector<Bytes>{note_on(0, 60, 100), note_off(0, 60), note_on(0, 62, 90),
+                                note_off(0, 62), note_on(0, 64, 80), note_off(0, 64)}));
+}
+
+TEST_F(MidiHandlerJackTest, SendingNotesAllocatesNothing) {
+  JackMidiReceiver first;
+  JackMidiReceiver second;
+  ASSERT_TRUE(handler.open_midi_out_port(first.port_name()));
+  ASSERT_TRUE(handler.open_midi_out_port(second.port_name()));
+
+  const std::size_t before = allocations_on_this_thread;
+  for (int note = 40; note < 60; ++note) handler.send_midi_note(note, 100);
+  EXPECT_EQ(allocations_on_this_thread, before);
+  EXPECT_TRUE(first.wait_for(40));  // 20 notes, each ended by the next or by its timer
+}
+
+TEST_F(MidiHandlerJackTest, OneNoteSoundsPerPortAndChannel) {
+  bpm = 40;  // 140 ms notes: the second strike comes well inside the first
+  struct Case {
+    int first;
+    int second;
+  };
+  for (const Case c : {Case{40, 43}, Case{40, 40}}) {
+    JackMidiReceiver receiver;
+    ASSERT_TRUE(handler.open_midi_out_port(receiver.port_name()));
+    handler.send_midi_note(c.first, 100);
+    handler.send_midi_note(c.second, 100);
+    ASSERT_TRUE(receiver.wait_for(4));
+    std::this_thread::sleep_for(250ms);  // the first note's timer would have fired by now
+
+    EXPECT_EQ(receiver.bytes(),
+              (std::vector<Bytes>{note_on(0, c.first, 100), note_off(0, c.first),
+                                  note_on(0, c.second, 100), note_off(0, c.second)}))
+        << c.first << " then " << c.second;
+    handler.disable_all_midi_out();
+  }
+}
+
+TEST_F(MidiHandlerJackTest, ClosingAPortEndsItsNotesThenSendsPanicOnEveryChannel) {
+  JackMidiReceiver receiver;
+  ASSERT_TRUE(handler.open_midi_out_port(receiver.port_name()));
+  handler.send_midi_note(40, 100, 0, 5000.0);
+  handler.send_midi_note(45, 90, 3, 5000.0);
+  ASSERT_TRUE(receiver.wait_for(2));
+
+  EXPECT_TRUE(handler.close_midi_out_port(receiver.port_name()));
+  ASSERT_TRUE(receiver.wait_for(36));
+
+  const std::vector<Bytes> got = receiver.bytes();
+  ASSERT_EQ(got.size(), 36u);
+  EXPECT_EQ(std::set<Bytes>(got.begin() + 2, got.begin() + 4),
+            (std::set<Bytes>{note_off(0, 40), note_off(3, 45)}));
+  std::vector<Bytes> panic;
+  for (int channel = 0; channel < 16; ++channel) {
+    panic.push_back(control(channel, 123));
+    panic.push_back(control(channel, 120));
+  }
+  EXPECT_EQ(std::vector<Bytes>(got.begin() + 4, got.end()), panic);
+  EXPECT_TRUE(
+      logged("[MidiHandler] Closed MIDI out: " + receiver.port_name() + " stopped_notes=2"));
+  EXPECT_TRUE(handler.open_out_port_names().empty());
+  EXPECT_TRUE(handler.selected_midi_out_ports.empty());
+  EXPECT_FALSE(handler.close_midi_out_port(receiver.port_name()));
+}
+
+TEST_F(MidiHandlerJackTest, NothingIsSentWithoutAnOpenPort) {
+  JackMidiReceiver receiver;
+  handler.send_midi_note(60, 100);
+  handler.cancel_all_note_timers();
+  handler.all_notes_off_all_ports();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(receiver.messages().empty());
+}
+
+TEST_F(MidiHandlerJackTest, StopAndShutdownSweepsReachEveryOpenPort) {
+  JackMidiReceiver first;
+  JackMidiReceiver second;
+  ASSERT_TRUE(handler.open_midi_out_port(first.port_name()));
+  ASSERT_TRUE(handler.open_midi_out_port(second.port_name()));
+
+  handler.all_notes_off_all_ports();
+  handler.silence_all_ports_for_shutdown();
+
+  std::vector<Bytes> expected;
+  for (int channel = 0; channel < 16; ++channel) expected.push_back(control(channel, 123));
+  for (int channel = 0; channel < 16; ++channel) {
+    for (int note = 0; note < 128; ++note) expected.push_back(note_off(channel, note));
+    expected.push_back(control(channel, 123));
+    expected.push_back(control(channel, 120));
+  }
+  for (JackMidiReceiver* receiver : {&first, &second}) {
+    ASSERT_TRUE(receiver->wait_for(expected.size()));
+    EXPECT_EQ(receiver->bytes(), expected);
+    EXPECT_TRUE(logged("[Metronome] Sender note-off til " + receiver->port_name() + "..."));
+    EXPECT_TRUE(logged("[Metronome] Note-off sendt til " + receiver->port_name()));
+  }
+}
+
+TEST_F(MidiHandlerJackTest, InputPortHandsEachMessageToTheCallbackWithItsName) {
+  JackMidiSender sender;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::pair<std::string, Bytes>> received;
+  handler.set_input_callback([&](const std::string& port, const Bytes& message) {
+    {
+      std::lock_guard lock(mutex);
+      received.emplace_back(port, message);
+    }
+    arrived.notify_all();
+  });
+  ASSERT_TRUE(handler.open_midi_in_port(sender.port_name()));
+
+  sender.send(note_on(0, 64, 90));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, 3s, [&] { return !received.empty(); }));
+    EXPECT_EQ(
+        received,
+        (std::vector<std::pair<std::string, Bytes>>{{sender.port_name(), note_on(0, 64, 90)}}));
+  }
+  EXPECT_TRUE(handler.close_midi_in_port(sender.port_name()));
+  EXPECT_TRUE(handler.open_in_port_names().empty());
+}
+
+TEST_F(MidiHandlerJackTest, UnknownPortCannotBeOpened) {
+  EXPECT_FALSE(handler.open_midi_out_port("nowhere:in"));
+  EXPECT_TRUE(logged("[MidiHandler] Could not open MIDI out nowhere:in"));
+  EXPECT_FALSE(handler.open_midi_in_port("nowhere:out"));
+  EXPECT_TRUE(handler.open_out_port_names().empty());
+}
+
+TEST_F(MidiHandlerJackTest, PortListingIsCachedForTwoSeconds) {
+  JackMidiReceiver receiver;
+  JackMidiSender sender;
+  const std::uint64_t before = midi_port_enumeration_count();
+
+  const MidiPortLists fresh = safe_get_midi_ports(true);
+  const MidiPortLists cached = safe_get_midi_ports();
+  EXPECT_EQ(midi_port_enumeration_count(), before + 1);
+  EXPECT_EQ(cached.outputs, fresh.outputs);
+  EXPECT_EQ(cached.inputs, fresh.inputs);
+  EXPECT_NE(std::find(fresh.outputs.begin(), fresh.outputs.end(), receiver.port_name()),
+            fresh.outputs.end());
+  EXPECT_NE(std::find(fresh.inputs.begin(), fresh.inputs.end(), sender.port_name()),
+            fresh.inputs.end());
+
+  safe_get_midi_ports(true);
+  EXPECT_EQ(midi_port_enumeration_count(), before + 2);
+}
+
+}  // namespace
+}  // namespace movra

@@ -1,0 +1,220 @@
+// MidiHandler on a twin MIDI system: note-off timing, failing ports, input delivery, cleanup.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_text.hpp"
+#include "midi_test_backend.hpp"
+#include "movra/midi_handler.hpp"
+
+namespace movra {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::log_text;
+using testing::TwinMessage;
+using testing::TwinMidiBackend;
+using testing::TwinPort;
+using Bytes = std::vector<unsigned char>;
+
+Bytes note_on(int channel, int note, int velocity) {
+  return {static_cast<unsigned char>(0x90 | channel), static_cast<unsigned char>(note),
+          static_cast<unsigned char>(velocity)};
+}
+Bytes note_off(int channel, int note) {
+  return {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(note), 0};
+}
+Bytes control(int channel, int number) {
+  return {static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(number), 0};
+}
+
+std::vector<Bytes> bytes_of(const std::vector<TwinMessage>& messages) {
+  std::vector<Bytes> all;
+  for (const auto& message : messages) all.push_back(message.bytes);
+  return all;
+}
+
+// Polls until the port has received count messages (3 s at most).
+std::vector<TwinMessage> wait_for(const TwinPort& port, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (port.messages().size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return port.messages();
+}
+
+class MidiHandlerTwinTest : public ::testing::Test {
+ protected:
+  MidiHandlerTwinTest() {
+    auto backend = std::make_unique<TwinMidiBackend>();
+    a = backend->add_port("twin-a");
+    b = backend->add_port("twin-b");
+    in = backend->add_port("twin-in");
+    handler = std::make_unique<MidiHandler>(
+        MidiHandlerHost{&bpm, &running, &chosen_out, &chosen_in}, std::move(backend));
+  }
+
+  std::atomic<double> bpm{120.0};
+  std::atomic<bool> running{true};
+  std::set<std::string> chosen_out{"twin-a", "twin-b"};
+  std::set<std::string> chosen_in{"twin-in"};
+  std::shared_ptr<TwinPort> a, b, in;
+  std::unique_ptr<MidiHandler> handler;
+};
+
+TEST(NoteOffDelay, FollowsTheTempoWithinItsLimits) {
+  struct Case {
+    std::optional<double> duration_ms;
+    double cpm;
+    double expected_ms;
+  };
+  const Case cases[] = {
+      {std::nullopt, 40, 140}, {std::nullopt, 1, 140},  {std::nullopt, 120, 40},
+      {std::nullopt, 200, 20}, {std::nullopt, 400, 10}, {std::nullopt, 0, 40},
+      {12.0, 40, 5},           {100.0, 200, 90},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(MidiHandler::note_off_delay_ms(c.duration_ms, c.cpm), c.expected_ms)
+        << "duration " << c.duration_ms.value_or(-1) << " cpm " << c.cpm;
+  }
+}
+
+TEST_F(MidiHandlerTwinTest, NoteOffComesNoEarlierThanItsDelay) {
+  ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
+  struct Case {
+    double cpm;
+    std::optional<double> duration_ms;
+    double delay_ms;
+  };
+  const Case cases[] = {{40, std::nullopt, 140}, {200, std::nullopt, 20}, {200, 12.0, 5}};
+  std::size_t count = 0;
+  for (const Case& c : cases) {
+    bpm = c.cpm;
+    handler->send_midi_note(60, 100, 0, c.duration_ms);
+    count += 2;
+    const auto sent = wait_for(*a, count);
+    ASSERT_EQ(sent.size(), count);
+    const TwinMessage& on = sent[count - 2];
+    const TwinMessage& off = sent[count - 1];
+    EXPECT_EQ(on.bytes, note_on(0, 60, 100));
+    EXPECT_EQ(off.bytes, note_off(0, 60));
+    // The note-off is due delay_ms after the moment just before the note-on went out.
+    const std::chrono::duration<double, std::milli> gap = off.at - on.at;
+    EXPECT_GE(gap.count(), c.delay_ms - 1.0) << "cpm " << c.cpm;
+  }
+}
+
+TEST_F(MidiHandlerTwinTest, FailedPortIsDroppedAndReleasedOffTheSendingThreadWhileOthersPlay) {
+  ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
+  ASSERT_TRUE(handler->open_midi_out_port("twin-b"));
+  a->set_failing(true, false);
+
+  std::thread::id sender;
+  std::thread transport([&] {
+    sender = std::this_thread::get_id();
+    handler->send_midi_note(60, 100, 0, 2000.0);
+    handler->send_midi_note(62, 100, 0, 2000.0);
+  });
+  transport.join();
+
+  EXPECT_EQ(handler->open_out_port_names(), std::set<std::string>{"twin-b"});
+  {
+    std::lock_guard lock(handler->midi_lock);
+    EXPECT_EQ(handler->selected_midi_out_ports, std::set<std::string>{"twin-b"});
+  }
+  EXPECT_EQ(chosen_out, (std::set<std::string>{"twin-a", "twin-b"}));  // reopened next start
+  EXPECT_EQ(bytes_of(b->messages()),
+            (std::vector<Bytes>{note_on(0, 60, 100), note_off(0, 60), note_on(0, 62, 100)}));
+  EXPECT_NE(log_text().find("[MidiHandler] MIDI port twin-a error, removing"), std::string::npos);
+
+  std::thread::id released_on;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (!a->was_released(released_on) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(a->was_released(released_on));
+  EXPECT_NE(released_on, sender);
+}
+
+TEST_F(MidiHandlerTwinTest, FailuresWhileClosingAreLoggedAndThePortStillLeaves) {
+  ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
+  handler->send_midi_note(60, 100, 0, 5000.0);
+  a->set_failing(true, true);
+
+  EXPECT_FALSE(handler->close_midi_out_port("twin-a"));
+
+  EXPECT_TRUE(handler->open_out_port_names().empty());
+  EXPECT_TRUE(handler->selected_midi_out_ports.empty());
+  std::thread::id released_on;
+  EXPECT_TRUE(a->was_released(released_on));
+  const std::string log = log_text();
+  for (const char* line : {"WARNING | [MidiHandler] Could not send note-offs to twin-a",
+                           "WARNING | [MidiHandler] Could not send panic messages to twin-a",
+                           "ERROR   | [MidiHandler] Error closing MIDI out twin-a"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_FALSE(handler->close_midi_out_port("twin-a"));  // no longer open
+}
+
+TEST_F(MidiHandlerTwinTest, InputMessagesReachTheCallbackWithTheirPortName) {
+  EXPECT_FALSE(handler->open_midi_in_port("no-such-port"));
+  ASSERT_TRUE(handler->open_midi_in_port("twin-in"));
+  std::vector<std::pair<std::string, Bytes>> received;
+  handler->set_input_callback([&](const std::string& port, const Bytes& message) {
+    if (message.size() != 3) throw std::runtime_error("not a channel message");
+    received.emplace_back(port, message);
+  });
+
+  in->deliver(note_on(0, 64, 90));
+  in->deliver({0xF8});
+
+  EXPECT_EQ(received,
+            (std::vector<std::pair<std::string, Bytes>>{{"twin-in", note_on(0, 64, 90)}}));
+  EXPECT_NE(log_text().find("[MidiHandler] Error delivering MIDI message from twin-in"),
+            std::string::npos);
+  EXPECT_TRUE(handler->close_midi_in_port("twin-in"));
+  EXPECT_TRUE(handler->open_in_port_names().empty());
+  EXPECT_NE(log_text().find("[MidiHandler] Closed MIDI in: twin-in"), std::string::npos);
+}
+
+TEST_F(MidiHandlerTwinTest, CleanupSilencesAndClosesEverythingAndClearsTheChosenSets) {
+  ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
+  ASSERT_TRUE(handler->open_midi_out_port("twin-b"));
+  ASSERT_TRUE(handler->open_midi_in_port("twin-in"));
+  handler->send_midi_note(60, 100, 0, 5000.0);
+
+  handler->cleanup();
+
+  // All notes off on every channel; the pending note-off is dropped, so the close stops none.
+  std::vector<Bytes> expected = {note_on(0, 60, 100)};
+  for (int channel = 0; channel < 16; ++channel) expected.push_back(control(channel, 123));
+  for (int channel = 0; channel < 16; ++channel) {
+    expected.push_back(control(channel, 123));
+    expected.push_back(control(channel, 120));
+  }
+  EXPECT_EQ(bytes_of(a->messages()), expected);
+  EXPECT_EQ(bytes_of(b->messages()), expected);
+  EXPECT_TRUE(handler->open_out_port_names().empty());
+  EXPECT_TRUE(handler->open_in_port_names().empty());
+  EXPECT_TRUE(chosen_out.empty());
+  EXPECT_TRUE(chosen_in.empty());
+  std::thread::id released_on;
+  for (const auto& port : {a, b, in}) EXPECT_TRUE(port->was_released(released_on));
+  const std::string log = log_text();
+  for (const char* line :
+       {"[MidiHandler] MIDI handler cleanup starting...",
+        "[MidiHandler] Closed MIDI out: twin-a stopped_notes=0",
+        "[MidiHandler] Closed MIDI in: twin-in", "[MidiHandler] MIDI handler cleanup complete"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace movra
