@@ -1,66 +1,80 @@
-// Entry point. Until the main window exists this runs the metronome headless: it plays the
-// start pattern (3 beats at 40 CPM) through the click samples and every open MIDI output, shows
-// the lit beat on the console, and shuts down in order on Ctrl+C.
+// Entry point: the log, the command line, the main window, the hub, the event loop.
 
-#include <atomic>
-#include <csignal>
+#include <QApplication>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "movra/command_line.hpp"
-#include "movra/dispatcher.hpp"
+#include "movra/gui/icons.hpp"
+#include "movra/gui/main_window.hpp"
+#include "movra/gui/qt_dispatcher.hpp"
 #include "movra/metronome.hpp"
+#include "movra/themes.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace {
 
-std::atomic<bool> quit_requested{false};
-
-void request_quit(int) { quit_requested = true; }
-
-// Console stand-in for the main window.
-class ConsoleView : public movra::MetronomeView {
- public:
-  explicit ConsoleView(movra::QueueDispatcher& loop) : loop_(loop) {}
-  bool is_viewable() const override { return true; }
-  void set_beat_highlight(int beat, bool lit) override {
-    if (lit) std::printf("Slag %d\n", beat + 1), std::fflush(stdout);
+std::optional<std::pair<int, int>> screen_size() {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize size = screen->size();
+    if (size.width() > 0 && size.height() > 0) return std::pair{size.width(), size.height()};
   }
-  void rebuild_beat_cards() override {}
-  void show_total_percentage(const std::string& text) override { std::printf("%s\n", text.c_str()); }
-  void show_transport_state(bool running) override {
-    std::printf("%s\n", running ? "Transport: play" : "Transport: stop");
-  }
-  void show_mute_state(bool) override {}
-  void close_window() override { loop_.quit(); }
+  return std::nullopt;
+}
 
- private:
-  movra::QueueDispatcher& loop_;
-};
+void apply_geometry(movra::MainWindow& window, const movra::WindowGeometry& g) {
+  window.resize(g.width, g.height);
+  if (g.x && g.y) window.move(*g.x, *g.y);
+}
+
+void bring_to_front(movra::MainWindow& window) {
+  try {
+    window.showNormal();
+    window.raise();
+    window.activateWindow();
+  } catch (const std::exception& e) {
+    movra::log_error("Main", "Could not bring window to front", &e);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   movra::global_logger();
   movra::install_session_end_hook();
+  QApplication app(argc, argv);
+
+  std::unique_ptr<movra::MainWindow> window;
+  try {
+    window = std::make_unique<movra::MainWindow>();
+  } catch (const std::exception& e) {
+    movra::log_critical("GUI", "Could not create the main window", &e);
+    return 1;
+  }
 
   const movra::CommandLine command_line =
       movra::scan_command_line(std::vector<std::string>(argv + 1, argv + argc));
 
-  movra::QueueDispatcher loop;
-  movra::Metronome metronome(loop);
-  ConsoleView view(loop);
-  metronome.attach_view(&view);
+  movra::QtDispatcher dispatcher;
+  movra::Metronome metronome(dispatcher);
+  metronome.current_theme_index =
+      movra::theme_index_from_args(command_line.positional, movra::kThemeCount);
+  apply_geometry(*window, movra::startup_geometry(command_line.positional, screen_size()));
+  metronome._startup_geometry = window->geometry_text();
+  window->attach(metronome);
+  auto* quit = new QShortcut(QKeySequence::Quit, window.get());
+  QObject::connect(quit, &QShortcut::activated, window.get(), [&] { window->close(); });
+  window->show();
+  dispatcher.post(20, [&] { bring_to_front(*window); });
   if (command_line.simple) movra::log_debug("Main", "Simple view requested");
-  movra::log_info("Main", "Movra Metronome starta");
 
-  std::signal(SIGINT, request_quit);
-  std::signal(SIGTERM, request_quit);
-  loop.post(100, [&] { metronome.toggle_metronome(); });
-  while (!quit_requested) {
-    loop.run_until(movra::QueueDispatcher::Clock::now() + std::chrono::milliseconds(100));
-  }
-  metronome.cleanup();
-  return 0;
+  movra::log_info("Main", "Movra Metronome starta");
+  const int code = app.exec();
+  metronome.attach_view(nullptr);
+  return code;
 }

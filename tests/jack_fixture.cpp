@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::size_t kReceiverCapacity = 16384;  // messages one receiver keeps
+
 std::string unique_client_name(const char* prefix) {
   static std::atomic<int> counter{0};
   return std::string(prefix) + std::to_string(++counter);
@@ -36,18 +39,18 @@ std::string file_text(const std::string& path) {
 
 void silent(const char*) {}
 
-// Whether a client can connect to the named server now (libjack's complaints silenced).
-bool can_connect(const std::string& server) {
+// A client of the named server, or nullptr when it cannot connect now (libjack's complaints
+// silenced).
+jack_client_t* open_client(const std::string& server) {
   jack_set_error_function(silent);
   jack_set_info_function(silent);
   jack_status_t status{};
   jack_client_t* client = jack_client_open(
-      "movra-test-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-      server.c_str());
-  if (client) jack_client_close(client);
+      "movra-test-monitor", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+      &status, server.c_str());
   jack_set_error_function(nullptr);
   jack_set_info_function(nullptr);
-  return client != nullptr;
+  return client;
 }
 
 bool reaped(pid_t pid) {
@@ -91,14 +94,25 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error) {
       error = "jackd exited at start: " + file_text(log_file);
       return nullptr;
     }
-    if (can_connect(name)) return server;
+    if (jack_client_t* monitor = open_client(name)) {
+      server->monitor_ = monitor;
+      jack_set_xrun_callback(monitor, &JackServer::on_xrun, server.get());
+      jack_activate(monitor);
+      return server;
+    }
     std::this_thread::sleep_for(20ms);
   }
   error = "jackd accepted no client within 5 s: " + file_text(log_file);
   return nullptr;
 }
 
+int JackServer::on_xrun(void* self) {
+  ++static_cast<JackServer*>(self)->xruns_;
+  return 0;
+}
+
 JackServer::~JackServer() {
+  if (monitor_) jack_client_close(monitor_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -119,33 +133,62 @@ JackMidiReceiver::JackMidiReceiver() : JackMidiReceiver(unique_client_name("movr
 
 JackMidiReceiver::JackMidiReceiver(const std::string& client)
     : port_name_(client + ":in"), in_(RtMidi::UNIX_JACK, client) {
+  received_.reserve(kReceiverCapacity);
   in_.setCallback(&JackMidiReceiver::on_message, this);
   in_.openVirtualPort("in");
 }
 
 void JackMidiReceiver::on_message(double, std::vector<unsigned char>* message, void* self) {
   auto& receiver = *static_cast<JackMidiReceiver*>(self);
+  bool awaited = false;
   {
     std::lock_guard lock(receiver.mutex_);
-    receiver.received_.push_back({std::chrono::steady_clock::now(), *message});
+    if (receiver.received_.size() == receiver.received_.capacity()) return;  // full: dropped
+    Slot slot{std::chrono::steady_clock::now(), std::min(message->size(), std::size_t{3}), {}};
+    std::copy_n(message->begin(), slot.size, slot.data.begin());
+    receiver.received_.push_back(slot);
+    awaited = receiver.received_.size() == receiver.awaited_;
   }
-  receiver.arrived_.notify_all();
+  if (awaited) receiver.arrived_.notify_all();
 }
 
 bool JackMidiReceiver::wait_for(std::size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
+  awaited_ = count;
   return arrived_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
 std::vector<ReceivedMessage> JackMidiReceiver::messages() const {
   std::lock_guard lock(mutex_);
-  return received_;
+  std::vector<ReceivedMessage> all;
+  for (const Slot& slot : received_) {
+    all.push_back({slot.at, {slot.data.begin(), slot.data.begin() + slot.size}});
+  }
+  return all;
 }
 
 std::vector<std::vector<unsigned char>> JackMidiReceiver::bytes() const {
   std::vector<std::vector<unsigned char>> all;
   for (const auto& message : messages()) all.push_back(message.bytes);
   return all;
+}
+
+bool JackMidiReceiver::prime(const std::function<void()>& poke, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    poke();
+    if (wait_for(1, 20ms)) {
+      std::this_thread::sleep_for(50ms);
+      clear();
+      return true;
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+void JackMidiReceiver::clear() {
+  std::lock_guard lock(mutex_);
+  received_.clear();
 }
 
 JackMidiSender::JackMidiSender() : JackMidiSender(unique_client_name("movra-tx")) {}

@@ -8,12 +8,17 @@
 // server is stopped.
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <rtmidi/RtMidi.h>
 #include <sys/types.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,13 +38,21 @@ class JackServer {
   JackServer& operator=(const JackServer&) = delete;
 
   const std::string& name() const { return name_; }
+  // Cycles the server has missed so far (xruns). In a missed cycle JACK may drop or garble
+  // MIDI, so a test that judges delivery is only meaningful while this stays unchanged; on a
+  // loaded machine or in a sanitizer build a big burst can miss a cycle.
+  std::uint64_t xruns() const { return xruns_.load(); }
 
  private:
   JackServer(pid_t pid, std::string name, std::string log_file)
       : pid_(pid), name_(std::move(name)), log_file_(std::move(log_file)) {}
+  static int on_xrun(void* self);
+
   pid_t pid_;
   std::string name_;
-  std::string log_file_;  // jackd's output
+  std::string log_file_;              // jackd's output
+  jack_client_t* monitor_ = nullptr;  // our own client, which hears of xruns
+  std::atomic<std::uint64_t> xruns_{0};
 };
 
 struct ReceivedMessage {
@@ -47,7 +60,8 @@ struct ReceivedMessage {
   std::vector<unsigned char> bytes;
 };
 
-// A JACK MIDI input port ("<client>:in") in a client of its own that records every message.
+// A JACK MIDI input port ("<client>:in") in a client of its own that records every channel
+// message (up to 3 bytes each, the first 16384 of them) with the time it arrived.
 class JackMidiReceiver {
  public:
   JackMidiReceiver();
@@ -60,16 +74,32 @@ class JackMidiReceiver {
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
   std::vector<ReceivedMessage> messages() const;
   std::vector<std::vector<unsigned char>> bytes() const;
+  // Makes sure a new connection to this port carries messages: JACK may lose what is sent in
+  // the first cycles after a client or connection appears. Calls poke (which should send
+  // something here) every 20 ms until a message arrives, lets stragglers come in, then
+  // forgets everything received. False when nothing arrived within the timeout.
+  bool prime(const std::function<void()>& poke,
+             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+  void clear();
 
  private:
+  // A received channel message, stored without allocating: the callback runs inside JACK's
+  // process cycle, and a slow one (a sanitizer build) makes JACK drop or garble a whole cycle.
+  struct Slot {
+    std::chrono::steady_clock::time_point at;
+    std::size_t size;
+    std::array<unsigned char, 3> data;
+  };
+
   explicit JackMidiReceiver(const std::string& client);
   static void on_message(double, std::vector<unsigned char>* message, void* self);
 
   std::string port_name_;
   mutable std::mutex mutex_;
   std::condition_variable arrived_;
-  std::vector<ReceivedMessage> received_;
-  RtMidiIn in_;  // last: stops calling back before the rest goes
+  std::vector<Slot> received_;  // capacity reserved up front
+  std::size_t awaited_ = 0;     // wake the waiter only once this many have arrived
+  RtMidiIn in_;                 // last: stops calling back before the rest goes
 };
 
 // A JACK MIDI output port ("<client>:out") in a client of its own.
@@ -94,6 +124,7 @@ class JackTest : public ::testing::Test {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
+  static JackServer& server() { return *server_; }
 
  private:
   static std::unique_ptr<JackServer> server_;

@@ -7,29 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "jack_fixture.hpp"
 #include "log_text.hpp"
-
-// Counts operator new calls per thread, to show that the transport thread's path allocates
-// nothing. Only new is replaced: the library's operator delete frees with std::free.
-namespace {
-thread_local std::size_t allocations_on_this_thread = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++allocations_on_this_thread;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
 
 namespace movra {
 namespace {
@@ -62,11 +49,23 @@ class MidiHandlerJackTest : public testing::JackTest {
   std::set<std::string> chosen_out;
   std::set<std::string> chosen_in;
   MidiHandler handler{MidiHandlerHost{&bpm, &running, &chosen_out, &chosen_in}};
+
+  // Opens an output port to each receiver and waits until notes get through to all of them.
+  void open_outputs(std::initializer_list<JackMidiReceiver*> receivers) {
+    for (JackMidiReceiver* receiver : receivers) {
+      ASSERT_TRUE(handler.open_midi_out_port(receiver->port_name()));
+    }
+    const auto poke = [this] { handler.send_midi_note(0, 1, 15, 1.0); };
+    for (JackMidiReceiver* receiver : receivers) {
+      ASSERT_TRUE(receiver->prime(poke)) << receiver->port_name();
+    }
+    for (JackMidiReceiver* receiver : receivers) receiver->clear();
+  }
 };
 
 TEST_F(MidiHandlerJackTest, EachNoteIsFollowedByItsNoteOff) {
   JackMidiReceiver receiver;
-  ASSERT_TRUE(handler.open_midi_out_port(receiver.port_name()));
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
   EXPECT_TRUE(logged("[MidiHandler] Opened MIDI out: " + receiver.port_name()));
 
   // 40 CPM (off after 140 ms), 200 CPM (20 ms), a 12 ms note (5 ms).
@@ -87,12 +86,11 @@ TEST_F(MidiHandlerJackTest, EachNoteIsFollowedByItsNoteOff) {
 TEST_F(MidiHandlerJackTest, SendingNotesAllocatesNothing) {
   JackMidiReceiver first;
   JackMidiReceiver second;
-  ASSERT_TRUE(handler.open_midi_out_port(first.port_name()));
-  ASSERT_TRUE(handler.open_midi_out_port(second.port_name()));
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&first, &second}));
 
-  const std::size_t before = allocations_on_this_thread;
+  const std::size_t before = testing::allocations_on_this_thread();
   for (int note = 40; note < 60; ++note) handler.send_midi_note(note, 100);
-  EXPECT_EQ(allocations_on_this_thread, before);
+  EXPECT_EQ(testing::allocations_on_this_thread(), before);
   EXPECT_TRUE(first.wait_for(40));  // 20 notes, each ended by the next or by its timer
 }
 
@@ -104,7 +102,7 @@ TEST_F(MidiHandlerJackTest, OneNoteSoundsPerPortAndChannel) {
   };
   for (const Case c : {Case{40, 43}, Case{40, 40}}) {
     JackMidiReceiver receiver;
-    ASSERT_TRUE(handler.open_midi_out_port(receiver.port_name()));
+    ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
     handler.send_midi_note(c.first, 100);
     handler.send_midi_note(c.second, 100);
     ASSERT_TRUE(receiver.wait_for(4));
@@ -120,7 +118,7 @@ TEST_F(MidiHandlerJackTest, OneNoteSoundsPerPortAndChannel) {
 
 TEST_F(MidiHandlerJackTest, ClosingAPortEndsItsNotesThenSendsPanicOnEveryChannel) {
   JackMidiReceiver receiver;
-  ASSERT_TRUE(handler.open_midi_out_port(receiver.port_name()));
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
   handler.send_midi_note(40, 100, 0, 5000.0);
   handler.send_midi_note(45, 90, 3, 5000.0);
   ASSERT_TRUE(receiver.wait_for(2));
@@ -157,12 +155,16 @@ TEST_F(MidiHandlerJackTest, NothingIsSentWithoutAnOpenPort) {
 TEST_F(MidiHandlerJackTest, StopAndShutdownSweepsReachEveryOpenPort) {
   JackMidiReceiver first;
   JackMidiReceiver second;
-  ASSERT_TRUE(handler.open_midi_out_port(first.port_name()));
-  ASSERT_TRUE(handler.open_midi_out_port(second.port_name()));
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&first, &second}));
 
+  const std::uint64_t xruns = server().xruns();
   handler.all_notes_off_all_ports();
   handler.silence_all_ports_for_shutdown();
 
+  for (JackMidiReceiver* receiver : {&first, &second}) {
+    EXPECT_TRUE(logged("[Metronome] Sender note-off til " + receiver->port_name() + "..."));
+    EXPECT_TRUE(logged("[Metronome] Note-off sendt til " + receiver->port_name()));
+  }
   std::vector<Bytes> expected;
   for (int channel = 0; channel < 16; ++channel) expected.push_back(control(channel, 123));
   for (int channel = 0; channel < 16; ++channel) {
@@ -170,12 +172,13 @@ TEST_F(MidiHandlerJackTest, StopAndShutdownSweepsReachEveryOpenPort) {
     expected.push_back(control(channel, 123));
     expected.push_back(control(channel, 120));
   }
-  for (JackMidiReceiver* receiver : {&first, &second}) {
-    ASSERT_TRUE(receiver->wait_for(expected.size()));
-    EXPECT_EQ(receiver->bytes(), expected);
-    EXPECT_TRUE(logged("[Metronome] Sender note-off til " + receiver->port_name() + "..."));
-    EXPECT_TRUE(logged("[Metronome] Note-off sendt til " + receiver->port_name()));
+  const bool all_arrived = first.wait_for(expected.size()) && second.wait_for(expected.size());
+  if (server().xruns() != xruns) {
+    GTEST_SKIP() << "JACK missed a cycle during the burst (xrun); delivery cannot be judged";
   }
+  EXPECT_TRUE(all_arrived);
+  EXPECT_EQ(first.bytes(), expected);
+  EXPECT_EQ(second.bytes(), expected);
 }
 
 TEST_F(MidiHandlerJackTest, InputPortHandsEachMessageToTheCallbackWithItsName) {
@@ -192,14 +195,15 @@ TEST_F(MidiHandlerJackTest, InputPortHandsEachMessageToTheCallbackWithItsName) {
   });
   ASSERT_TRUE(handler.open_midi_in_port(sender.port_name()));
 
-  sender.send(note_on(0, 64, 90));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, 3s, [&] { return !received.empty(); }));
-    EXPECT_EQ(
-        received,
-        (std::vector<std::pair<std::string, Bytes>>{{sender.port_name(), note_on(0, 64, 90)}}));
+  // Sent again until it arrives: JACK may lose the first cycles of a new connection.
+  std::unique_lock lock(mutex);
+  for (int attempt = 0; attempt < 100 && received.empty(); ++attempt) {
+    sender.send(note_on(0, 64, 90));
+    arrived.wait_for(lock, 20ms, [&] { return !received.empty(); });
   }
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.front(), std::make_pair(sender.port_name(), note_on(0, 64, 90)));
+  lock.unlock();
   EXPECT_TRUE(handler.close_midi_in_port(sender.port_name()));
   EXPECT_TRUE(handler.open_in_port_names().empty());
 }

@@ -1,0 +1,443 @@
+#include "movra/gui/main_window.hpp"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <cmath>
+
+#include "movra/gui/hover.hpp"
+#include "movra/gui/icons.hpp"
+#include "movra/gui/square_add_button.hpp"
+#include "movra/gui/style_manager.hpp"
+#include "movra/language.hpp"
+#include "movra/metronome.hpp"
+#include "movra/presets/rhythm_presets.hpp"
+#include "movra/theme_manager.hpp"
+#include "movra/ui/beat_card_builder.hpp"
+#include "movra/ui/manual_entry.hpp"
+#include "movra/utils/logger.hpp"
+#include "util.hpp"
+
+namespace movra {
+
+namespace {
+
+constexpr const char* kStartBackground = "#23000e";
+constexpr int kCpmScale = 10;       // the CPM slider moves in tenths
+constexpr int kVolumeScale = 1000;  // volume sliders move in thousandths
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QWidget* frame(QWidget* parent, const char* name) {
+  auto* w = new QWidget(parent);
+  w->setObjectName(name);
+  w->setAutoFillBackground(true);
+  QPalette palette = w->palette();
+  palette.setColor(QPalette::Window, QColor(kStartBackground));
+  w->setPalette(palette);
+  return w;
+}
+
+void set_text_colour(QWidget* w, const char* colour) {
+  QPalette palette = w->palette();
+  palette.setColor(QPalette::WindowText, QColor(colour));
+  w->setPalette(palette);
+}
+
+QSlider* horizontal_slider(QWidget* parent, int minimum, int maximum) {
+  auto* s = new QSlider(Qt::Horizontal, parent);
+  s->setRange(minimum, maximum);
+  s->setFixedWidth(200);
+  set_named_style(s, kScaleStyle);
+  return s;
+}
+
+// A toolbar label that runs `action` on a left click.
+class ClickLabel : public QLabel {
+ public:
+  ClickLabel(QWidget* parent, std::function<void()> action)
+      : QLabel(parent), action_(std::move(action)) {
+    setCursor(Qt::PointingHandCursor);
+    setContentsMargins(6, 0, 6, 0);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && action_ && isEnabled()) action_();
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace
+
+MainWindow::MainWindow() : icons_(std::make_unique<IconRegistry>()) {
+  style_manager_ = std::make_unique<StyleManager>();
+  setWindowTitle("MOVRA - QVEB 2025");
+  setMinimumSize(kMinWidth, kMinHeight);
+
+  auto* root = frame(this, "root");
+  setCentralWidget(root);
+  auto* grid = new QGridLayout(root);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+
+  auto* top_frame = frame(root, "top_frame");
+  grid->addWidget(top_frame, 0, 0, 1, 3);
+  sliders_frame = frame(root, "sliders_frame");
+  grid->addWidget(sliders_frame, 1, 0, Qt::AlignTop | Qt::AlignLeft);
+  circle_embed_frame = frame(root, "circle_embed_frame");
+  grid->addWidget(circle_embed_frame, 1, 1);
+  right_controls_frame = frame(root, "right_controls_frame");
+  grid->addWidget(right_controls_frame, 1, 2, Qt::AlignTop);
+  auto* bottom_frame = frame(root, "bottom_frame");
+  grid->addWidget(bottom_frame, 2, 0, Qt::AlignLeft);
+  midi_bar_frame = frame(root, "midi_bar_frame");
+  grid->addWidget(midi_bar_frame, 3, 0, 1, 3);
+  grid->setRowStretch(1, 1);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnMinimumWidth(0, 220);
+
+  build_menus();
+  build_right_controls();
+  build_circle_frame();
+  build_midi_bar();
+  build_add_row();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::build_menus() {
+  QMenuBar* bar = menuBar();
+  file_menu = bar->addMenu(qs(t("menu_file")));
+  file_menu->addSeparator();
+  file_menu->addAction(qs(t("menu_about")))->setEnabled(false);
+
+  rhythm_menu = bar->addMenu(qs(t("menu_rhythm_pattern")));
+  QMenu* norwegian = rhythm_menu->addMenu(qs(t("menu_norwegian_rhythms")));
+  norwegian->addAction(qs(t("btn_tele")))->setEnabled(false);
+  norwegian->addAction(qs(t("btn_valdres")))->setEnabled(false);
+  QMenu* world = rhythm_menu->addMenu(qs(t("menu_world_rhythms")));
+  for (const WorldRhythm& rhythm : world_rhythms()) {
+    world->addAction(QString::fromUtf8(rhythm.title.data(), static_cast<int>(rhythm.title.size())))
+        ->setEnabled(false);
+  }
+
+  midi_menu = bar->addMenu(qs(t("menu_midi")));
+  midi_menu->addMenu(qs(t("menu_midi_in_cc")));
+  midi_menu->addAction(qs(t("menu_midi_config")))->setEnabled(false);
+
+  help_menu = bar->addMenu(qs(t("menu_help")));
+  help_menu->addAction(qs(t("menu_manual")))->setEnabled(false);
+  language_menu = help_menu->addMenu(qs(t("menu_language")));
+  auto* languages = new QActionGroup(language_menu);
+  for (const auto& [label, code] : {std::pair{"Nynorsk", "nn"}, std::pair{"English", "en"}}) {
+    QAction* item = language_menu->addAction(label);
+    item->setCheckable(true);
+    item->setChecked(get_current_language() == code);
+    languages->addAction(item);
+    connect(item, &QAction::triggered, this, [code = std::string(code)] { set_language(code); });
+  }
+  for (QMenu* menu : {file_menu, rhythm_menu, midi_menu, help_menu}) menu->setTearOffEnabled(false);
+}
+
+void MainWindow::build_right_controls() {
+  auto* grid = new QGridLayout(right_controls_frame);
+  grid->setContentsMargins(10, 10, 10, 10);
+  grid->setColumnMinimumWidth(1, 36);
+  auto heading = [&](const char* key, int row, int top, int bottom) {
+    auto* label = new QLabel(qs(t(key)), right_controls_frame);
+    label->setContentsMargins(10, top, 10, bottom);
+    grid->addWidget(label, row, 0, Qt::AlignCenter);
+    return label;
+  };
+  auto readout = [&](const char* text, int row) {
+    auto* label = new QLabel(text, right_controls_frame);
+    label->setFont(palatino(11));
+    label->setContentsMargins(6, 0, 0, 0);
+    grid->addWidget(label, row, 1, Qt::AlignTop | Qt::AlignLeft);
+    return label;
+  };
+  tempo_heading = heading("per_minute", 0, 0, 4);
+  cpm_slider = horizontal_slider(right_controls_frame, 1 * kCpmScale, 200 * kCpmScale);
+  cpm_slider->setValue(40 * kCpmScale);
+  grid->addWidget(cpm_slider, 1, 0);
+  cpm_readout = readout("40", 1);
+  volume_heading = heading("volume", 2, 10, 5);
+  master_volume_slider = horizontal_slider(right_controls_frame, 0, kVolumeScale);
+  master_volume_slider->setValue(kVolumeScale / 2);
+  grid->addWidget(master_volume_slider, 3, 0);
+  main_readout = readout("64", 3);
+  subdiv_heading = heading("subdiv", 4, 0, 0);
+  subdivision_volume_slider = horizontal_slider(right_controls_frame, 0, kVolumeScale);
+  subdivision_volume_slider->setValue(kVolumeScale / 2);
+  grid->addWidget(subdivision_volume_slider, 5, 0);
+  subdiv_readout = readout("64", 5);
+
+  auto* controls_row = new QWidget(right_controls_frame);
+  auto* row = new QGridLayout(controls_row);
+  row->setContentsMargins(10, 50, 0, 0);
+  row->setHorizontalSpacing(0);
+  const std::pair<int, int> paddings[] = {{0, 6}, {6, 6}, {6, 6}, {6, 0}};
+  QPushButton** buttons[] = {&transport_button, &sync_play_button, &sync_all_button, &mute_button};
+  const char* icons[] = {"play", "play_one", "play_all", "mute"};
+  for (int i = 0; i < 4; ++i) {
+    QFrame* cell = _square_cell(controls_row, 36, 36);
+    auto* cell_layout = new QHBoxLayout(cell);
+    cell_layout->setContentsMargins(0, 0, 0, 0);
+    auto* button = new QPushButton(cell);
+    set_named_style(button, kIconButton);
+    button->setFixedSize(36, 36);
+    cell_layout->addWidget(button);
+    *buttons[i] = button;
+    set_button_icon(button, icons[i], false);
+    auto* holder = new QWidget(controls_row);
+    auto* holder_layout = new QHBoxLayout(holder);
+    holder_layout->setContentsMargins(paddings[i].first, 0, paddings[i].second, 0);
+    holder_layout->addWidget(cell);
+    row->addWidget(holder, 0, i);
+    row->setColumnMinimumWidth(i, 56);
+  }
+  row->setColumnStretch(4, 1);
+  sync_play_button->setEnabled(false);  // synchronised start arrives with the sync protocol
+  sync_all_button->setEnabled(false);
+  grid->addWidget(controls_row, 6, 0, 1, 2);
+}
+
+void MainWindow::build_circle_frame() {
+  auto* column = new QGridLayout(circle_embed_frame);
+  column->setContentsMargins(10, 10, 10, 10);
+  auto* toolbar = new QWidget(circle_embed_frame);
+  toolbar->setObjectName("circle_toolbar");
+  auto* inner = new QHBoxLayout(toolbar);
+  inner->setContentsMargins(0, 0, 0, 6);
+  inner->addStretch(1);
+  auto make = [&](const char* icon, std::function<void()> action) {
+    auto* label = new ClickLabel(toolbar, std::move(action));
+    if (icon != nullptr) label->setPixmap(icons_->icon_for(icon, false));
+    add_hover_soft(label);
+    inner->addWidget(label);
+    return label;
+  };
+  simple_view_button = make(nullptr, nullptr);
+  simple_view_button->setText("\u25D0");
+  simple_view_button->setFont(palatino(16));
+  set_text_colour(simple_view_button, "#d8b586");
+  simple_view_button->setEnabled(false);  // the simple view arrives later
+  color_theme_button = make("farge", [this] {
+    if (theme_manager_) theme_manager_->toggle_color_theme();
+  });
+  keys_button = make("keys", nullptr);
+  keys_button->setEnabled(false);
+  ekg_button = make("puls", nullptr);
+  ekg_button->setEnabled(false);
+  const QPixmap plus1 = icons_->get(IconRegistry::key(IconRegistry::kPlusOne, false));
+  plus1_button = make(nullptr, nullptr);
+  if (plus1.isNull()) {
+    plus1_button->setText("+");
+    plus1_button->setFont(palatino(16));
+    set_text_colour(plus1_button, "#d8b586");
+  } else {
+    plus1_button->setPixmap(plus1);
+  }
+  plus1_button->setEnabled(false);  // new instances arrive later
+  inner->addStretch(1);
+  column->addWidget(toolbar, 0, 0);
+
+  circle_embed_canvas = frame(circle_embed_frame, "circle_embed_canvas");
+  circle_embed_canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  column->addWidget(circle_embed_canvas, 1, 0);
+  column->setRowStretch(1, 1);
+  new_instance_frame = frame(circle_embed_frame, "new_instance_frame");
+  column->addWidget(new_instance_frame, 2, 0);
+}
+
+void MainWindow::build_midi_bar() {
+  auto* grid = new QGridLayout(midi_bar_frame);
+  grid->setContentsMargins(10, 0, 10, 10);
+  midi_status_label = new QLabel(qs(t("midi_status")), midi_bar_frame);
+  midi_status_label->setFont(palatino(10));
+  set_text_colour(midi_status_label, "red");
+  grid->addWidget(midi_status_label, 0, 0, Qt::AlignLeft);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(2, 1);
+  QFrame* cell = _square_cell(midi_bar_frame, 100, 24);
+  auto* cell_layout = new QHBoxLayout(cell);
+  cell_layout->setContentsMargins(0, 0, 0, 0);
+  taktteller_button = new QPushButton(qs(t("tap_tempo")), cell);
+  set_named_style(taktteller_button, kRowTinyButton);
+  cell_layout->addWidget(taktteller_button);
+  taktteller_button->setEnabled(false);  // the bar counter arrives later
+  auto* holder = new QWidget(midi_bar_frame);
+  auto* holder_layout = new QHBoxLayout(holder);
+  holder_layout->setContentsMargins(0, 2, 2, 2);
+  holder_layout->addWidget(cell);
+  grid->addWidget(holder, 0, 3, Qt::AlignRight);
+}
+
+void MainWindow::build_add_row() {
+  auto* column = new QGridLayout(sliders_frame);
+  column->setContentsMargins(10, 10, 10, 10);
+  auto* fixed_add_row = new QWidget(sliders_frame);
+  fixed_add_row->setObjectName("fixed_add_row");
+  auto* row = new QHBoxLayout(fixed_add_row);
+  row->setContentsMargins(10, 0, 10, 6);
+  _square_add_canvas = new SquareAddButton([this] {
+    if (metronome_) metronome_->add_slag();
+  }, 22, fixed_add_row);
+  row->addWidget(_square_add_canvas);
+  row->addStretch(1);
+  total_label_compact = new QLabel("Total: 100.0%", fixed_add_row);
+  total_label_compact->setFont(palatino(11));
+  row->addWidget(total_label_compact);
+  column->addWidget(fixed_add_row, 0, 0);
+  slaglist_frame = new QWidget(sliders_frame);
+  slaglist_frame->setObjectName("slaglist_frame");
+  column->addWidget(slaglist_frame, 1, 0, Qt::AlignLeft | Qt::AlignTop);
+  _square_add_canvas->setFocus();
+}
+
+void MainWindow::append_file_entries() {
+  for (const char* key :
+       {"menu_save_preset", "menu_import_preset", "menu_batch_import", "menu_sound_settings"}) {
+    file_menu->addAction(qs(t(key)))->setEnabled(false);  // their windows arrive later
+  }
+}
+
+void MainWindow::attach(Metronome& metronome) {
+  metronome_ = &metronome;
+  theme_manager_ = std::make_unique<ThemeManager>(metronome, this, *style_manager_);
+  theme_manager_->add_hook(ThemeStep::BeatCards, nullptr, [this](const ThemeRecord& theme) {
+    _square_add_canvas->restyle(QColor(QString::fromUtf8(theme.bg.data(), theme.bg.size())),
+                                QColor(QString::fromUtf8(theme.fg.data(), theme.fg.size())));
+    if (beat_cards_) beat_cards_->apply_theme();
+  });
+  beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
+  connect_controls();
+  metronome.attach_view(this);
+  append_file_entries();
+  theme_manager_->apply_current_color_theme();
+}
+
+void MainWindow::connect_controls() {
+  Metronome& m = *metronome_;
+  connect(transport_button, &QPushButton::clicked, this, [&m] { m.toggle_metronome(); });
+  connect(mute_button, &QPushButton::clicked, this, [&m] { m.toggle_audio_mute(); });
+  connect(cpm_slider, &QSlider::valueChanged, this, [this, &m](int v) {
+    m.pattern.set_cpm(static_cast<double>(v) / kCpmScale);
+    sync_controls_from_model();
+  });
+  connect(master_volume_slider, &QSlider::valueChanged, this, [this, &m](int v) {
+    m.pattern.set_master_volume(static_cast<double>(v) / kVolumeScale);
+    sync_controls_from_model();
+  });
+  connect(subdivision_volume_slider, &QSlider::valueChanged, this, [this, &m](int v) {
+    m.pattern.set_subdivision_volume(static_cast<double>(v) / kVolumeScale);
+    sync_controls_from_model();
+  });
+  auto apply_and_show = [this](std::function<void(double)> set) {
+    return [this, set = std::move(set)](double v) {
+      set(v);
+      sync_controls_from_model();
+    };
+  };
+  attach_manual_entry(cpm_slider,
+                      cpm_manual_entry([&m] { return m.pattern.cpm(); },
+                                       apply_and_show([&m](double v) { m.pattern.set_cpm(v); }),
+                                       &m.current_theme_index));
+  attach_manual_entry(
+      master_volume_slider,
+      volume_manual_entry([&m] { return m.pattern.master_volume(); },
+                          apply_and_show([&m](double v) { m.pattern.set_master_volume(v); }),
+                          &m.current_theme_index));
+  attach_manual_entry(
+      subdivision_volume_slider,
+      volume_manual_entry([&m] { return m.pattern.subdivision_volume(); },
+                          apply_and_show([&m](double v) { m.pattern.set_subdivision_volume(v); }),
+                          &m.current_theme_index));
+  sync_controls_from_model();
+}
+
+void MainWindow::sync_controls_from_model() {
+  if (metronome_ == nullptr) return;
+  const BeatPattern& p = metronome_->pattern;
+  const QSignalBlocker b1(cpm_slider), b2(master_volume_slider), b3(subdivision_volume_slider);
+  cpm_slider->setValue(static_cast<int>(std::lround(p.cpm() * kCpmScale)));
+  master_volume_slider->setValue(static_cast<int>(std::lround(p.master_volume() * kVolumeScale)));
+  subdivision_volume_slider->setValue(
+      static_cast<int>(std::lround(p.subdivision_volume() * kVolumeScale)));
+  cpm_readout->setText(QString::number(static_cast<int>(p.cpm())));
+  main_readout->setText(QString::number(float_to_midi(p.master_volume())));
+  subdiv_readout->setText(QString::number(float_to_midi(p.subdivision_volume())));
+}
+
+std::string MainWindow::geometry_text() const {
+  const QRect g = geometry();
+  return std::to_string(g.width()) + "x" + std::to_string(g.height()) + "+" +
+         std::to_string(g.x()) + "+" + std::to_string(g.y());
+}
+
+void MainWindow::set_button_icon(QPushButton* button, const char* name, bool small) {
+  const QPixmap pixmap = icons_->icon_for(name, small);
+  if (pixmap.isNull()) return;
+  button->setIcon(QIcon(pixmap));
+  button->setIconSize(pixmap.size());
+}
+
+bool MainWindow::is_viewable() const { return isVisible() && !isMinimized(); }
+
+void MainWindow::set_beat_highlight(int beat, bool lit) {
+  if (beat_cards_) beat_cards_->set_highlight(beat, lit);
+}
+
+void MainWindow::rebuild_beat_cards() {
+  if (beat_cards_) beat_cards_->rebuild_all_beat_cards();
+}
+
+void MainWindow::show_total_percentage(const std::string& text) {
+  total_label_compact->setText(qs(text));
+}
+
+void MainWindow::show_transport_state(bool running) {
+  set_button_icon(transport_button, running ? "stop" : "play", false);
+  set_button_icon(sync_play_button, running ? "stop_one" : "play_one", false);
+  set_button_icon(sync_all_button, running ? "stop_all" : "play_all", false);
+}
+
+void MainWindow::show_mute_state(bool muted) {
+  const QPixmap pixmap = icons_->icon_for(muted ? "mute" : "sound", false);
+  if (pixmap.isNull()) {
+    mute_button->setIcon(QIcon());
+    mute_button->setText(muted ? "\U0001F507" : "\U0001F508");
+    return;
+  }
+  mute_button->setIcon(QIcon(pixmap));
+  mute_button->setIconSize(pixmap.size());
+}
+
+void MainWindow::close_window() {
+  closing_ = true;
+  close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (closing_ || metronome_ == nullptr) {
+    event->accept();
+    return;
+  }
+  // The shutdown silences MIDI, stops the transport and releases sound and MIDI, then closes
+  // this window through close_window().
+  event->ignore();
+  metronome_->cleanup();
+}
+
+}  // namespace movra

@@ -1,0 +1,115 @@
+#pragma once
+// The main window: menus, the tempo and volume sliders with their readouts, the transport
+// buttons, the toolbar above the circle, the MIDI status bar, the add-beat row and the beat
+// cards. Built before the hub exists; the hub takes it over through attach().
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "movra/metronome_view.hpp"
+
+class QActionGroup;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSlider;
+
+namespace movra {
+
+class BeatCardBuilder;
+class IconRegistry;
+class Metronome;
+class StyleManager;
+class ThemeManager;
+class SquareAddButton;
+
+class MainWindow : public QMainWindow, public MetronomeView {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMinWidth = 880;
+  static constexpr int kMinHeight = 750;
+
+  // GUI thread: builds the window, its menus and widgets (the icons must be loadable).
+  MainWindow();
+  ~MainWindow() override;
+
+  // The hub takes the window over: connections, styles for the current theme, beat cards, the
+  // File menu's preset entries.
+  void attach(Metronome& metronome);
+  // Shows the model's tempo and volumes on the sliders and readouts.
+  void sync_controls_from_model();
+  // The geometry text Qt reports ("880x750+100+200").
+  std::string geometry_text() const;
+
+  // MetronomeView
+  bool is_viewable() const override;
+  void set_beat_highlight(int beat, bool lit) override;
+  void rebuild_beat_cards() override;
+  void show_total_percentage(const std::string& text) override;
+  void show_transport_state(bool running) override;
+  void show_mute_state(bool muted) override;
+  void close_window() override;
+
+  // Widgets other parts reach by name.
+  QWidget* sliders_frame = nullptr;
+  QWidget* circle_embed_frame = nullptr;
+  QWidget* right_controls_frame = nullptr;
+  QWidget* midi_bar_frame = nullptr;
+  QWidget* slaglist_frame = nullptr;
+  QWidget* circle_embed_canvas = nullptr;
+  QWidget* new_instance_frame = nullptr;
+  QSlider* cpm_slider = nullptr;
+  QSlider* master_volume_slider = nullptr;
+  QSlider* subdivision_volume_slider = nullptr;
+  QLabel* tempo_heading = nullptr;
+  QLabel* volume_heading = nullptr;
+  QLabel* subdiv_heading = nullptr;
+  QLabel* cpm_readout = nullptr;
+  QLabel* main_readout = nullptr;
+  QLabel* subdiv_readout = nullptr;
+  QPushButton* transport_button = nullptr;
+  QPushButton* sync_play_button = nullptr;
+  QPushButton* sync_all_button = nullptr;
+  QPushButton* mute_button = nullptr;
+  QLabel* simple_view_button = nullptr;
+  QLabel* color_theme_button = nullptr;
+  QLabel* keys_button = nullptr;
+  QLabel* ekg_button = nullptr;
+  QLabel* plus1_button = nullptr;
+  QLabel* midi_status_label = nullptr;
+  QPushButton* taktteller_button = nullptr;
+  QLabel* total_label_compact = nullptr;
+  SquareAddButton* _square_add_canvas = nullptr;
+  QMenu* file_menu = nullptr;
+  QMenu* rhythm_menu = nullptr;
+  QMenu* midi_menu = nullptr;
+  QMenu* help_menu = nullptr;
+  QMenu* language_menu = nullptr;
+
+  IconRegistry& icons() { return *icons_; }
+  ThemeManager* theme_manager() { return theme_manager_.get(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void build_menus();
+  void build_right_controls();
+  void build_circle_frame();
+  void build_midi_bar();
+  void build_add_row();
+  void append_file_entries();
+  void connect_controls();
+  void set_button_icon(QPushButton* button, const char* name, bool small);
+
+  std::unique_ptr<IconRegistry> icons_;
+  std::unique_ptr<StyleManager> style_manager_;
+  std::unique_ptr<ThemeManager> theme_manager_;
+  std::unique_ptr<BeatCardBuilder> beat_cards_;
+  Metronome* metronome_ = nullptr;
+  bool closing_ = false;
+};
+
+}  // namespace movra

@@ -1,0 +1,123 @@
+#include "movra/gui/style_manager.hpp"
+
+#include <QApplication>
+#include <QColor>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+#include <string_view>
+
+namespace movra {
+
+namespace {
+
+constexpr const char* kPalatino = "Palatino";
+constexpr const char* kFallbackBg = "#23000e";
+constexpr const char* kFallbackFg = "#d8b586";
+constexpr int kDefaultFontSize = 10;
+
+// `colour` when it is a valid colour text, else `fallback`.
+QString colour_or(std::string_view colour, const char* fallback) {
+  const QString text = QString::fromUtf8(colour.data(), static_cast<qsizetype>(colour.size()));
+  return QColor::isValidColorName(text) ? text : QString::fromLatin1(fallback);
+}
+
+// %1 = bg, %2 = fg. Rules are ordered so that a named style beats the plain TButton rules and
+// its own :hover/:pressed rules beat both.
+const char* const kThemeSheet = R"(
+QPushButton, QPushButton:hover, QPushButton:pressed, QPushButton:focus, QPushButton:disabled {
+  background-color: %2; color: %1; border: 0px solid %2; outline: none; padding: 3px 8px;
+}
+QPushButton[tstyle="Icon.TButton"] {
+  padding: 0px; margin: 0px; font-size: 9px; min-width: 0px; min-height: 0px;
+}
+QPushButton[tstyle="GhostMini.TButton"], QPushButton[tstyle="GhostIcon.TButton"] {
+  background-color: %1; color: %2; padding: 0px; min-width: 0px; min-height: 0px;
+}
+QPushButton[tstyle="GhostMini.TButton"]:hover, QPushButton[tstyle="GhostMini.TButton"]:pressed,
+QPushButton[tstyle="GhostIcon.TButton"]:hover, QPushButton[tstyle="GhostIcon.TButton"]:pressed {
+  background-color: %2; color: %1;
+}
+QSlider[tstyle="Custom.Horizontal.TScale"] { background-color: %1; }
+QSlider[tstyle="Custom.Horizontal.TScale"]::groove:horizontal {
+  background: %1; border: 1px solid #8c8c8c; height: 6px; border-radius: 3px;
+}
+QSlider[tstyle="Custom.Horizontal.TScale"]::handle:horizontal {
+  background: #dcdcdc; border: 1px solid #8c8c8c; width: 12px; margin: -6px 0px; border-radius: 3px;
+}
+)";
+
+const char* const kCounterSheet = R"(
+QPushButton[tstyle="Counter.TButton"], QPushButton[tstyle="Counter.TButton"]:hover,
+QPushButton[tstyle="Counter.TButton"]:pressed, QPushButton[tstyle="Counter.TButton"]:focus,
+QPushButton[tstyle="Counter.TButton"]:disabled {
+  background-color: %2; color: %1; border: 0px solid %2; outline: none;
+}
+)";
+
+QString sheet_for(const char* sheet, std::string_view bg, std::string_view fg) {
+  return QString::fromLatin1(sheet).arg(colour_or(bg, kFallbackBg), colour_or(fg, kFallbackFg));
+}
+
+}  // namespace
+
+QFont palatino(int point_size, bool bold) {
+  QFont font(QString::fromLatin1(kPalatino));
+  font.setStyleHint(QFont::Serif);
+  font.setPixelSize(point_size);
+  font.setBold(bold);
+  return font;
+}
+
+QFont default_font(int point_size, bool bold) {
+  QFont font = QApplication::font();
+  font.setPixelSize(point_size);
+  font.setBold(bold);
+  return font;
+}
+
+void set_named_style(QWidget* widget, const char* style) {
+  widget->setProperty(kStyleProperty, QString::fromLatin1(style));
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+  widget->update();
+}
+
+StyleManager::StyleManager() {
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+    QApplication::setStyle(fusion);
+  }
+  QFont::insertSubstitutions(QString::fromLatin1(kPalatino),
+                             {QStringLiteral("P052"), QStringLiteral("TeX Gyre Pagella"),
+                              QStringLiteral("Palatino Linotype"), QStringLiteral("URW Palladio L"),
+                              QStringLiteral("serif")});
+  const QFont base = default_font(kDefaultFontSize);
+  QApplication::setFont(base);
+  QApplication::setFont(base, "QMenu");
+  QApplication::setFont(base, "QMenuBar");
+  const ThemeRecord& start = color_themes()[0];
+  theme_sheet_ = sheet_for(kThemeSheet, start.bg, start.fg);
+  counter_sheet_ = sheet_for(kCounterSheet, start.bg, start.fg);
+  install();
+}
+
+void StyleManager::setup_counter_button_style(std::span<const ThemeRecord> themes, int index) {
+  const bool known = index >= 0 && static_cast<std::size_t>(index) < themes.size();
+  counter_sheet_ = known ? sheet_for(kCounterSheet, themes[static_cast<std::size_t>(index)].bg,
+                                     themes[static_cast<std::size_t>(index)].fg)
+                         : sheet_for(kCounterSheet, {}, {});
+  install();
+}
+
+void StyleManager::apply_theme_styles(const ThemeRecord& theme) {
+  theme_sheet_ = sheet_for(kThemeSheet, theme.bg, theme.fg);
+  install();
+}
+
+void StyleManager::install() const {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    app->setStyleSheet(style_sheet());
+  }
+}
+
+}  // namespace movra
