@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "movra/dispatcher.hpp"
+#include "movra/gui/style_manager.hpp"
 #include "movra/language.hpp"
 #include "movra/metronome.hpp"
 #include "movra/themes.hpp"
@@ -72,6 +73,9 @@ class CardHost : public QWidget, public MetronomeView {
 
 class BeatCards : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    static StyleManager look;  // the program's look: named styles, fonts (application-wide)
+  }
   void SetUp() override {
     metronome.attach_view(&host);
     host.show();
@@ -335,6 +339,11 @@ TEST(ManualValueText, ShowsWholeOrUpToThreeDecimals) {
 }
 
 TEST_F(BeatCards, CpmAndVolumeEntries) {
+  // A slider enabled twice uses the spec given last: this plain 0..1 entry is replaced below.
+  ManualEntrySpec plain;
+  plain.value = [] { return 0.25; };
+  plain.apply = [&](double v) { metronome.pattern.set_cpm(v * 1000); };
+  attach_manual_entry(host.cpm_slider, plain);
   // Wired as the main window wires its tempo and master volume sliders.
   const auto show_cpm = [&] {
     host.cpm_slider->setValue(std::lround(metronome.pattern.cpm() * kCpmScale));
@@ -421,7 +430,8 @@ TEST_F(BeatCards, NoteButtonOpensTheSelectorForItsBeat) {
   EXPECT_EQ(opened, (std::vector<int>{2, 3}));
 }
 
-// Not a check: renders the card column for a look at /tmp/movra-cards-<n>.png.
+// Not a check: renders the card column for a look at /tmp/movra-cards-<n>.png, and the open
+// field of the second card's duration slider at /tmp/movra-cards-entry.png.
 TEST_F(BeatCards, RendersCardColumns) {
   for (int beats : {3, 9}) {
     metronome.set_num_beats(beats);
@@ -430,6 +440,8 @@ TEST_F(BeatCards, RendersCardColumns) {
     const QString path = QString("/tmp/movra-cards-%1.png").arg(beats);
     EXPECT_TRUE(host.slaglist_frame->grab().save(path)) << path.toStdString();
   }
+  QTest::mouseClick(card(1).duration_slider, Qt::RightButton);
+  EXPECT_TRUE(host.grab(QRect(0, 0, host.width(), 200)).save("/tmp/movra-cards-entry.png"));
 }
 
 }  // namespace

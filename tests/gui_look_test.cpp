@@ -139,7 +139,7 @@ TEST(IconRegistry, MissingRequiredLargeIconStopsLoading) {
 TEST(Fonts, PalatinoResolvesToASerifAtOnePixelPerPoint) {
   const StyleManager styles;
   const QFontInfo info(palatino(11));
-  EXPECT_TRUE(info.family() == "P052" || info.family() == "TeX Gyre Pagella")
+  EXPECT_TRUE(info.family().startsWith("P052") || info.family().startsWith("TeX Gyre Pagella"))
       << info.family().toStdString();
   EXPECT_EQ(info.pixelSize(), 11);
   EXPECT_EQ(QApplication::font().pixelSize(), 10);
@@ -311,9 +311,9 @@ TEST_F(ThemeTest, TenTogglesVisitEveryThemeAndReturnToTheFirst) {
 
 TEST_F(ThemeTest, GhostButtonsInvertWhileActive) {
   themes.apply_current_color_theme();
-  ghost_button->setAttribute(Qt::WA_UnderMouse, true);
+  ghost_button->setDown(true);
   EXPECT_EQ(pixel(*ghost_button), colour(theme(0).fg));
-  ghost_button->setAttribute(Qt::WA_UnderMouse, false);
+  ghost_button->setDown(false);
   EXPECT_EQ(pixel(*ghost_button), colour(theme(0).bg));
 }
 

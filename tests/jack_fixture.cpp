@@ -13,10 +13,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
 extern char** environ;
+
+// ThreadSanitizer builds: libjack's lock-free ring buffer, through which RtMidi's JACK back end
+// hands messages to JACK's thread, is not instrumented, so its reads and writes look like races.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:jack_ringbuffer_read\nrace:jack_ringbuffer_peek\nrace:jack_ringbuffer_write\n";
+}
 
 namespace movra::testing {
 namespace {
@@ -133,7 +140,10 @@ JackMidiReceiver::JackMidiReceiver() : JackMidiReceiver(unique_client_name("movr
 
 JackMidiReceiver::JackMidiReceiver(const std::string& client)
     : port_name_(client + ":in"), in_(RtMidi::UNIX_JACK, client) {
-  received_.reserve(kReceiverCapacity);
+  {
+    std::lock_guard lock(mutex_);  // publishes the storage to JACK's thread
+    received_.reserve(kReceiverCapacity);
+  }
   in_.setCallback(&JackMidiReceiver::on_message, this);
   in_.openVirtualPort("in");
 }
@@ -215,6 +225,14 @@ void JackTest::TearDownTestSuite() {
 
 void JackTest::SetUp() {
   if (!server_) GTEST_SKIP() << "No JACK server could be started: " << start_error_;
+  xruns_at_start_ = server_->xruns();
+}
+
+void JackTest::TearDown() {
+  if (server_ && HasFailure() && server_->xruns() != xruns_at_start_) {
+    std::cerr << "Note: JACK missed " << server_->xruns() - xruns_at_start_
+              << " cycle(s) during this test; MIDI in those cycles may be lost or garbled.\n";
+  }
 }
 
 }  // namespace movra::testing

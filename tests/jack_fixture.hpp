@@ -124,11 +124,14 @@ class JackTest : public ::testing::Test {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
+  // Says so when a failed test coincided with missed JACK cycles.
+  void TearDown() override;
   static JackServer& server() { return *server_; }
 
  private:
   static std::unique_ptr<JackServer> server_;
   static std::string start_error_;
+  std::uint64_t xruns_at_start_ = 0;
 };
 
 }  // namespace movra::testing

@@ -35,8 +35,7 @@ void fill_polygon(QPainter& p, const QColor& colour, const QPolygonF& polygon) {
 
 void triangle(QPainter& p, const QColor& colour, double left, double top, double bottom,
               double tip_x) {
-  fill_polygon(p, colour,
-               QPolygonF({{left, top}, {left, bottom}, {tip_x, (top + bottom) / 2.0}}));
+  fill_polygon(p, colour, QPolygonF({{left, top}, {left, bottom}, {tip_x, (top + bottom) / 2.0}}));
 }
 
 void square(QPainter& p, const QColor& colour, const QRectF& rect) {
@@ -61,8 +60,9 @@ void dots(QPainter& p, const QColor& colour, double x, double cy) {
 }
 
 void speaker(QPainter& p, const QColor& colour) {
-  fill_polygon(p, colour, QPolygonF({{2.5, 9.0}, {6.5, 9.0}, {11.5, 4.5}, {11.5, 19.5},
-                                     {6.5, 15.0}, {2.5, 15.0}}));
+  fill_polygon(
+      p, colour,
+      QPolygonF({{2.5, 9.0}, {6.5, 9.0}, {11.5, 4.5}, {11.5, 19.5}, {6.5, 15.0}, {2.5, 15.0}}));
 }
 
 void draw_sound(QPainter& p) {

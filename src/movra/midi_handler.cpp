@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <utility>
 

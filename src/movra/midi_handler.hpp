@@ -65,9 +65,11 @@ class MidiHandler {
   // Shutdown sweep: note-off for all 128 notes, then CC 123 and CC 120, on every channel of every
   // open output port, under midi_lock.
   void silence_all_ports_for_shutdown();
-  // GUI thread: CC 123 on every port, then closes every output port; clears both chosen sets.
+  // GUI thread: CC 123 on every port, then closes every output port; empties
+  // selected_midi_out_ports and the host's chosen output set.
   void disable_all_midi_out();
-  // GUI thread: closes every input port; clears both chosen sets.
+  // GUI thread: closes every input port; empties selected_midi_in_ports and the host's chosen
+  // input set.
   void disable_all_midi_in();
   // GUI thread: closes everything; afterwards no port is open and no note-off is pending.
   void cleanup();

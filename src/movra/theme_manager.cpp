@@ -33,16 +33,16 @@ namespace {
 constexpr const char* kGoldFallback = "#d2933f";
 
 constexpr std::array kStepOrder = {
-    ThemeStep::MainWindow, ThemeStep::BeatCards,     ThemeStep::Circle,
-    ThemeStep::Keyboard,   ThemeStep::Styles,        ThemeStep::Ekg,
-    ThemeStep::AudioSettings, ThemeStep::Manual,     ThemeStep::MidiConfig,
-    ThemeStep::BarCounters};
+    ThemeStep::MainWindow, ThemeStep::BeatCards,  ThemeStep::Circle,        ThemeStep::Keyboard,
+    ThemeStep::Styles,     ThemeStep::Ekg,        ThemeStep::AudioSettings, ThemeStep::Manual,
+    ThemeStep::MidiConfig, ThemeStep::BarCounters};
 
 QColor to_colour(std::string_view text) {
   return QColor(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void set_colours(QWidget* widget, std::initializer_list<std::pair<QPalette::ColorRole, QColor>> roles) {
+void set_colours(QWidget* widget,
+                 std::initializer_list<std::pair<QPalette::ColorRole, QColor>> roles) {
   QPalette palette = widget->palette();
   for (const auto& [role, colour] : roles) palette.setColor(role, colour);
   widget->setPalette(palette);
@@ -59,8 +59,7 @@ Kind kind_of(const QWidget* w) {
   if (qobject_cast<const QAbstractSpinBox*>(w)) return Kind::SpinBox;
   if (qobject_cast<const QScrollBar*>(w)) return Kind::Untouched;
   if (qobject_cast<const QAbstractSlider*>(w)) {
-    return w->property(kStyleProperty).toString().isEmpty() ? Kind::ClassicSlider
-                                                            : Kind::Untouched;
+    return w->property(kStyleProperty).toString().isEmpty() ? Kind::ClassicSlider : Kind::Untouched;
   }
   if (qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
       qobject_cast<const QComboBox*>(w) || qobject_cast<const QMenuBar*>(w) ||

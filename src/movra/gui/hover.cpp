@@ -5,7 +5,7 @@
 #include <QFrame>
 #include <QObject>
 #include <QPalette>
-#include <QVBoxLayout>
+#include <QStackedLayout>
 #include <QWidget>
 #include <exception>
 
@@ -81,9 +81,9 @@ QFrame* _square_cell(QWidget* parent, int w, int h) {
   cell->setFixedSize(w, h);
   cell->setAutoFillBackground(true);
   set_background(cell, QColor(QString::fromLatin1(kCellBackground)));
-  auto* layout = new QVBoxLayout(cell);
+  // A stacked layout gives its widget the whole cell, whatever the widget's size policy.
+  auto* layout = new QStackedLayout(cell);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
   return cell;
 }
 

@@ -48,7 +48,8 @@ IconRegistry::IconRegistry() {
   std::optional<IconError> plus_one_failure;
   for (bool small : {false, true}) {
     try {
-      images_[key(kPlusOne, small)] = load_icon(small ? small_file(kPlusOne) : large_file(kPlusOne));
+      images_[key(kPlusOne, small)] =
+          load_icon(small ? small_file(kPlusOne) : large_file(kPlusOne));
     } catch (const IconError& e) {
       if (!plus_one_failure) plus_one_failure = e;
     }

@@ -31,8 +31,8 @@ class IconRegistry {
  public:
   // Base names of the eleven icons whose large file is required.
   static constexpr std::array<std::string_view, 11> kRequired = {
-      "play",     "stop",  "play_one", "stop_one", "play_all", "stop_all",
-      "sound",    "mute",  "farge",    "puls",     "keys"};
+      "play",  "stop", "play_one", "stop_one", "play_all", "stop_all",
+      "sound", "mute", "farge",    "puls",     "keys"};
   // Base name of the optional new-instance icon (registry keys PLUS1_IMG_LARGE / _SMALL).
   static constexpr std::string_view kPlusOne = "metronom_plus_one";
 

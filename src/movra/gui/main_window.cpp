@@ -321,6 +321,14 @@ void MainWindow::attach(Metronome& metronome) {
                                 QColor(QString::fromUtf8(theme.fg.data(), theme.fg.size())));
     if (beat_cards_) beat_cards_->apply_theme();
   });
+  theme_manager_->add_hook(ThemeStep::MainWindow, nullptr, [this](const ThemeRecord& theme) {
+    QPalette palette = menuBar()->palette();
+    const QColor bg(QString::fromUtf8(theme.bg.data(), theme.bg.size()));
+    const QColor fg(QString::fromUtf8(theme.fg.data(), theme.fg.size()));
+    for (auto role : {QPalette::Window, QPalette::Button}) palette.setColor(role, bg);
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText}) palette.setColor(role, fg);
+    menuBar()->setPalette(palette);
+  });
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
   connect_controls();
   metronome.attach_view(this);

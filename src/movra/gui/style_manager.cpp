@@ -84,6 +84,9 @@ void set_named_style(QWidget* widget, const char* style) {
 }
 
 StyleManager::StyleManager() {
+  // Style sheet rules then change only the palette roles they name, so palettes set by the theme
+  // walk survive every re-polish.
+  QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles, true);
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
     QApplication::setStyle(fusion);
   }

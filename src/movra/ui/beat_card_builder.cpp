@@ -1,6 +1,6 @@
 #include "movra/ui/beat_card_builder.hpp"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "movra/gui/style_manager.hpp"
 #include "movra/language.hpp"
 #include "movra/metronome.hpp"
 #include "movra/themes.hpp"
@@ -50,13 +51,6 @@ const ThemeRecord& current_theme(const Metronome& metronome) {
   return color_themes()[static_cast<std::size_t>(index)];
 }
 
-// The default family at `size` pixels (the program draws one pixel per point).
-QFont sized_font(int size) {
-  QFont font = QApplication::font();
-  font.setPixelSize(size);
-  return font;
-}
-
 // The width of `chars` digits of font, as a text widget `chars` characters wide shows them.
 int chars_width(const QFont& font, int chars) {
   return QFontMetrics(font).horizontalAdvance(QLatin1Char('0')) * chars + 2;
@@ -64,7 +58,7 @@ int chars_width(const QFont& font, int chars) {
 
 QLabel* make_label(const QString& text, int font_size, int chars, Qt::Alignment align) {
   auto* label = new QLabel(text);
-  label->setFont(sized_font(font_size));
+  label->setFont(default_font(font_size));
   if (chars > 0) label->setFixedWidth(chars_width(label->font(), chars));
   label->setAlignment(align | Qt::AlignVCenter);
   return label;
@@ -73,7 +67,7 @@ QLabel* make_label(const QString& text, int font_size, int chars, Qt::Alignment 
 // A small flat push button two characters wide, drawn by the named style.
 QPushButton* make_small_button(const QString& text, const char* style) {
   auto* button = new QPushButton(text);
-  button->setProperty("tstyle", style);
+  set_named_style(button, style);
   button->setFocusPolicy(Qt::TabFocus);
   button->setFlat(true);
   const QFontMetrics metrics(button->font());
@@ -177,7 +171,10 @@ void BeatCardBuilder::rebuild_all_beat_cards() {
   const int columns = (n + kCardsPerColumn - 1) / kCardsPerColumn;
   grid->setRowStretch(2 * kCardsPerColumn, 1);
   grid->setColumnStretch(columns, 1);
+  for (const QPointer<BeatCard>& card : cards_) card->show();
+  // Finish the layout now, up to the window, so that all cards appear in one step.
   grid->activate();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   container_->setUpdatesEnabled(true);
 }
 
@@ -224,9 +221,9 @@ void BeatCardBuilder::build_left_half(BeatCard* card, QWidget* wrap) {
   second->setContentsMargins(2, 5, 2, 2);
   second->setSpacing(0);
   card->subdivision_caption = make_label(to_qstring(t("subdivision_label")), 9, 0, Qt::AlignLeft);
-  card->minus_button = make_small_button(QStringLiteral("\u2212"), "GhostMini.TButton");
+  card->minus_button = make_small_button(QStringLiteral("\u2212"), kGhostMiniButton);
   card->subdivision_label = make_label(QString(), 9, 2, Qt::AlignHCenter);
-  card->plus_button = make_small_button(QStringLiteral("+"), "GhostMini.TButton");
+  card->plus_button = make_small_button(QStringLiteral("+"), kGhostMiniButton);
   second->addWidget(card->subdivision_caption);
   second->addSpacing(6);
   second->addWidget(card->minus_button);
@@ -246,7 +243,7 @@ void BeatCardBuilder::build_right_half(BeatCard* card, QWidget* wrap) {
   top->setSpacing(0);
   card->velocity_slider = make_slider(kMinVelocity, kMaxVelocity, kMaxVelocity);
   card->velocity_label = make_label(QString(), 8, 4, Qt::AlignLeft);
-  card->remove_button = make_small_button(QStringLiteral("\u00d7"), "GhostMini.TButton");
+  card->remove_button = make_small_button(QStringLiteral("\u00d7"), kGhostMiniButton);
   top->addWidget(card->velocity_slider);
   top->addSpacing(6);
   top->addWidget(card->velocity_label);
@@ -259,7 +256,7 @@ void BeatCardBuilder::build_right_half(BeatCard* card, QWidget* wrap) {
   second->setSpacing(0);
   card->tone_caption = make_label(to_qstring(t("tone")), 9, 0, Qt::AlignLeft);
   card->note_label = make_label(QString(), 9, 0, Qt::AlignLeft);
-  card->note_button = make_small_button(QStringLiteral("\u2669"), "GhostIcon.TButton");
+  card->note_button = make_small_button(QStringLiteral("\u2669"), kGhostIconButton);
   card->note_button->setEnabled(static_cast<bool>(open_note_selector_));
   card->tone_caption->setContentsMargins(0, 0, 4, 0);
   card->note_label->setContentsMargins(0, 0, 6, 0);
@@ -377,7 +374,7 @@ void BeatCardBuilder::style_card(BeatCard* card) const {
   const QString bg = to_qstring(theme.bg);
   const QString fg = to_qstring(theme.fg);
   // The classic slider's relief: every colour is bg, shaded lighter and darker at the edges.
-  const QString light = QString::fromStdString(tint_auto(theme.bg, 0.3));
+  const QString light = QString::fromStdString(tint_auto(theme.bg, 0.4));
   const QString dark = QString::fromStdString(blend_hex(theme.bg, "#000000", 0.6));
   card->setStyleSheet(
       QStringLiteral("QFrame#slag_frame { background: %1; border: none; }"
@@ -386,7 +383,7 @@ void BeatCardBuilder::style_card(BeatCard* card) const {
                      "QSlider::groove:horizontal { background: %1; height: %5px; border: 1px solid;"
                      " border-color: %4 %3 %3 %4; }"
                      "QSlider::handle:horizontal { background: %1; width: 8px; border: 1px solid;"
-                     " border-color: %3 %4 %4 %3; margin: -1px 0; }")
+                     " border-color: %3 %4 %4 %3; margin: 0px; }")
           .arg(bg, fg, light, dark, QString::number(kSliderThickness - 2)));
 }
 
