@@ -4,7 +4,11 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +22,27 @@
 #include "movra/utils/logger.hpp"
 
 namespace {
+
+// Milliseconds since this process started (for the start-up figure in the log).
+double ms_since_process_start() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (f == nullptr) return -1.0;
+  char buffer[1024] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  const char* p = std::strrchr(buffer, ')');
+  if (p == nullptr || n == 0) return -1.0;
+  unsigned long long start_ticks = 0;
+  // Field 22 (starttime) is the 20th field after the command name.
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                  &start_ticks) != 1) {
+    return -1.0;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const double start_s = static_cast<double>(start_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start_s) * 1000.0;
+}
 
 std::optional<std::pair<int, int>> screen_size() {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -70,6 +95,10 @@ int main(int argc, char** argv) {
   auto* quit = new QShortcut(QKeySequence::Quit, window.get());
   QObject::connect(quit, &QShortcut::activated, window.get(), [&] { window->close(); });
   window->show();
+  dispatcher.post(0, [] {
+    movra::log_debug("Main", "Window shown",
+                     {{"ms_since_start", std::to_string(ms_since_process_start())}});
+  });
   dispatcher.post(20, [&] { bring_to_front(*window); });
   if (command_line.simple) movra::log_debug("Main", "Simple view requested");
 

@@ -192,12 +192,9 @@ void MainWindow::build_right_controls() {
   const char* icons[] = {"play", "play_one", "play_all", "mute"};
   for (int i = 0; i < 4; ++i) {
     QFrame* cell = _square_cell(controls_row, 36, 36);
-    auto* cell_layout = new QHBoxLayout(cell);
-    cell_layout->setContentsMargins(0, 0, 0, 0);
     auto* button = new QPushButton(cell);
     set_named_style(button, kIconButton);
-    button->setFixedSize(36, 36);
-    cell_layout->addWidget(button);
+    cell->layout()->addWidget(button);
     *buttons[i] = button;
     set_button_icon(button, icons[i], false);
     auto* holder = new QWidget(controls_row);
@@ -271,11 +268,9 @@ void MainWindow::build_midi_bar() {
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(2, 1);
   QFrame* cell = _square_cell(midi_bar_frame, 100, 24);
-  auto* cell_layout = new QHBoxLayout(cell);
-  cell_layout->setContentsMargins(0, 0, 0, 0);
   taktteller_button = new QPushButton(qs(t("tap_tempo")), cell);
   set_named_style(taktteller_button, kRowTinyButton);
-  cell_layout->addWidget(taktteller_button);
+  cell->layout()->addWidget(taktteller_button);
   taktteller_button->setEnabled(false);  // the bar counter arrives later
   auto* holder = new QWidget(midi_bar_frame);
   auto* holder_layout = new QHBoxLayout(holder);

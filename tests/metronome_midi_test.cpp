@@ -1,0 +1,123 @@
+// End to end through a real MIDI system: the transport plays the pattern as notes into a JACK
+// port; a stop and a quit silence it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fake_view.hpp"
+#include "jack_fixture.hpp"
+#include "movra/metronome.hpp"
+
+namespace movra {
+namespace {
+
+using std::chrono::duration;
+
+using Bytes = std::vector<unsigned char>;
+using testing::ReceivedMessage;
+
+bool is_note_on(const Bytes& m) { return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0; }
+
+class MetronomeMidi : public testing::JackTest {
+ protected:
+  void SetUp() override {
+    JackTest::SetUp();
+    if (IsSkipped()) return;
+    metronome = std::make_unique<Metronome>(dispatcher);
+    metronome->attach_view(&view);
+    ASSERT_TRUE(metronome->midi_handler->open_midi_out_port(receiver.port_name()));
+    ASSERT_TRUE(receiver.prime([&] { metronome->midi_handler->send_midi_note(0, 1, 15, 1.0); }));
+  }
+  void TearDown() override {
+    if (metronome) {
+      metronome->attach_view(nullptr);
+      metronome.reset();
+    }
+    JackTest::TearDown();
+  }
+  void Play(double seconds) {
+    metronome->toggle_metronome();
+    dispatcher.run_until(QueueDispatcher::Clock::now() +
+                         std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  }
+
+  testing::JackMidiReceiver receiver;
+  QueueDispatcher dispatcher;
+  testing::FakeView view;
+  std::unique_ptr<Metronome> metronome;
+};
+
+TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
+  // 120 CPM (a 0.5 s cycle): beat 1 note 60 weight 127, beat 2 note 64 weight 100 with two
+  // subdivisions, beat 3 note 67 weight 80; master volume 1.
+  metronome->pattern.midi_notes = {60, 64, 67};
+  metronome->pattern.midi_velocities = {127, 100, 80};
+  metronome->pattern.subdivision_vars = {"1", "2", "1"};
+  metronome->pattern.set_cpm(120);
+  metronome->pattern.set_master_volume(1.0);
+  metronome->_poll_gui_state();
+  Play(1.4);  // ticks at 0, 1/6, 1/4, 1/3 of each 0.5 s cycle: 3 cycles
+  metronome->toggle_metronome();
+  ASSERT_TRUE(receiver.wait_for(12 * 2 + 16));
+
+  const auto got = receiver.messages();
+  std::vector<ReceivedMessage> ons;
+  for (const auto& m : got) {
+    if (is_note_on(m.bytes)) ons.push_back(m);
+  }
+  ASSERT_GE(ons.size(), 12u);
+  const std::vector<std::vector<unsigned char>> expected_cycle{
+      {0x90, 60, 127}, {0x90, 64, 100}, {0x90, 64, 50}, {0x90, 67, 80}};
+  const double expected_at[] = {0.0, 1.0 / 6, 1.0 / 6 + 1.0 / 12, 1.0 / 3};
+  for (std::size_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(ons[i].bytes, expected_cycle[i % 4]) << "note " << i;
+    const double at = duration<double>(ons[i].at - ons[0].at).count();
+    // JACK hands MIDI over once per 5.3 ms period: judge placement, not precision.
+    EXPECT_NEAR(at, 0.5 * static_cast<double>(i / 4) + expected_at[i % 4], 0.015) << "note " << i;
+  }
+  // Every note ends (velocity 0 note-off) before the next one starts on the channel.
+  std::optional<unsigned char> sounding;
+  for (const auto& m : got) {
+    if (is_note_on(m.bytes)) {
+      EXPECT_FALSE(sounding) << "a note was still sounding";
+      sounding = m.bytes[1];
+    } else if ((m.bytes[0] & 0xF0) == 0x80) {
+      EXPECT_EQ(sounding, m.bytes[1]);
+      sounding.reset();
+    }
+  }
+  // The stop: All Notes Off on all 16 channels, last.
+  ASSERT_GE(got.size(), 16u);
+  for (int c = 0; c < 16; ++c) {
+    EXPECT_EQ(got[got.size() - 16 + c].bytes,
+              (std::vector<unsigned char>{static_cast<unsigned char>(0xB0 | c), 123, 0}));
+  }
+}
+
+TEST_F(MetronomeMidi, QuitWhilePlayingSendsNoteOffsEverywhereBeforeThePortCloses) {
+  Play(0.3);
+  metronome->cleanup();
+  EXPECT_TRUE(view.closed);
+  EXPECT_TRUE(metronome->midi_handler->open_out_port_names().empty());
+  // Shutdown sweep: 16 x (128 note-offs + CC 123 + CC 120); closing all: 16 x CC 123, then the
+  // port's own close: 16 x (CC 123, CC 120).
+  ASSERT_TRUE(receiver.wait_for(2080 + 16 + 32));
+  auto got = receiver.bytes();
+  std::erase_if(got, [](const auto& m) { return is_note_on(m); });
+  std::size_t i = 0;
+  while (i < got.size() && (got[i][0] & 0xF0) == 0x80 && got[i][1] != 0) ++i;  // timer note-offs
+  for (int c = 0; c < 16; ++c) {
+    for (int note = 0; note < 128; ++note, ++i) {
+      ASSERT_LT(i, got.size());
+      EXPECT_EQ(got[i], (std::vector<unsigned char>{static_cast<unsigned char>(0x80 | c),
+                                                    static_cast<unsigned char>(note), 0}));
+    }
+    EXPECT_EQ(got[i++], (std::vector<unsigned char>{static_cast<unsigned char>(0xB0 | c), 123, 0}));
+    EXPECT_EQ(got[i++], (std::vector<unsigned char>{static_cast<unsigned char>(0xB0 | c), 120, 0}));
+  }
+  EXPECT_EQ(got.size() - i, 16u + 32u) << "the port closes after the sweep";
+}
+
+}  // namespace
+}  // namespace movra
