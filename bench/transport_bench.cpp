@@ -34,8 +34,8 @@ double process_cpu_seconds() {
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0.0;
-  const auto k = static_cast<std::size_t>(std::clamp(p * static_cast<double>(v.size() - 1), 0.0,
-                                                     static_cast<double>(v.size() - 1)));
+  const auto k = static_cast<std::size_t>(
+      std::clamp(p * static_cast<double>(v.size() - 1), 0.0, static_cast<double>(v.size() - 1)));
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
   return v[k];
 }
@@ -44,7 +44,8 @@ void run(const Pattern& p, double seconds) {
   movra::RtSnapshots rt;
   rt._bpm_value = p.cpm;
   rt.num_beats = p.beats;
-  rt._slider_values.publish(std::vector<double>(static_cast<std::size_t>(p.beats), 100.0 / p.beats));
+  rt._slider_values.publish(
+      std::vector<double>(static_cast<std::size_t>(p.beats), 100.0 / p.beats));
   rt._subdiv_values.publish(std::vector<int>(static_cast<std::size_t>(p.beats), p.subdivisions));
 
   TransportEngine engine(rt);
@@ -76,9 +77,10 @@ void run(const Pattern& p, double seconds) {
     if (whole_cycles * cycle.cycle_len + tick.t_rel <= played) ++expected;
   }
 
-  std::printf("%-34s ticks %zu/%zu  lateness us p50 %.1f  p99 %.1f  max %.1f  cpu %.2f%% of a core\n",
-              p.name, lateness_us.size(), expected, percentile(lateness_us, 0.5),
-              percentile(lateness_us, 0.99), percentile(lateness_us, 1.0), 100.0 * cpu / played);
+  std::printf(
+      "%-34s ticks %zu/%zu  lateness us p50 %.1f  p99 %.1f  max %.1f  cpu %.2f%% of a core\n",
+      p.name, lateness_us.size(), expected, percentile(lateness_us, 0.5),
+      percentile(lateness_us, 0.99), percentile(lateness_us, 1.0), 100.0 * cpu / played);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Entry point: the log, the command line, the main window, the hub, the event loop.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -34,13 +34,15 @@ double ms_since_process_start() {
   if (p == nullptr || n == 0) return -1.0;
   unsigned long long start_ticks = 0;
   // Field 22 (starttime) is the 20th field after the command name.
-  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &start_ticks) != 1) {
+  if (std::sscanf(
+          p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+          &start_ticks) != 1) {
     return -1.0;
   }
   timespec now{};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
-  const double start_s = static_cast<double>(start_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double start_s =
+      static_cast<double>(start_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
   return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start_s) * 1000.0;
 }
 

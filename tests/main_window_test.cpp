@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "movra/gui/qt_dispatcher.hpp"
-#include "movra/metronome.hpp"
 #include "movra/gui/square_add_button.hpp"
+#include "movra/metronome.hpp"
 #include "movra/theme_manager.hpp"
 #include "movra/ui/beat_card_builder.hpp"
 
@@ -44,8 +44,8 @@ TEST_F(MainWindowFixture, ReadoutsFollowTheModel) {
     double volume;
     const char* volume_text;
   };
-  for (const Case c : {Case{57.6, "57", 0.0, "1"}, Case{1.0, "1", 1.0, "127"},
-                       Case{41.7, "41", 0.5, "64"}}) {
+  for (const Case c :
+       {Case{57.6, "57", 0.0, "1"}, Case{1.0, "1", 1.0, "127"}, Case{41.7, "41", 0.5, "64"}}) {
     window.cpm_slider->setValue(static_cast<int>(c.cpm * 10));
     window.master_volume_slider->setValue(static_cast<int>(c.volume * 1000));
     EXPECT_EQ(window.cpm_readout->text().toStdString(), c.cpm_text);

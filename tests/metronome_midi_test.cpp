@@ -17,7 +17,9 @@ using std::chrono::duration;
 using Bytes = std::vector<unsigned char>;
 using testing::ReceivedMessage;
 
-bool is_note_on(const Bytes& m) { return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0; }
+bool is_note_on(const Bytes& m) {
+  return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0;
+}
 
 class MetronomeMidi : public testing::JackTest {
  protected:

@@ -122,9 +122,10 @@ TEST(TickLevels, WeightMasterAndSubdivisionVolume) {
     double volume;
     int velocity;
   };
-  for (const Case c : {Case{127, 0, 0.5, 0.5, 0.5, 63}, Case{127, 1, 0.5, 0.5, 63 / 127.0 * 0.5, 31},
-                       Case{100, 1, 0.5, 0.8, 50 / 127.0 * 0.8, 40}, Case{127, 0, 0.5, 0.0, 0.0, 0},
-                       Case{127, 0, 0.5, 1.0, 1.0, 127}}) {
+  for (const Case c :
+       {Case{127, 0, 0.5, 0.5, 0.5, 63}, Case{127, 1, 0.5, 0.5, 63 / 127.0 * 0.5, 31},
+        Case{100, 1, 0.5, 0.8, 50 / 127.0 * 0.8, 40}, Case{127, 0, 0.5, 0.0, 0.0, 0},
+        Case{127, 0, 0.5, 1.0, 1.0, 127}}) {
     const TickLevels levels = tick_levels(c.weight, c.sub, c.subdiv_gain, c.master);
     EXPECT_NEAR(levels.click_volume, c.volume, 1e-12) << c.weight << "/" << c.sub;
     EXPECT_EQ(levels.midi_velocity, c.velocity) << c.weight << "/" << c.sub;
@@ -227,8 +228,7 @@ TEST_F(MetronomeFixture, VisualHalfMovesTheHighlightBetweenBeats) {
   metronome._fire_tick_gui(0, 0);
   metronome._fire_tick_gui(0, 1);
   metronome._fire_tick_gui(1, 0);
-  EXPECT_EQ(view.highlights,
-            (std::vector<std::pair<int, bool>>{{0, true}, {0, false}, {1, true}}));
+  EXPECT_EQ(view.highlights, (std::vector<std::pair<int, bool>>{{0, true}, {0, false}, {1, true}}));
   EXPECT_EQ(metronome.active_sub_index, 0);
 }
 

@@ -39,18 +39,41 @@ TEST_P(ScheduleTable, ComputesTicksAndCycle) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScheduleTable,
     ::testing::Values(
-        ScheduleCase{"StartPattern", 40, {33.3, 33.3, 33.3}, {1, 1, 1}, 3, 1.0,
-                     {{0, 0, 0.0}, {1, 0, 0.5}, {2, 0, 1.0}}, 1.5},
-        ScheduleCase{"Subdivisions", 60, {40, 60}, {2, 3}, 2, 1.0,
-                     {{0, 0, 0.0}, {0, 1, 0.2}, {1, 0, 0.4}, {1, 1, 0.6}, {1, 2, 0.8}}, 1.0},
-        ScheduleCase{"SilentBeatKeepsItsShare", 60, {50, 50}, {0, 2}, 2, 1.0,
-                     {{0, 0, 0.0}, {1, 0, 0.5}, {1, 1, 0.75}}, 1.0},
+        ScheduleCase{"StartPattern",
+                     40,
+                     {33.3, 33.3, 33.3},
+                     {1, 1, 1},
+                     3,
+                     1.0,
+                     {{0, 0, 0.0}, {1, 0, 0.5}, {2, 0, 1.0}},
+                     1.5},
+        ScheduleCase{"Subdivisions",
+                     60,
+                     {40, 60},
+                     {2, 3},
+                     2,
+                     1.0,
+                     {{0, 0, 0.0}, {0, 1, 0.2}, {1, 0, 0.4}, {1, 1, 0.6}, {1, 2, 0.8}},
+                     1.0},
+        ScheduleCase{"SilentBeatKeepsItsShare",
+                     60,
+                     {50, 50},
+                     {0, 2},
+                     2,
+                     1.0,
+                     {{0, 0, 0.0}, {1, 0, 0.5}, {1, 1, 0.75}},
+                     1.0},
         ScheduleCase{"CpmBelowOnePlaysAsOne", 0.5, {100}, {1}, 1, 1.0, {{0, 0, 0.0}}, 60.0},
         ScheduleCase{"SpeedFactor", 60, {100}, {1}, 1, 0.8, {{0, 0, 0.0}}, 1.25},
-        ScheduleCase{"DurationsRaisedToOneAndCut", 60, {0.2, 1, 5}, {1}, 2, 1.0,
-                     {{0, 0, 0.0}, {1, 0, 0.5}}, 1.0},
-        ScheduleCase{"MissingValuesDefault", 60, {}, {}, 2, 1.0, {{0, 0, 0.0}, {1, 0, 0.5}},
+        ScheduleCase{"DurationsRaisedToOneAndCut",
+                     60,
+                     {0.2, 1, 5},
+                     {1},
+                     2,
+                     1.0,
+                     {{0, 0, 0.0}, {1, 0, 0.5}},
                      1.0},
+        ScheduleCase{"MissingValuesDefault", 60, {}, {}, 2, 1.0, {{0, 0, 0.0}, {1, 0, 0.5}}, 1.0},
         ScheduleCase{"NoBeats", 60, {50}, {1}, 0, 1.0, {}, 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -133,7 +156,8 @@ TEST_F(EngineFixture, PrebufferIsTakenAtThreeQuartersOfTheCycle) {
     ASSERT_GE(got.size(), static_cast<std::size_t>(c.ticks));
     // Each tick sees the state left by the ticks before it.
     for (int i = 0; i < c.ticks; ++i) {
-      EXPECT_EQ(got[static_cast<std::size_t>(i)].prebuffer_at, i >= c.expected_after ? c.expected_after : -1)
+      EXPECT_EQ(got[static_cast<std::size_t>(i)].prebuffer_at,
+                i >= c.expected_after ? c.expected_after : -1)
           << "tick " << i;
     }
   }

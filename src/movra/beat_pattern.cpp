@@ -6,7 +6,9 @@
 
 namespace movra {
 
-double round_to_tenth(double v) { return std::round(v * 10.0) / 10.0; }
+double round_to_tenth(double v) {
+  return std::round(v * 10.0) / 10.0;
+}
 
 void BeatPattern::set_num_beats(int n) {
   n = std::max(0, n);
@@ -38,8 +40,12 @@ void BeatPattern::set_duration(int beat, double value) {
       round_to_tenth(std::clamp(value, kMinDuration, kMaxDuration));
 }
 
-void BeatPattern::set_cpm(double cpm) { cpm_ = std::clamp(cpm, kMinCpm, kMaxCpm); }
-void BeatPattern::set_master_volume(double v) { master_volume_ = std::clamp(v, 0.0, 1.0); }
+void BeatPattern::set_cpm(double cpm) {
+  cpm_ = std::clamp(cpm, kMinCpm, kMaxCpm);
+}
+void BeatPattern::set_master_volume(double v) {
+  master_volume_ = std::clamp(v, 0.0, 1.0);
+}
 void BeatPattern::set_subdivision_volume(double v) {
   subdivision_volume_ = std::clamp(v, 0.0, 1.0);
 }

@@ -31,10 +31,10 @@ class BeatPattern {
   bool erase_beat(int idx);
 
   // Setters clamp and round like their sliders, so every writer gets the same rules.
-  void set_duration(int beat, double value);   // 1..100, step 0.1
-  void set_cpm(double cpm);                    // 1..200, continuous
-  void set_master_volume(double v);            // 0..1
-  void set_subdivision_volume(double v);       // 0..1
+  void set_duration(int beat, double value);  // 1..100, step 0.1
+  void set_cpm(double cpm);                   // 1..200, continuous
+  void set_master_volume(double v);           // 0..1
+  void set_subdivision_volume(double v);      // 0..1
 
   double cpm() const { return cpm_; }
   double master_volume() const { return master_volume_; }

@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* kComponent = "Metronome";
 
-void pause_seconds(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+void pause_seconds(double s) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
 
 // Publishes `fresh` only when it differs, so an idle poll allocates nothing.
 template <class T, class P>
@@ -36,11 +38,12 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   wav_enabled = audio_handler->wav_enabled;
   instance_id = make_instance_id();
   transport_engine = std::make_unique<TransportEngine>(rt);
-  transport_engine->set_tick_callback(
-      [this](int beat, int sub, const TimingInfo& timing) { _on_transport_tick(beat, sub, timing); });
+  transport_engine->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
+    _on_transport_tick(beat, sub, timing);
+  });
   // MIDI.
-  midi_handler = std::make_unique<MidiHandler>(MidiHandlerHost{
-      &rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
+  midi_handler = std::make_unique<MidiHandler>(
+      MidiHandlerHost{&rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
   dispatcher_.set_wake_handler([this] { drain_visual_ticks(); });

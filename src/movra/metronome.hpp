@@ -13,8 +13,8 @@
 #include "movra/beat_pattern.hpp"
 #include "movra/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
-#include "movra/midi_handler.hpp"
 #include "movra/metronome_view.hpp"
+#include "movra/midi_handler.hpp"
 #include "movra/rt_shared.hpp"
 #include "movra/rt_snapshots.hpp"
 
@@ -110,7 +110,7 @@ class Metronome {
   std::string total_percentage_var = "Total: 100.0%";
 
   std::string instance_id;
-  int current_theme_index = 0;  // into color_themes(), always 0..9
+  int current_theme_index = 0;                // into color_themes(), always 0..9
   std::string _startup_geometry = "880x750";  // the window geometry right after start-up
   RtShared<ClickSoundList, ClickSoundsRetire> click_sounds;
   std::set<std::string> selected_midi_out_ports;  // the user's chosen ports

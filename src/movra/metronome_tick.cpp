@@ -47,8 +47,8 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index) {
 
   const auto velocities = rt._vel_snapshot.read();
   const TickLevels levels = tick_levels(value_or(*velocities, beat_index, kMaxVelocity), sub_index,
-                                       rt._subdiv_gain.load(std::memory_order_relaxed),
-                                       rt._master_gain.load(std::memory_order_relaxed));
+                                        rt._subdiv_gain.load(std::memory_order_relaxed),
+                                        rt._master_gain.load(std::memory_order_relaxed));
 
   try {
     if (!global_muted && !audio_muted && _transport_running && wav_enabled) {

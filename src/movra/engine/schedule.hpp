@@ -9,9 +9,9 @@
 namespace movra {
 
 struct Tick {
-  int beat_idx;   // from 0
-  int sub_idx;    // 0 = the beat's main tick
-  double t_rel;   // seconds from the start of the cycle
+  int beat_idx;  // from 0
+  int sub_idx;   // 0 = the beat's main tick
+  double t_rel;  // seconds from the start of the cycle
   bool operator==(const Tick&) const = default;
 };
 
@@ -36,10 +36,10 @@ struct ScheduleOverride {
 // Everything one cycle's schedule depends on.
 struct ScheduleInputs {
   double cpm = 120.0;
-  const std::vector<double>* durations = nullptr;     // may be shorter or longer than num_beats
+  const std::vector<double>* durations = nullptr;  // may be shorter or longer than num_beats
   const std::vector<int>* subdivisions = nullptr;
   int num_beats = 0;
-  double speed = 1.0;                                  // playback speed factor
+  double speed = 1.0;  // playback speed factor
 };
 
 // Pure: beat fractions of 60 / CPM / speed seconds, each beat split evenly by its subdivisions.

@@ -14,10 +14,10 @@ namespace movra {
 
 namespace {
 
-constexpr double kSpinWindow = 0.001;   // the last millisecond before a tick is spun
-constexpr double kEmptyRetry = 0.010;   // wait when the pattern yields no tick
-constexpr double kStopTimeout = 1.0;    // seconds stop() waits for the thread
-constexpr double kPrebufferAt = 0.75;   // fraction of a cycle's ticks
+constexpr double kSpinWindow = 0.001;  // the last millisecond before a tick is spun
+constexpr double kEmptyRetry = 0.010;  // wait when the pattern yields no tick
+constexpr double kStopTimeout = 1.0;   // seconds stop() waits for the thread
+constexpr double kPrebufferAt = 0.75;  // fraction of a cycle's ticks
 constexpr int kRealtimePriority = 70;
 
 std::chrono::steady_clock::time_point to_steady(double perf_seconds) {
@@ -56,13 +56,11 @@ void TransportEngine::set_tick_callback(TickCallback callback) {
 }
 
 double TransportEngine::perf_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double TransportEngine::wall_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 double TransportEngine::wall_to_perf(double t_wall) {

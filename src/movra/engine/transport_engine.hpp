@@ -76,8 +76,8 @@ class TransportEngine {
   TickCallback _tick_callback;
 
   std::atomic<bool> running_{false};
-  double _t0 = 0.0;   // written by the loop (under _schedule_lock) and by start()
-  std::size_t _n = 0; // loop only
+  double _t0 = 0.0;    // written by the loop (under _schedule_lock) and by start()
+  std::size_t _n = 0;  // loop only
 
   mutable std::mutex _schedule_lock;
   CycleSchedule _schedule;

@@ -34,7 +34,9 @@ constexpr const char* kStartBackground = "#23000e";
 constexpr int kCpmScale = 10;       // the CPM slider moves in tenths
 constexpr int kVolumeScale = 1000;  // volume sliders move in thousandths
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QWidget* frame(QWidget* parent, const char* name) {
   auto* w = new QWidget(parent);
@@ -286,9 +288,11 @@ void MainWindow::build_add_row() {
   fixed_add_row->setObjectName("fixed_add_row");
   auto* row = new QHBoxLayout(fixed_add_row);
   row->setContentsMargins(10, 0, 10, 6);
-  _square_add_canvas = new SquareAddButton([this] {
-    if (metronome_) metronome_->add_slag();
-  }, 22, fixed_add_row);
+  _square_add_canvas = new SquareAddButton(
+      [this] {
+        if (metronome_) metronome_->add_slag();
+      },
+      22, fixed_add_row);
   row->addWidget(_square_add_canvas);
   row->addStretch(1);
   total_label_compact = new QLabel("Total: 100.0%", fixed_add_row);
@@ -396,7 +400,9 @@ void MainWindow::set_button_icon(QPushButton* button, const char* name, bool sma
   button->setIconSize(pixmap.size());
 }
 
-bool MainWindow::is_viewable() const { return isVisible() && !isMinimized(); }
+bool MainWindow::is_viewable() const {
+  return isVisible() && !isMinimized();
+}
 
 void MainWindow::set_beat_highlight(int beat, bool lit) {
   if (beat_cards_) beat_cards_->set_highlight(beat, lit);
