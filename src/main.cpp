@@ -1,11 +1,15 @@
 // Entry point: the log, the command line, the main window, the hub, the event loop.
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QScreen>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,6 +26,27 @@
 #include "movra/utils/logger.hpp"
 
 namespace {
+
+int quit_signal_fd = -1;
+
+// SIGINT/SIGTERM from the terminal: ask the window to close, which runs the orderly shutdown.
+void on_quit_signal(int) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(quit_signal_fd, &one, sizeof one);
+}
+
+void close_on_quit_signals(QWidget* window) {
+  quit_signal_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (quit_signal_fd < 0) return;
+  auto* notifier = new QSocketNotifier(quit_signal_fd, QSocketNotifier::Read, window);
+  QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(quit_signal_fd, &count, sizeof count);
+    window->close();
+  });
+  std::signal(SIGINT, on_quit_signal);
+  std::signal(SIGTERM, on_quit_signal);
+}
 
 // Milliseconds since this process started (for the start-up figure in the log).
 double ms_since_process_start() {
@@ -96,6 +121,7 @@ int main(int argc, char** argv) {
   window->attach(metronome);
   auto* quit = new QShortcut(QKeySequence::Quit, window.get());
   QObject::connect(quit, &QShortcut::activated, window.get(), [&] { window->close(); });
+  close_on_quit_signals(window.get());
   window->show();
   dispatcher.post(0, [] {
     movra::log_debug("Main", "Window shown",
