@@ -112,7 +112,7 @@ void ThemeManager::run_step(ThemeStep step, const ThemeRecord& theme) {
       styles_.setup_counter_button_style(color_themes(), metronome_.current_theme_index);
       styles_.apply_theme_styles(theme);
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     // A failing step is skipped; the later ones still run.
   }
   FailureReport report;
@@ -140,6 +140,8 @@ void ThemeManager::run_hooks(ThemeStep step, const ThemeRecord& theme,
       hook(theme);
     } catch (const std::exception& e) {
       if (report) report(e);
+    } catch (...) {
+      // Nothing to report; the remaining hooks still run.
     }
   }
 }
