@@ -82,6 +82,17 @@ TEST_F(MainWindowFixture, TransportButtonTogglesAndAddButtonAddsABeat) {
   EXPECT_EQ(window.total_label_compact->text().toStdString(), "Total: 100.0%");
 }
 
+TEST_F(MainWindowFixture, ClosingWhilePlayingShutsDownInOrderThenCloses) {
+  QTest::mouseClick(window.transport_button, Qt::LeftButton);
+  ASSERT_TRUE(metronome.transport_engine->thread_alive());
+  window.close();
+  QTest::qWait(50);
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(metronome.running);
+  EXPECT_FALSE(metronome.transport_engine->thread_alive());
+  EXPECT_FALSE(metronome.audio_handler->mixer_open());
+}
+
 TEST_F(MainWindowFixture, RendersToPng) {
   const auto folder = std::filesystem::current_path() / "renders";
   std::filesystem::create_directories(folder);

@@ -435,18 +435,21 @@ void MainWindow::show_mute_state(bool muted) {
 
 void MainWindow::close_window() {
   closing_ = true;
-  close();
+  // Queued: the shutdown may itself run inside this window's close event.
+  QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closing_ && metronome_ != nullptr) {
+    // The shutdown silences MIDI, stops the transport and releases sound and MIDI; it ends by
+    // asking this window to close.
+    metronome_->cleanup();
+  }
   if (closing_ || metronome_ == nullptr) {
     event->accept();
-    return;
+  } else {
+    event->ignore();
   }
-  // The shutdown silences MIDI, stops the transport and releases sound and MIDI, then closes
-  // this window through close_window().
-  event->ignore();
-  metronome_->cleanup();
 }
 
 }  // namespace movra
