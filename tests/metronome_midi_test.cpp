@@ -7,6 +7,7 @@
 
 #include "fake_view.hpp"
 #include "jack_fixture.hpp"
+#include "midi_bytes.hpp"
 #include "movra/metronome.hpp"
 
 namespace movra {
@@ -14,7 +15,9 @@ namespace {
 
 using std::chrono::duration;
 
-using Bytes = std::vector<unsigned char>;
+using testing::Bytes;
+using testing::control;
+using testing::note_off;
 using testing::ReceivedMessage;
 
 bool is_note_on(const Bytes& m) {
@@ -92,8 +95,7 @@ TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
   // The stop: All Notes Off on all 16 channels, last.
   ASSERT_GE(got.size(), 16u);
   for (int c = 0; c < 16; ++c) {
-    EXPECT_EQ(got[got.size() - 16 + c].bytes,
-              (std::vector<unsigned char>{static_cast<unsigned char>(0xB0 | c), 123, 0}));
+    EXPECT_EQ(got[got.size() - 16 + c].bytes, control(c, 123));
   }
 }
 
@@ -112,11 +114,10 @@ TEST_F(MetronomeMidi, QuitWhilePlayingSendsNoteOffsEverywhereBeforeThePortCloses
   for (int c = 0; c < 16; ++c) {
     for (int note = 0; note < 128; ++note, ++i) {
       ASSERT_LT(i, got.size());
-      EXPECT_EQ(got[i], (std::vector<unsigned char>{static_cast<unsigned char>(0x80 | c),
-                                                    static_cast<unsigned char>(note), 0}));
+      EXPECT_EQ(got[i], note_off(c, note));
     }
-    EXPECT_EQ(got[i++], (std::vector<unsigned char>{static_cast<unsigned char>(0xB0 | c), 123, 0}));
-    EXPECT_EQ(got[i++], (std::vector<unsigned char>{static_cast<unsigned char>(0xB0 | c), 120, 0}));
+    EXPECT_EQ(got[i++], control(c, 123));
+    EXPECT_EQ(got[i++], control(c, 120));
   }
   EXPECT_EQ(got.size() - i, 16u + 32u) << "the port closes after the sweep";
 }

@@ -17,26 +17,19 @@
 #include "allocation_counter.hpp"
 #include "jack_fixture.hpp"
 #include "log_text.hpp"
+#include "midi_bytes.hpp"
 
 namespace movra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::control;
 using testing::JackMidiReceiver;
 using testing::JackMidiSender;
 using testing::log_text;
-using Bytes = std::vector<unsigned char>;
-
-Bytes note_on(int channel, int note, int velocity) {
-  return {static_cast<unsigned char>(0x90 | channel), static_cast<unsigned char>(note),
-          static_cast<unsigned char>(velocity)};
-}
-Bytes note_off(int channel, int note) {
-  return {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(note), 0};
-}
-Bytes control(int channel, int number) {
-  return {static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(number), 0};
-}
+using testing::note_off;
+using testing::note_on;
 
 bool logged(const std::string& line) {
   return log_text().find(line) != std::string::npos;

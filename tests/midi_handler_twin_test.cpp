@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log_text.hpp"
+#include "midi_bytes.hpp"
 #include "midi_test_backend.hpp"
 #include "movra/midi_handler.hpp"
 
@@ -18,22 +19,14 @@ namespace movra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::control;
 using testing::log_text;
+using testing::note_off;
+using testing::note_on;
 using testing::TwinMessage;
 using testing::TwinMidiBackend;
 using testing::TwinPort;
-using Bytes = std::vector<unsigned char>;
-
-Bytes note_on(int channel, int note, int velocity) {
-  return {static_cast<unsigned char>(0x90 | channel), static_cast<unsigned char>(note),
-          static_cast<unsigned char>(velocity)};
-}
-Bytes note_off(int channel, int note) {
-  return {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(note), 0};
-}
-Bytes control(int channel, int number) {
-  return {static_cast<unsigned char>(0xB0 | channel), static_cast<unsigned char>(number), 0};
-}
 
 std::vector<Bytes> bytes_of(const std::vector<TwinMessage>& messages) {
   std::vector<Bytes> all;
