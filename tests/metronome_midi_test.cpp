@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "allocation_counter.hpp"
 #include "fake_view.hpp"
 #include "jack_fixture.hpp"
 #include "midi_bytes.hpp"
@@ -120,6 +121,33 @@ TEST_F(MetronomeMidi, QuitWhilePlayingSendsNoteOffsEverywhereBeforeThePortCloses
     EXPECT_EQ(got[i++], control(c, 120));
   }
   EXPECT_EQ(got.size() - i, 16u + 32u) << "the port closes after the sweep";
+}
+
+TEST_F(MetronomeMidi, TheTransportThreadAllocatesNothingWhilePlayingAndAdoptingEdits) {
+  // Count what the transport thread allocates from its first tick to its last: the loop, the
+  // schedule swaps, the clicks, the MIDI notes and the hand-over of the visual half.
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
+  std::size_t ticks = 0;
+  metronome->transport_engine->set_tick_callback([&](int beat, int sub, const TimingInfo& timing) {
+    if (!first) first = testing::allocations_on_this_thread();
+    metronome->_on_transport_tick(beat, sub, timing);
+    last = testing::allocations_on_this_thread();
+    ++ticks;
+  });
+  metronome->_reload_click_samples();
+  metronome->pattern.subdivision_vars = {"8", "8", "8"};
+  metronome->pattern.set_cpm(200);
+  metronome->_poll_gui_state();
+  metronome->toggle_metronome();
+  for (int edit = 0; edit < 20; ++edit) {  // the poll adopts a moved beat every 50 ms
+    metronome->pattern.set_duration(0, 20.0 + edit * 2);
+    dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(50));
+  }
+  metronome->toggle_metronome();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_GT(ticks, 50u);
+  EXPECT_EQ(last, *first);
 }
 
 }  // namespace
