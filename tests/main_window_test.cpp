@@ -65,6 +65,8 @@ TEST_F(MainWindowFixture, MenusAndStartState) {
   EXPECT_TRUE(file_entries[0]->isSeparator());
   EXPECT_EQ(window.windowTitle().toStdString(), "MOVRA - QVEB 2025");
   EXPECT_EQ(window.total_label_compact->text().toStdString(), "Total: 99.9%");
+  window.update_window_title("springar.json");
+  EXPECT_EQ(window.windowTitle().toStdString(), "MOVRA: springar");
 }
 
 TEST_F(MainWindowFixture, TransportButtonTogglesAndAddButtonAddsABeat) {

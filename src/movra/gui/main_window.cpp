@@ -387,6 +387,13 @@ void MainWindow::sync_controls_from_model() {
   subdiv_readout->setText(QString::number(float_to_midi(p.subdivision_volume())));
 }
 
+void MainWindow::update_window_title(const std::string& preset_name) {
+  if (preset_name.empty()) return;
+  std::string name = preset_name;
+  if (name.size() >= 5 && name.ends_with(".json")) name.resize(name.size() - 5);
+  setWindowTitle(qs("MOVRA: " + name));
+}
+
 std::string MainWindow::geometry_text() const {
   const QRect g = geometry();
   return std::to_string(g.width()) + "x" + std::to_string(g.height()) + "+" +

@@ -40,6 +40,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void attach(Metronome& metronome);
   // Shows the model's tempo and volumes on the sliders and readouts.
   void sync_controls_from_model();
+  // After a preset is applied: "MOVRA: " + name without a trailing ".json".
+  void update_window_title(const std::string& preset_name);
   // The geometry text Qt reports ("880x750+100+200").
   std::string geometry_text() const;
 
