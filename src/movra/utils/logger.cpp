@@ -285,6 +285,9 @@ void Logger::write_header() {
   const std::lock_guard lock(mutex_);
   for (const auto& line : lines) {
     write_file_locked(file_record(now, LogLevel::Info, line));
+    // Info records: echoed on the console in debug mode only.
+    if (debug_mode_)
+      out_ << "[" + format_time(now, "%H:%M:%S") + "] INFO " + line + "\n" << std::flush;
   }
 }
 

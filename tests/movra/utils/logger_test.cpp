@@ -132,7 +132,7 @@ TEST_F(LoggerTest, FailureReportGoesToTheFileAndOnlyItsShortFormToTheConsole) {
             }));
 }
 
-TEST_F(LoggerTest, HeaderAndSessionEndAreFileOnly) {
+TEST_F(LoggerTest, HeaderIsEchoedInDebugModeAndSessionEndIsFileOnly) {
   Logger log(folder_, true, out_, err_);
   log.write_header();
   log.session_end();
@@ -149,7 +149,10 @@ TEST_F(LoggerTest, HeaderAndSessionEndAreFileOnly) {
 #endif
   EXPECT_EQ(lines[4], "TIME | INFO    | === Movra exited ===");
   EXPECT_EQ(lines[5], "");
-  EXPECT_EQ(out_.str() + err_.str(), "");
+  const std::string echoed = without_times(out_.str()).at(0);
+  EXPECT_EQ(echoed, "[T] INFO === Movra started ===");
+  EXPECT_EQ(without_times(out_.str()).size(), 4u);
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(LoggerTest, WithoutAUsableFolderOnlyTheConsoleRemains) {
