@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -329,6 +330,16 @@ void MainWindow::attach(Metronome& metronome) {
     menuBar()->setPalette(palette);
   });
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
+  // Until the piano keyboard window exists, the note button asks for the note number.
+  beat_cards_->set_note_selector([this](int beat) {
+    const auto& notes = metronome_->pattern.midi_notes;
+    const int current = beat < static_cast<int>(notes.size()) ? notes[beat] : 60;
+    bool ok = false;
+    const int note =
+        QInputDialog::getInt(this, qs(t("tone")), qs(t("tone") + " " + std::to_string(beat + 1)),
+                             current, 0, 127, 1, &ok);
+    if (ok && beat_cards_) beat_cards_->set_note(beat, note);
+  });
   connect_controls();
   metronome.attach_view(this);
   append_file_entries();
