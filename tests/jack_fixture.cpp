@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -75,21 +76,31 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error) {
   ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
   ::setenv("MOVRA_MIDI_API", "jack", 1);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy",
                                    "-r",    "48000",         "-p", "256"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    error = std::string("cannot run jackd: ") + std::strerror(rc);
+  const int log_fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log_fd < 0) {
+    error = "cannot write " + log_file + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec. The server dies with the test
+    // process, even when a crash keeps the fixture from stopping it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(log_fd, STDOUT_FILENO);
+    ::dup2(log_fd, STDERR_FILENO);
+    ::execvp("jackd", argv.data());
+    ::_exit(127);
+  }
+  ::close(log_fd);
+  if (pid < 0) {
+    error = std::string("cannot run jackd: ") + std::strerror(errno);
     return nullptr;
   }
 
