@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "movra/engine/transport_engine.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 
@@ -59,6 +60,17 @@ std::vector<std::filesystem::path> sorted_wav_files(const std::filesystem::path&
   return files;
 }
 
+// The mixer is one per process, and so is the scheduler of its clicks.
+audio::ClickScheduler& click_scheduler() {
+  static audio::ClickScheduler scheduler;
+  return scheduler;
+}
+
+// SDL_mixer's post-mix hook: the scheduled clicks go on top of the mixed channels.
+void SDLCALL mix_scheduled_clicks(void* scheduler, Uint8* stream, int len) {
+  static_cast<audio::ClickScheduler*>(scheduler)->mix(stream, len, TransportEngine::perf_now());
+}
+
 }  // namespace
 
 std::shared_ptr<ClickSound> ClickSound::load(const std::string& path) {
@@ -70,13 +82,19 @@ std::shared_ptr<ClickSound> ClickSound::load(const std::string& path) {
 }
 
 ClickSound::~ClickSound() {
+  if (!click_scheduler().release(voices_)) {
+    log_warning(kComponent, "Click sample still held by the mixer; kept");
+    return;
+  }
   Mix_FreeChunk(chunk_);
 }
 
 void ClickSound::set_volume(double volume) {
   const double v = volume > 0.0 ? std::min(volume, 1.0) : 0.0;
+  const int step = static_cast<int>(std::lround(v * MIX_MAX_VOLUME));
   volume_.store(v, std::memory_order_relaxed);
-  Mix_VolumeChunk(chunk_, static_cast<int>(std::lround(v * MIX_MAX_VOLUME)));
+  voices_.volume.store(step, std::memory_order_relaxed);
+  Mix_VolumeChunk(chunk_, step);
 }
 
 void ClickSound::play() {
@@ -87,7 +105,15 @@ void ClickSound::play() {
   Mix_PlayChannel(-1, chunk_, 0);
 }
 
+void ClickSound::play_at(double target_perf) {
+  click_scheduler().schedule({&voices_, chunk_->abuf, chunk_->alen, target_perf,
+                              voices_.volume.load(std::memory_order_relaxed)});
+}
+
 bool ClickSound::is_playing() const {
+  if (voices_.in_flight.load(std::memory_order_acquire) > 0) {
+    return true;
+  }
   if (!mixer_running()) {
     return false;
   }
@@ -120,9 +146,18 @@ void AudioHandler::open_mixer() {
   mixer_open_ =
       Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 256) == 0 ||
       Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 4096) == 0;
-  if (mixer_open_) {
-    Mix_AllocateChannels(kMixChannels);
+  if (!mixer_open_) {
+    return;
   }
+  Mix_AllocateChannels(kMixChannels);
+  audio::StreamFormat format;
+  Mix_QuerySpec(&format.rate, &format.format, &format.channels);
+  click_scheduler().start(format);
+  Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
+}
+
+const audio::ClickScheduler& AudioHandler::scheduled_clicks() {
+  return click_scheduler();
 }
 
 void AudioHandler::warm_up() {
@@ -254,6 +289,7 @@ void AudioHandler::play_sound(int beat_index, double volume, bool is_subdivision
 void AudioHandler::stop_all_sounds() {
   if (mixer_open_) {
     Mix_HaltChannel(-1);
+    click_scheduler().halt();
   }
 }
 
@@ -266,6 +302,8 @@ void AudioHandler::cleanup() {
     stop_all_sounds();
     one_shots_.clear();
     if (mixer_open_) {
+      Mix_SetPostMix(nullptr, nullptr);  // returns once the hook has run for the last time
+      click_scheduler().stop();
       Mix_CloseAudio();
       mixer_open_ = false;
     }

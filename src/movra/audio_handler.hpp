@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "movra/audio/click_scheduler.hpp"
+
 struct Mix_Chunk;
 
 namespace movra {
@@ -18,7 +20,9 @@ class ClickSound {
   // GUI thread: decodes a WAV file into the open mixer's format; nullptr when it cannot be
   // loaded (SDL's error text says why; the caller logs).
   static std::shared_ptr<ClickSound> load(const std::string& path);
-  // GUI thread: frees the sample; a channel still playing it is cut off.
+  // GUI thread: frees the sample; a channel or scheduled click still playing it is cut off
+  // (waiting up to 0.5 s for the mixing thread to let go of it; the sample is kept, and a
+  // warning logged, if it does not).
   ~ClickSound();
   ClickSound(const ClickSound&) = delete;
   ClickSound& operator=(const ClickSound&) = delete;
@@ -28,16 +32,23 @@ class ClickSound {
   void set_volume(double volume);
   // Any thread: the last volume set (1.0 after loading).
   double volume() const { return volume_.load(std::memory_order_relaxed); }
-  // Any thread: starts the sample on a free mixer channel; dropped when every channel is busy
-  // or the mixer is closed.
+  // Any thread: starts the sample on a free mixer channel now, at the start of the next mix
+  // buffer; dropped when every channel is busy or the mixer is closed.
   void play();
-  // Any thread: true while some mixer channel still plays this sample.
+  // One thread at a time (the transport thread), allocation-free: starts the sample at the
+  // stream frame of perf time target_perf (seconds) plus the mixer's constant output latency,
+  // at the volume set last; at once when that frame has already been mixed (counted as late).
+  // Nothing happens while the mixer is closed.
+  void play_at(double target_perf);
+  // Any thread: true while some mixer channel plays this sample or a click of it is pending
+  // or sounding.
   bool is_playing() const;
 
  private:
   explicit ClickSound(Mix_Chunk* chunk) : chunk_(chunk) {}
   Mix_Chunk* chunk_;
   std::atomic<double> volume_{1.0};
+  audio::VoiceSource voices_;
 };
 
 // Index = beat; an empty entry is a silent beat.
@@ -73,11 +84,14 @@ class AudioHandler {
   void set_samples(const std::string& hi_sample, const std::string& lo_sample);
   // One-off playback of the sample for a beat at volume 0..1; nothing while wav_enabled is off.
   void play_sound(int beat_index = 0, double volume = 1.0, bool is_subdivision = false);
-  // Stops every mixer channel.
+  // Stops every mixer channel and every pending or sounding scheduled click.
   void stop_all_sounds();
   // Stops all sounds and closes the mixer; later calls do nothing.
   void cleanup();
   bool mixer_open() const { return mixer_open_; }
+  // Any thread: the mixer's click scheduler (late and dropped clicks, output latency, fitted
+  // rate), for reports; valid for the life of the process.
+  static const audio::ClickScheduler& scheduled_clicks();
 
   std::string default_sound_file;
   bool wav_enabled = true;

@@ -59,8 +59,10 @@ class Metronome {
   // --- tick path
   // Transport thread: the engine's tick callback.
   void _on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing);
-  // Transport thread: the click, the MIDI note, the bar count.
-  void _fire_tick_rt(int beat_index, int sub_index);
+  // Transport thread: the click, the MIDI note, the bar count. target_perf: the tick's moment
+  // in perf time (now when absent); the click sounds at it plus the mixer's output latency.
+  void _fire_tick_rt(int beat_index, int sub_index,
+                     std::optional<double> target_perf = std::nullopt);
   // GUI thread: the visual half.
   void _fire_tick_gui(int beat_index, int sub_index);
   void _update_beat_duration(int beat_index);

@@ -22,14 +22,18 @@ void Metronome::_on_transport_tick(int beat_index, int sub_index, const TimingIn
   _cycle_len.store(timing.cycle_len, std::memory_order_relaxed);
   _n.store(timing.n, std::memory_order_relaxed);
   _schedule.store(timing.schedule, std::memory_order_release);
-  _fire_tick_rt(beat_index, sub_index);
+  const SchedulePtr& schedule = timing.schedule;
+  _fire_tick_rt(beat_index, sub_index,
+                schedule && timing.n < schedule->size()
+                    ? std::optional<double>(timing.t0 + (*schedule)[timing.n].t_rel)
+                    : std::nullopt);
   if (view() != nullptr && running) {
     visual_ticks.push({beat_index, sub_index});
     dispatcher_.wake();
   }
 }
 
-void Metronome::_fire_tick_rt(int beat_index, int sub_index) {
+void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<double> target_perf) {
   if (!_transport_running || !running) return;
   _current_beat_index.store(beat_index, std::memory_order_relaxed);
   _current_subdiv_index.store(sub_index, std::memory_order_relaxed);
@@ -56,7 +60,9 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index) {
       const auto& sound = value_or(*sounds, beat_index, std::shared_ptr<ClickSound>{});
       if (sound) {
         sound->set_volume(levels.click_volume);
-        if (_transport_running && running) sound->play();
+        if (_transport_running && running) {
+          sound->play_at(target_perf.value_or(TransportEngine::perf_now()));
+        }
       }
     }
   } catch (const std::exception& e) {

@@ -1,0 +1,127 @@
+#include "movra/audio/click_scheduler.hpp"
+
+#include <SDL_audio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace movra::audio {
+
+void ClickScheduler::start(const StreamFormat& format) {
+  if (running()) return;  // the mixer was opened again while open: same stream
+  format_ = format;
+  frame_bytes_ =
+      std::max(1, format.channels * static_cast<int>(SDL_AUDIO_BITSIZE(format.format)) / 8);
+  clock_ = SampleClock(static_cast<double>(format.rate));
+  frames_mixed_ = 0;
+  last_start_ = 0;
+  late_.store(0, std::memory_order_relaxed);
+  dropped_.store(0, std::memory_order_relaxed);
+  latency_.store(0, std::memory_order_relaxed);
+  rate_.store(static_cast<double>(format.rate), std::memory_order_relaxed);
+  resyncs_.store(0, std::memory_order_relaxed);
+  halt_.store(false, std::memory_order_relaxed);
+  running_.store(true, std::memory_order_release);
+}
+
+void ClickScheduler::stop() {
+  running_.store(false, std::memory_order_release);
+  drop_all();
+}
+
+bool ClickScheduler::schedule(const ClickRequest& request) {
+  if (!running()) return false;
+  request.source->in_flight.fetch_add(1, std::memory_order_relaxed);
+  if (!queue_.push(request)) {
+    request.source->in_flight.fetch_sub(1, std::memory_order_release);
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+bool ClickScheduler::release(VoiceSource& source, double timeout_s) const {
+  source.cancelled.store(true, std::memory_order_release);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (source.in_flight.load(std::memory_order_acquire) > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
+  const int frames = len / frame_bytes_;
+  if (frames <= 0) return;
+  const std::int64_t first = frames_mixed_;
+  const std::int64_t end = first + frames;
+  frames_mixed_ = end;
+  clock_.on_buffer(now, first, frames);
+  if (latency_.load(std::memory_order_relaxed) == 0) {
+    latency_.store(std::int64_t{kLatencyBuffers} * frames, std::memory_order_relaxed);
+  }
+  rate_.store(clock_.rate(), std::memory_order_relaxed);
+  resyncs_.store(clock_.resyncs(), std::memory_order_relaxed);
+  if (halt_.exchange(false, std::memory_order_acq_rel)) drop_all();
+
+  ClickRequest click;
+  while (queue_.pop(click)) place(click, first);
+
+  for (Voice& voice : voices_) {
+    if (!voice.active) continue;
+    if (voice.click.source->cancelled.load(std::memory_order_acquire)) {
+      finish(voice);
+      continue;
+    }
+    if (voice.start >= end) continue;
+    const auto offset = static_cast<std::uint32_t>(std::max<std::int64_t>(0, voice.start - first));
+    const auto room = (static_cast<std::uint32_t>(frames) - offset) * frame_bytes_;
+    const std::uint32_t bytes = std::min(room, voice.click.bytes - voice.played);
+    const int volume =
+        std::min(voice.click.volume, voice.click.source->volume.load(std::memory_order_relaxed));
+    SDL_MixAudioFormat(stream + offset * frame_bytes_, voice.click.pcm + voice.played,
+                       format_.format, bytes, volume);
+    voice.played += bytes;
+    if (voice.played >= voice.click.bytes) finish(voice);
+  }
+}
+
+void ClickScheduler::place(const ClickRequest& click, std::int64_t first_frame) {
+  const double at = clock_.frame_at(click.target);
+  std::int64_t start =
+      std::isfinite(at) ? std::llround(at) + latency_.load(std::memory_order_relaxed) : first_frame;
+  start = std::max(start, last_start_);  // clicks start in the order they were handed over
+  if (start < first_frame) {
+    start = first_frame;
+    late_.fetch_add(1, std::memory_order_relaxed);
+  }
+  last_start_ = start;
+
+  Voice* slot = nullptr;
+  for (Voice& voice : voices_) {
+    if (!voice.active) {
+      slot = &voice;
+      break;
+    }
+    if (slot == nullptr || voice.start < slot->start) slot = &voice;
+  }
+  if (slot->active) finish(*slot);  // every voice busy: the one that started first makes room
+  *slot = Voice{click, start, 0, true};
+}
+
+void ClickScheduler::finish(Voice& voice) {
+  voice.active = false;
+  voice.click.source->in_flight.fetch_sub(1, std::memory_order_release);
+}
+
+void ClickScheduler::drop_all() {
+  ClickRequest click;
+  while (queue_.pop(click)) click.source->in_flight.fetch_sub(1, std::memory_order_release);
+  for (Voice& voice : voices_) {
+    if (voice.active) finish(voice);
+  }
+}
+
+}  // namespace movra::audio

@@ -1,0 +1,121 @@
+#pragma once
+// Clicks started at the stream frame of their moment. The transport thread hands each click
+// over with its target perf time; the mixing thread stamps its buffers into a SampleClock and
+// starts every click at the frame of its target plus one constant output latency, at any
+// offset inside a buffer, continuing it in the following buffers until its sample ends.
+// Neither side allocates, locks or does I/O.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "movra/audio/sample_clock.hpp"
+#include "movra/dispatcher.hpp"
+
+namespace movra::audio {
+
+// Loudest volume step, as the mixer counts volume (0..128).
+constexpr int kMaxVolumeStep = 128;
+
+// The part of a sound the mixing thread reads while one of its clicks is pending or sounding.
+// Owned by the sound; it must stay alive while in_flight is above 0.
+struct VoiceSource {
+  // Any thread: the sound's current volume step; a sounding click never plays louder than
+  // this, so lowering it (mute, WAV off) also quietens clicks already sounding.
+  std::atomic<int> volume{kMaxVolumeStep};
+  // Clicks handed over and not yet finished; the mixing thread's last touch is the decrement.
+  std::atomic<int> in_flight{0};
+  // Set by the owner before it goes: the mixing thread drops this source's clicks.
+  std::atomic<bool> cancelled{false};
+};
+
+// One click as handed over: the sample in the stream's format and the moment it belongs to.
+struct ClickRequest {
+  VoiceSource* source = nullptr;
+  const std::uint8_t* pcm = nullptr;
+  std::uint32_t bytes = 0;
+  double target = 0.0;          // perf time, seconds
+  int volume = kMaxVolumeStep;  // step 0..128 at the moment of hand-over
+};
+
+// The stream the clicks are mixed into.
+struct StreamFormat {
+  int rate = 44100;          // frames per second
+  std::uint16_t format = 0;  // an SDL audio format
+  int channels = 2;
+};
+
+class ClickScheduler {
+ public:
+  static constexpr std::size_t kVoices = 64;  // clicks sounding at once
+  static constexpr std::size_t kQueue = 256;  // clicks handed over, not yet placed
+  // Output latency in mix buffers: a click handed over just after a buffer was mixed can start
+  // no sooner than the next one, and one more buffer covers mixing threads that run early.
+  static constexpr int kLatencyBuffers = 2;
+
+  // GUI thread, before the mixing hook is installed: start accepting clicks for a stream of
+  // this format (nothing changes while already running).
+  void start(const StreamFormat& format);
+  // GUI thread, after the mixing thread has stopped for good: forget every pending and
+  // sounding click (their sources are released).
+  void stop();
+  bool running() const { return running_.load(std::memory_order_acquire); }
+
+  // One thread at a time (the transport thread), allocation-free: hand a click over. False
+  // when not running or when the hand-over queue is full (counted as dropped).
+  bool schedule(const ClickRequest& request);
+  // Any thread: every pending and sounding click is dropped at the next mix.
+  void halt() { halt_.store(true, std::memory_order_release); }
+  // GUI thread: mark the source cancelled and wait (up to timeout_s seconds of perf time,
+  // polling every millisecond) until none of its clicks is pending or sounding. False when
+  // some still are: the caller must then keep the source and its sample alive.
+  bool release(VoiceSource& source, double timeout_s = 0.5) const;
+
+  // Mixing thread: add the clicks due in this buffer (len bytes of the stream format) to
+  // stream; now = perf time at the callback's entry.
+  void mix(std::uint8_t* stream, int len, double now);
+
+  // Any thread: clicks that reached the mixing thread after their frame had been mixed and
+  // so started at once, since start().
+  std::uint64_t late_count() const { return late_.load(std::memory_order_relaxed); }
+  // Any thread: clicks lost because the hand-over queue was full, since start().
+  std::uint64_t dropped_count() const { return dropped_.load(std::memory_order_relaxed); }
+  // Any thread: the constant output latency in frames (0 until the first buffer is mixed).
+  std::int64_t latency_frames() const { return latency_.load(std::memory_order_relaxed); }
+  // Any thread: the stream's rate as fitted by the sample clock, frames per second.
+  double fitted_rate() const { return rate_.load(std::memory_order_relaxed); }
+  // Any thread: times the sample clock followed a jump of the stream.
+  std::uint64_t resync_count() const { return resyncs_.load(std::memory_order_relaxed); }
+
+ private:
+  struct Voice {
+    ClickRequest click;
+    std::int64_t start = 0;    // stream frame of the first sample
+    std::uint32_t played = 0;  // bytes already mixed
+    bool active = false;
+  };
+
+  void place(const ClickRequest& click, std::int64_t first_frame);
+  void finish(Voice& voice);
+  void drop_all();
+
+  std::atomic<bool> running_{false};
+  std::atomic<bool> halt_{false};
+  StreamFormat format_;
+  int frame_bytes_ = 4;
+  SpscRing<ClickRequest, kQueue> queue_;
+  // Mixing thread only:
+  SampleClock clock_{44100.0};
+  std::array<Voice, kVoices> voices_{};
+  std::int64_t frames_mixed_ = 0;
+  std::int64_t last_start_ = 0;
+  // Written by the mixing thread, read anywhere:
+  std::atomic<std::uint64_t> late_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<std::int64_t> latency_{0};
+  std::atomic<double> rate_{0.0};
+  std::atomic<std::uint64_t> resyncs_{0};
+};
+
+}  // namespace movra::audio

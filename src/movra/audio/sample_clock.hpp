@@ -1,0 +1,75 @@
+#pragma once
+// Maps perf time onto an output stream's sample clock. The mixing thread stamps every buffer
+// it mixes with the perf time at entry and the stream frame it starts with; a least-squares
+// line through the recent stamps, pulled towards the stream's stated rate while it has few
+// stamps, gives the frame of any perf time. The long window averages away the jitter of the
+// callbacks (several milliseconds on a loaded machine), so the line is steady to a fraction of
+// a frame from one click to the next. Single-threaded: owned by the mixing thread.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace movra::audio {
+
+class SampleClock {
+ public:
+  // Stamps in the fit: about 24 s of 256-frame buffers at 44.1 kHz.
+  static constexpr std::size_t kWindow = 4096;
+  // Recent stamps whose median must be off the line by half a buffer before the line follows
+  // a jump of the stream (about 0.19 s of 256-frame buffers).
+  static constexpr std::size_t kStepWindow = 32;
+
+  // nominal_rate: the frames per second the stream was opened with (the fit's starting rate).
+  explicit SampleClock(double nominal_rate);
+
+  // Mixing thread: the buffer of `frames` frames starting at stream frame `first_frame` is
+  // being mixed at perf time `now` (seconds). A stamp off the line by more than one buffer is
+  // left out of the fit: a late callback, and the ones that catch up after it, do not move the
+  // line. When the median of the last kStepWindow stamps is off by more than half a buffer,
+  // the stream has jumped (a device underrun): the fit starts afresh from the recent stamps
+  // near that median, keeping its rate with the weight of the old fit (the stream's clock did
+  // not change).
+  void on_buffer(double now, std::int64_t first_frame, int frames);
+  // Mixing thread, after the first on_buffer: the stream frame (fractional) of perf time t.
+  double frame_at(double t) const;
+  // Frames per perf second, as fitted.
+  double rate() const { return rate_; }
+  // Times the fit started afresh after a confirmed jump of the stream against perf time.
+  std::uint64_t resyncs() const { return resyncs_; }
+  bool started() const { return count_ > 0; }
+
+ private:
+  struct Stamp {
+    double now;
+    std::int64_t frame;
+    double off;  // frames off the line when it came
+  };
+  // Starts the fit afresh from the recent stamps within half a buffer of `off` (all of them
+  // when there are none yet).
+  void restart(double off);
+  void add(double t, double f);
+  void refit();
+
+  double prior_rate_;
+  double prior_weight_;    // s²: the stated rate's weight in the fit
+  double max_step_ = 0.0;  // frames: one buffer
+  // Stamps relative to the base (the first stamp of the current fit), oldest overwritten.
+  std::array<double, kWindow> t_{};
+  std::array<double, kWindow> f_{};
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+  double t_base_ = 0.0;
+  std::int64_t f_base_ = 0;
+  // The fitted line: f = f_mean_ + rate_ * (t - t_mean_), relative to the base.
+  double t_mean_ = 0.0;
+  double f_mean_ = 0.0;
+  double t_spread_ = 0.0;  // s²: sum of squared time deviations of the stamps
+  double rate_;
+  // The last kStepWindow stamps, oldest overwritten; counted since the fit started.
+  std::array<Stamp, kStepWindow> recent_{};
+  std::size_t recent_count_ = 0;
+  std::uint64_t resyncs_ = 0;
+};
+
+}  // namespace movra::audio
