@@ -19,7 +19,7 @@
 #include <fcntl.h>
 #include <rtmidi/RtMidi.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +43,6 @@
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,22 +60,31 @@ constexpr double kOverdue = 0.0005;       // a tick fired this late was overdue 
 // A child process, stopped by its PID: SIGTERM, then SIGKILL after 3 s.
 class Child {
  public:
-  // Starts argv[0] from PATH with stdout and stderr going to out_file; false when it cannot.
+  // Starts args[0] from PATH with stdout going to out_file and stderr to out_file + ".err";
+  // false when it cannot. The child dies with this process, even when a crash keeps it from
+  // being stopped.
   bool spawn(const std::vector<std::string>& args, const std::string& out_file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out_file + ".err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err =
+        ::open((out_file + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (auto& arg : copy) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
+    const pid_t parent = ::getpid();
+    pid_ = (out < 0 || err < 0) ? -1 : ::fork();
+    if (pid_ == 0) {
+      // The child: only async-signal-safe calls until exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+    return pid_ > 0;
   }
   // Waits for the child to end by itself; its exit status, -1 when it did not start.
   int wait() {
@@ -376,6 +383,7 @@ struct RunResult {
   Stats error_clear;  // the same, leaving out intervals across a device underrun
   double late_p50_us = 0.0, late_p99_us = 0.0, late_max_us = 0.0;
   std::uint64_t late_clicks = 0;
+  std::uint64_t dropped_clicks = 0;
   std::uint64_t resyncs = 0;
   std::size_t underruns = 0;
   double fitted_ppm = 0.0;  // the program's sample clock against perf time
@@ -470,6 +478,7 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
 
     const auto& clicks = movra::AudioHandler::scheduled_clicks();
     result.late_clicks = clicks.late_count();
+    result.dropped_clicks = clicks.dropped_count();
     result.resyncs = clicks.resync_count();
     result.fitted_ppm = (clicks.fitted_rate() / kRate - 1.0) * 1e6;
     result.latency_frames = clicks.latency_frames();
@@ -550,10 +559,12 @@ void print(const Scenario& s, Mode mode, const RunResult& r) {
               r.late_p50_us, r.late_p99_us, r.late_max_us);
   if (mode == Mode::kScheduled) {
     std::printf(
-        "  late clicks %llu; sample clock %+.1f ppm, resyncs %llu; output latency %lld frames "
+        "  late clicks %llu, dropped %llu; sample clock %+.1f ppm, resyncs %llu; output latency "
+        "%lld frames "
         "(%.2f ms) after the tick's stream frame, then the device's (PulseAudio buffer + sink) "
         "%s ms\n",
-        static_cast<unsigned long long>(r.late_clicks), r.fitted_ppm,
+        static_cast<unsigned long long>(r.late_clicks),
+        static_cast<unsigned long long>(r.dropped_clicks), r.fitted_ppm,
         static_cast<unsigned long long>(r.resyncs), static_cast<long long>(r.latency_frames),
         static_cast<double>(r.latency_frames) * 1e3 / kRate,
         r.device_latency_ms ? std::to_string(*r.device_latency_ms).c_str() : "?");

@@ -37,7 +37,6 @@ class SampleClock {
   double rate() const { return rate_; }
   // Times the fit started afresh after a confirmed jump of the stream against perf time.
   std::uint64_t resyncs() const { return resyncs_; }
-  bool started() const { return count_ > 0; }
 
  private:
   struct Stamp {
