@@ -10,6 +10,11 @@
 #include <iostream>
 #include <random>
 
+#if !defined(_WIN32)
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace movra {
 namespace fs = std::filesystem;
 
@@ -32,6 +37,23 @@ fs::path resource_base() {
 }
 
 }  // namespace
+
+fs::path home_folder() {
+#if defined(_WIN32)
+  const char* home = std::getenv("USERPROFILE");
+#else
+  const char* home = std::getenv("HOME");
+#endif
+  if (home != nullptr && *home != '\0') {
+    return home;
+  }
+#if !defined(_WIN32)
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+    return entry->pw_dir;
+  }
+#endif
+  return {};
+}
 
 std::string resource_path(std::string_view relative) {
   const std::string path = (resource_base() / fs::path(relative)).string();

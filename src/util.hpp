@@ -2,6 +2,7 @@
 // Small shared helpers: where data files are found, the sync group, MIDI value conversions
 // and the process identity.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ inline constexpr int MCAST_PORT = 50055;
 // Full path of a data file shipped with the program. Prints "Resource not found: <path>" on
 // standard output when it does not exist, and returns the path all the same.
 std::string resource_path(std::string_view relative);
+
+// The user's home folder: $HOME (%USERPROFILE% on Windows), else the account's home folder;
+// empty when neither is known.
+std::filesystem::path home_folder();
 
 // 0..1 volume shown as a MIDI value 1..127 (half to even); 1 for NaN.
 int float_to_midi(double v);

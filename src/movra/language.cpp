@@ -1,8 +1,5 @@
 #include "movra/language.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +9,7 @@
 #include <system_error>
 
 #include "movra/utils/logger.hpp"
+#include "util.hpp"
 
 namespace movra {
 namespace {
@@ -36,17 +34,6 @@ const LanguageTable& current_table() {
     _load_saved_language();
   }
   return *state().current;
-}
-
-// $HOME, else the account's home folder; throws std::runtime_error when neither is known.
-fs::path home_folder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    return home;
-  }
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
-  }
-  throw std::runtime_error("the home folder is unknown");
 }
 
 // The text with every {name} replaced by its value; nullopt when a placeholder has no value.
@@ -124,7 +111,9 @@ std::string_view get_current_language() {
 }
 
 fs::path language_config_path() {
-  return home_folder() / ".config" / "gandrel" / "language_config.json";
+  const fs::path home = home_folder();
+  if (home.empty()) throw std::runtime_error("the home folder is unknown");
+  return home / ".config" / "gandrel" / "language_config.json";
 }
 
 void _load_saved_language() {

@@ -12,10 +12,8 @@
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
-#if !defined(_WIN32)
-#include <pwd.h>
-#include <unistd.h>
-#endif
+
+#include "util.hpp"
 
 namespace movra {
 namespace fs = std::filesystem;
@@ -174,23 +172,6 @@ constexpr const char* platform_name() {
 #else
   return "unknown";
 #endif
-}
-
-fs::path home_folder() {
-#if defined(_WIN32)
-  const char* home = std::getenv("USERPROFILE");
-#else
-  const char* home = std::getenv("HOME");
-#endif
-  if (home != nullptr && *home != '\0') {
-    return home;
-  }
-#if !defined(_WIN32)
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    return entry->pw_dir;
-  }
-#endif
-  return {};
 }
 
 }  // namespace
