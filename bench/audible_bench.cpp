@@ -2,18 +2,19 @@
 // pulseaudio driver into a private PulseAudio null sink, records the sink's monitor with
 // parec, finds every click in the recording and compares the spacing of the heard clicks with
 // the spacing of their ticks' target times, in the device's own samples (the device clock's
-// rate against perf time is fitted over the run and printed).
+// rate against perf time is taken from the intervals clear of underruns and printed).
 //
 // Usage: audible_bench [seconds per run, default 60] [--mode plain|scheduled|both]
 //                      [--device-latency-ms N] [--springar-wav PATH]
 //
 // Modes: "scheduled" is the program's click path (each click placed on the stream's sample
 // clock at its tick's moment); "plain" starts the beat's sound with Mix_PlayChannel at the
-// tick, as the tick path did before, for comparison. --device-latency-ms asks PulseAudio for a
-// larger device buffer (PULSE_LATENCY_MSEC) than SDL's one mix buffer. A device underrun
-// (logged by the daemon) inserts silence and shifts every later click; the errors are printed
-// for all intervals and for those clear of underruns. Each run opens the mixer 10 s before it
-// starts playing. Needs pulseaudio, parec and pactl (and jackd, jack_wait for the MIDI run).
+// tick, as the tick path did before, for comparison. --device-latency-ms sets the device
+// buffer asked of PulseAudio (PULSE_LATENCY_MSEC; the program asks for 30 ms, and 0 leaves
+// SDL's own single mix buffer). A device underrun (logged by the daemon) inserts silence and
+// shifts every later click; the errors are printed for all intervals and for those clear of
+// underruns. Each run opens the mixer 10 s before it starts playing. Needs pulseaudio, parec
+// and pactl (and jackd, jack_wait for the MIDI run).
 
 #include <SDL_mixer.h>
 #include <fcntl.h>
@@ -40,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "movra/audio_handler.hpp"
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
 
@@ -144,7 +146,7 @@ class PulseServer {
     started_ = TransportEngine::perf_now();
     const bool spawned = daemon_.spawn(
         {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--realtime=yes", "--high-priority=yes", "--enable-memfd=no", "--log-level=debug",
+         "--realtime=yes", "--high-priority=yes", "--enable-memfd=no", std::getenv("BENCH_PA_LOG") ? std::getenv("BENCH_PA_LOG") : "--log-level=debug",
          "--log-time=1", "--log-target=file:" + log_file().string(), "-L",
          "module-null-sink sink_name=movra_null rate=44100 channels=2 norewinds=1", "-L",
          "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
@@ -318,28 +320,20 @@ std::vector<std::optional<std::size_t>> match(const std::vector<TickRecord>& tic
   return matched;
 }
 
-// The recording's frames per perf second: the least-squares slope of the heard onsets against
-// their ticks' targets over the whole run. A device's sample clock runs a little fast or slow
-// against the perf clock; the clicks' spacing is judged in the device's own samples.
+// The recording's frames per perf second: the heard spacing over the target spacing, pooled
+// over the intervals that pass `use` (an underrun inserts silence and would read as a fast
+// clock). A device's sample clock runs a little fast or slow against the perf clock; the
+// clicks' spacing is judged in the device's own samples.
 double device_rate(const std::vector<TickRecord>& ticks,
-                   const std::vector<std::optional<std::size_t>>& matched) {
-  double n = 0.0, t_sum = 0.0, f_sum = 0.0;
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    if (!matched[i]) continue;
-    n += 1.0;
-    t_sum += ticks[i].target - ticks[0].target;
-    f_sum += static_cast<double>(*matched[i]);
+                   const std::vector<std::optional<std::size_t>>& matched,
+                   const std::function<bool(std::size_t)>& use) {
+  double frames = 0.0, seconds = 0.0;
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    if (!matched[i] || !matched[i - 1] || !use(i)) continue;
+    frames += static_cast<double>(*matched[i] - *matched[i - 1]);
+    seconds += ticks[i].target - ticks[i - 1].target;
   }
-  if (n < 2.0) return kRate;
-  const double t_mean = t_sum / n, f_mean = f_sum / n;
-  double sxx = 0.0, sxy = 0.0;
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    if (!matched[i]) continue;
-    const double dt = ticks[i].target - ticks[0].target - t_mean;
-    sxx += dt * dt;
-    sxy += dt * (static_cast<double>(*matched[i]) - f_mean);
-  }
-  return sxx > 0.0 ? sxy / sxx : kRate;
+  return seconds > 0.0 ? frames / seconds : kRate;
 }
 
 void write_wav(const fs::path& path, const std::vector<std::int16_t>& mono) {
@@ -490,18 +484,26 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     if (u >= run_start) underruns.push_back(u);
   }
   result.underruns = underruns.size();
-  // An underrun shifts every later click: the interval whose clicks sound on either side of
-  // it (a click sounds some 40 ms after its target at most) is no measure of the placement.
+  // An underrun delays every later click until the sample clock has seen enough stamps to
+  // confirm the jump (some 0.2 s): an interval with a click in that stretch (a click sounds
+  // some 40 ms after its target at most) is no measure of the placement.
   const auto across_underrun = [&](double from, double to) {
     return std::any_of(underruns.begin(), underruns.end(),
-                       [&](double u) { return u >= from - 0.02 && u <= to + 0.1; });
+                       [&](double u) { return u >= from - 0.3 && u <= to + 0.1; });
   };
 
   const auto left = read_left(raw);
   const auto heard = onsets(left);
   result.ticks = ticks.size();
   const auto matched = match(ticks, heard);
-  result.device_ppm = (device_rate(ticks, matched) / kRate - 1.0) * 1e6;
+  result.device_ppm =
+      (device_rate(ticks, matched,
+                   [&](std::size_t i) {
+                     return !across_underrun(ticks[i - 1].target, ticks[i].target);
+                   }) /
+           kRate -
+       1.0) *
+      1e6;
   const double rate = kRate * (1.0 + result.device_ppm * 1e-6);
   std::vector<double> lateness_us;
   std::vector<double> errors;
@@ -584,6 +586,7 @@ int main(int argc, char** argv) {
   double seconds = 60.0;
   std::vector<Mode> modes = {Mode::kPlain, Mode::kScheduled};
   fs::path springar_wav = "/tmp/movra-springar.wav";
+  int only = 0;  // 1-based scenario number; 0 runs them all
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--mode" && i + 1 < argc) {
@@ -592,6 +595,8 @@ int main(int argc, char** argv) {
       if (m == "scheduled") modes = {Mode::kScheduled};
     } else if (arg == "--device-latency-ms" && i + 1 < argc) {
       ::setenv("PULSE_LATENCY_MSEC", argv[++i], 1);
+    } else if (arg == "--scenario" && i + 1 < argc) {
+      only = std::atoi(argv[++i]);
     } else if (arg == "--springar-wav" && i + 1 < argc) {
       springar_wav = argv[++i];
     } else {
@@ -599,6 +604,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  movra::AudioHandler::prepare_output();  // as the program does, unless asked otherwise above
   std::string tmpl = (fs::temp_directory_path() / "movra-audible-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
   const fs::path dir = tmpl;
@@ -628,8 +634,9 @@ int main(int argc, char** argv) {
           ? (std::string(", device latency ") + std::getenv("PULSE_LATENCY_MSEC") + " ms").c_str()
           : "",
       load_average());
-  for (const Scenario& s : scenarios) {
-    if (s.midi && !have_midi) continue;
+  for (std::size_t n = 0; n < scenarios.size(); ++n) {
+    const Scenario& s = scenarios[n];
+    if ((s.midi && !have_midi) || (only > 0 && static_cast<std::size_t>(only) != n + 1)) continue;
     for (Mode mode : modes) {
       std::optional<fs::path> wav;
       if (s.name == scenarios[1].name) {
@@ -652,6 +659,6 @@ int main(int argc, char** argv) {
   jack.stop();
   pulse.stop();
   std::error_code ignored;
-  fs::remove_all(dir, ignored);
+  if (!std::getenv("BENCH_KEEP")) fs::remove_all(dir, ignored);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "movra/audio_handler.hpp"
 #include "movra/command_line.hpp"
 #include "movra/gui/icons.hpp"
 #include "movra/gui/main_window.hpp"
@@ -97,6 +98,7 @@ void bring_to_front(movra::MainWindow& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  movra::AudioHandler::prepare_output();
   movra::global_logger();
   movra::install_session_end_hook();
   QApplication app(argc, argv);

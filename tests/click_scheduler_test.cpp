@@ -142,6 +142,26 @@ TEST(SampleClock, JumpWithinTheJitterKeepsTheRate) {
   EXPECT_NEAR(clock.frame_at(t + 1.0) - clock.frame_at(t), device.rate(), 1.0);
 }
 
+// After an underrun the clicks that follow must keep their spacing at once: the line moves by
+// the jump and keeps its smoothing, rather than wandering while a young fit settles.
+TEST(SampleClock, SpacingHoldsRightAfterAJump) {
+  SampleClock clock(kRate);
+  SyntheticDevice device(200, 0.004);
+  device.run(clock, kT0 + 30.0);
+  device.jump(0.012);
+  double t = device.ideal_time(device.next_frame()) + 0.5;
+  device.run(clock, t);
+  double before = clock.frame_at(t);
+  for (int click = 0; click < 20; ++click) {
+    t += 0.6;
+    device.run(clock, t);
+    const double now = clock.frame_at(t);
+    EXPECT_NEAR(now - before, 0.6 * device.rate(), 1.0) << "click " << click;
+    before = now;
+  }
+  EXPECT_EQ(clock.resyncs(), 1u);
+}
+
 // --- Placing clicks
 
 constexpr std::int16_t kLevel = 1000;  // every sample of the test click

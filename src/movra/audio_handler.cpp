@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -136,6 +137,10 @@ AudioHandler::AudioHandler()
 
 AudioHandler::~AudioHandler() {
   cleanup();
+}
+
+void AudioHandler::prepare_output() {
+  ::setenv("PULSE_LATENCY_MSEC", kDeviceBufferMs, 0);  // read by libpulse when a stream opens
 }
 
 void AudioHandler::open_mixer() {

@@ -64,6 +64,15 @@ struct SamplePair {
 // Owns the mixer for its lifetime. Every operation belongs to the GUI thread.
 class AudioHandler {
  public:
+  // Device buffer asked of PulseAudio, in ms. SDL keeps only one mix buffer (5.8 ms) queued in
+  // the server, so a mixing thread woken a few milliseconds late leaves the device dry and
+  // every later click sounds late by the gap; a few buffers of room prevent that. Clicks are
+  // placed on the sample, so the larger buffer adds a constant delay, not jitter.
+  static constexpr const char* kDeviceBufferMs = "30";
+  // At start-up, before other threads run (it sets an environment variable): asks for that
+  // device buffer, unless PULSE_LATENCY_MSEC is already set.
+  static void prepare_output();
+
   // Opens the mixer (44.1 kHz, s16, stereo, 256 frames; then defaults; then silent) with 32
   // mixing channels and plays the silent warm-up.
   AudioHandler();

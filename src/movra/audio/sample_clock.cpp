@@ -14,7 +14,7 @@ constexpr double kPriorWeight = 1.0;
 }  // namespace
 
 SampleClock::SampleClock(double nominal_rate)
-    : prior_rate_(nominal_rate), prior_weight_(kPriorWeight), rate_(nominal_rate) {}
+    : prior_rate_(nominal_rate), rate_(nominal_rate) {}
 
 void SampleClock::on_buffer(double now, std::int64_t first_frame, int frames) {
   max_step_ = static_cast<double>(frames);
@@ -24,11 +24,12 @@ void SampleClock::on_buffer(double now, std::int64_t first_frame, int frames) {
   const double off = started ? static_cast<double>(first_frame - f_base_) - predicted : 0.0;
   recent_[recent_count_++ % kStepWindow] = {now, first_frame, off};
   if (!started) {
-    restart(0.0);
+    restart();
     return;
   }
   if (std::abs(off) <= max_step_) {
     add(t, predicted + off);
+    if (rate_held_ > 0) --rate_held_;
     refit();
   }
   if (recent_count_ < kStepWindow) return;
@@ -37,10 +38,8 @@ void SampleClock::on_buffer(double now, std::int64_t first_frame, int frames) {
   const auto middle = offs.begin() + kStepWindow / 2;
   std::nth_element(offs.begin(), middle, offs.end());
   if (std::abs(*middle) > max_step_ / 2) {
-    prior_rate_ = rate_;
-    prior_weight_ = std::max(prior_weight_, t_spread_);
     ++resyncs_;
-    restart(*middle);
+    follow_jump(*middle);
   }
 }
 
@@ -48,21 +47,50 @@ double SampleClock::frame_at(double t) const {
   return static_cast<double>(f_base_) + f_mean_ + rate_ * (t - t_base_ - t_mean_);
 }
 
-void SampleClock::restart(double off) {
-  const std::size_t n = std::min(recent_count_, kStepWindow);
+void SampleClock::restart() {
   count_ = 0;
   next_ = 0;
-  bool based = false;
-  for (std::size_t k = recent_count_ - n; k < recent_count_; ++k) {
+  const Stamp& first = recent_[(recent_count_ - 1) % kStepWindow];
+  t_base_ = first.now;
+  f_base_ = first.frame;
+  add(0.0, 0.0);
+  recent_count_ = 0;
+  refit();
+}
+
+void SampleClock::follow_jump(double off) {
+  // The stamps since the jump are those nearer to the median's level than to the line; the
+  // jump is the mean offset of those within a buffer of their median (a catch-up burst after a
+  // stall lies further out).
+  std::array<double, kStepWindow> after{};
+  std::size_t n = 0;
+  double since = 0.0;
+  for (std::size_t k = recent_count_ - kStepWindow; k < recent_count_; ++k) {
     const Stamp& stamp = recent_[k % kStepWindow];
-    if (n > 1 && std::abs(stamp.off - off) > max_step_ / 2) continue;
-    if (!based) {
-      t_base_ = stamp.now;
-      f_base_ = stamp.frame;
-      based = true;
-    }
-    add(stamp.now - t_base_, static_cast<double>(stamp.frame - f_base_));
+    if (std::abs(stamp.off - off) >= std::abs(stamp.off)) continue;
+    if (n == 0) since = stamp.now - t_base_;
+    after[n++] = stamp.off;
   }
+  const auto middle = after.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(after.begin(), middle, after.begin() + static_cast<std::ptrdiff_t>(n));
+  const double level = *middle;
+  double sum = 0.0;
+  int near = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::abs(after[i] - level) > max_step_) continue;
+    sum += after[i];
+    ++near;
+  }
+  const double jump = sum / near;
+  // The stamps from before the jump move onto the new level: the line keeps its rate and the
+  // long window's smoothing instead of starting again from a few noisy stamps.
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (t_[i] < since) f_[i] += jump;
+  }
+  // The jump's size is known only to the stamps' jitter over the few since; while the fit
+  // takes up that error the rate stays as it was, so the line drifts by a fraction of a frame
+  // per second instead of tilting.
+  rate_held_ = kWindow;
   recent_count_ = 0;
   refit();
 }
@@ -91,8 +119,7 @@ void SampleClock::refit() {
     sxx += dt * dt;
     sxy += dt * (f_[i] - f_mean_);
   }
-  t_spread_ = sxx;
-  rate_ = (sxy + prior_weight_ * prior_rate_) / (sxx + prior_weight_);
+  if (rate_held_ == 0) rate_ = (sxy + kPriorWeight * prior_rate_) / (sxx + kPriorWeight);
 }
 
 }  // namespace movra::audio

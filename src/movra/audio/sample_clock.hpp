@@ -27,15 +27,15 @@ class SampleClock {
   // being mixed at perf time `now` (seconds). A stamp off the line by more than one buffer is
   // left out of the fit: a late callback, and the ones that catch up after it, do not move the
   // line. When the median of the last kStepWindow stamps is off by more than half a buffer,
-  // the stream has jumped (a device underrun): the fit starts afresh from the recent stamps
-  // near that median, keeping its rate with the weight of the old fit (the stream's clock did
-  // not change).
+  // the stream has jumped (a device underrun): the stamps from before the jump are moved by
+  // its size, so the line takes the jump at once and keeps its rate and smoothing (the
+  // stream's clock did not change).
   void on_buffer(double now, std::int64_t first_frame, int frames);
   // Mixing thread, after the first on_buffer: the stream frame (fractional) of perf time t.
   double frame_at(double t) const;
   // Frames per perf second, as fitted.
   double rate() const { return rate_; }
-  // Times the fit started afresh after a confirmed jump of the stream against perf time.
+  // Times the line followed a confirmed jump of the stream against perf time.
   std::uint64_t resyncs() const { return resyncs_; }
 
  private:
@@ -44,14 +44,15 @@ class SampleClock {
     std::int64_t frame;
     double off;  // frames off the line when it came
   };
-  // Starts the fit afresh from the recent stamps within half a buffer of `off` (all of them
-  // when there are none yet).
-  void restart(double off);
+  // Starts the fit at the newest stamp.
+  void restart();
+  // The stream jumped by about `off` frames: moves the stamps from before the jump by the
+  // jump's mean size.
+  void follow_jump(double off);
   void add(double t, double f);
   void refit();
 
-  double prior_rate_;
-  double prior_weight_;    // s²: the stated rate's weight in the fit
+  double prior_rate_;  // the stated rate, weighed in while the fit is young
   double max_step_ = 0.0;  // frames: one buffer
   // Stamps relative to the base (the first stamp of the current fit), oldest overwritten.
   std::array<double, kWindow> t_{};
@@ -63,8 +64,8 @@ class SampleClock {
   // The fitted line: f = f_mean_ + rate_ * (t - t_mean_), relative to the base.
   double t_mean_ = 0.0;
   double f_mean_ = 0.0;
-  double t_spread_ = 0.0;  // s²: sum of squared time deviations of the stamps
   double rate_;
+  std::size_t rate_held_ = 0;  // stamps still to come before the rate is fitted again
   // The last kStepWindow stamps, oldest overwritten; counted since the fit started.
   std::array<Stamp, kStepWindow> recent_{};
   std::size_t recent_count_ = 0;
