@@ -146,7 +146,8 @@ class PulseServer {
     started_ = TransportEngine::perf_now();
     const bool spawned = daemon_.spawn(
         {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--realtime=yes", "--high-priority=yes", "--enable-memfd=no", std::getenv("BENCH_PA_LOG") ? std::getenv("BENCH_PA_LOG") : "--log-level=debug",
+         "--realtime=yes", "--high-priority=yes", "--enable-memfd=no",
+         std::getenv("BENCH_PA_LOG") ? std::getenv("BENCH_PA_LOG") : "--log-level=debug",
          "--log-time=1", "--log-target=file:" + log_file().string(), "-L",
          "module-null-sink sink_name=movra_null rate=44100 channels=2 norewinds=1", "-L",
          "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
@@ -496,14 +497,13 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   const auto heard = onsets(left);
   result.ticks = ticks.size();
   const auto matched = match(ticks, heard);
-  result.device_ppm =
-      (device_rate(ticks, matched,
-                   [&](std::size_t i) {
-                     return !across_underrun(ticks[i - 1].target, ticks[i].target);
-                   }) /
-           kRate -
-       1.0) *
-      1e6;
+  result.device_ppm = (device_rate(ticks, matched,
+                                   [&](std::size_t i) {
+                                     return !across_underrun(ticks[i - 1].target, ticks[i].target);
+                                   }) /
+                           kRate -
+                       1.0) *
+                      1e6;
   const double rate = kRate * (1.0 + result.device_ppm * 1e-6);
   std::vector<double> lateness_us;
   std::vector<double> errors;

@@ -13,8 +13,7 @@ constexpr double kPriorWeight = 1.0;
 
 }  // namespace
 
-SampleClock::SampleClock(double nominal_rate)
-    : prior_rate_(nominal_rate), rate_(nominal_rate) {}
+SampleClock::SampleClock(double nominal_rate) : prior_rate_(nominal_rate), rate_(nominal_rate) {}
 
 void SampleClock::on_buffer(double now, std::int64_t first_frame, int frames) {
   max_step_ = static_cast<double>(frames);

@@ -52,7 +52,7 @@ class SampleClock {
   void add(double t, double f);
   void refit();
 
-  double prior_rate_;  // the stated rate, weighed in while the fit is young
+  double prior_rate_;      // the stated rate, weighed in while the fit is young
   double max_step_ = 0.0;  // frames: one buffer
   // Stamps relative to the base (the first stamp of the current fit), oldest overwritten.
   std::array<double, kWindow> t_{};
