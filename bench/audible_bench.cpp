@@ -5,16 +5,16 @@
 // rate against perf time is taken from the intervals clear of underruns and printed).
 //
 // Usage: audible_bench [seconds per run, default 60] [--mode plain|scheduled|both]
-//                      [--device-latency-ms N] [--springar-wav PATH]
+//                      [--device-latency-ms N] [--scenario K] [--springar-wav PATH]
 //
 // Modes: "scheduled" is the program's click path (each click placed on the stream's sample
 // clock at its tick's moment); "plain" starts the beat's sound with Mix_PlayChannel at the
 // tick, as the tick path did before, for comparison. --device-latency-ms sets the device
 // buffer asked of PulseAudio (PULSE_LATENCY_MSEC; the program asks for 30 ms, and 0 leaves
-// SDL's own single mix buffer). A device underrun (logged by the daemon) inserts silence and
-// shifts every later click; the errors are printed for all intervals and for those clear of
-// underruns. Each run opens the mixer 10 s before it starts playing. Needs pulseaudio, parec
-// and pactl (and jackd, jack_wait for the MIDI run).
+// SDL's own single mix buffer). --scenario K runs only the K-th pattern. A device underrun
+// (logged by the daemon) inserts silence and shifts every later click; the errors are printed
+// for all intervals and for those clear of underruns. Each run opens the mixer 10 s before it
+// starts playing. Needs pulseaudio, parec and pactl (and jackd, jack_wait for the MIDI run).
 
 #include <SDL_mixer.h>
 #include <fcntl.h>
@@ -146,8 +146,7 @@ class PulseServer {
     started_ = TransportEngine::perf_now();
     const bool spawned = daemon_.spawn(
         {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--realtime=yes", "--high-priority=yes", "--enable-memfd=no",
-         std::getenv("BENCH_PA_LOG") ? std::getenv("BENCH_PA_LOG") : "--log-level=debug",
+         "--realtime=yes", "--high-priority=yes", "--enable-memfd=no", "--log-level=debug",
          "--log-time=1", "--log-target=file:" + log_file().string(), "-L",
          "module-null-sink sink_name=movra_null rate=44100 channels=2 norewinds=1", "-L",
          "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
@@ -659,6 +658,6 @@ int main(int argc, char** argv) {
   jack.stop();
   pulse.stop();
   std::error_code ignored;
-  if (!std::getenv("BENCH_KEEP")) fs::remove_all(dir, ignored);
+  fs::remove_all(dir, ignored);
   return 0;
 }

@@ -127,20 +127,40 @@ TEST(SampleClock, LateCallbackLeavesTheLineButAStallIsFollowed) {
   EXPECT_NEAR(clock.frame_at(device.ideal_time(f) + 0.050), static_cast<double>(f), 1.0);
 }
 
-// An underrun of about one buffer hides in the stamps' jitter (some stamps fall inside the
-// line's tolerance, some outside); the line must still take the jump and keep its rate.
-TEST(SampleClock, JumpWithinTheJitterKeepsTheRate) {
+struct JumpCase {
+  const char* label;
+  double at;       // seconds after the stream started
+  double seconds;  // every frame comes this much later from then on
+};
+
+void PrintTo(const JumpCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class SampleClockJump : public ::testing::TestWithParam<JumpCase> {};
+
+// The device's rate does not change with an underrun: the line takes the jump and keeps or
+// goes on learning the rate. An underrun of about one buffer hides in the stamps' jitter (some
+// stamps fall inside the line's tolerance, some outside); one in the stream's first seconds
+// comes before the rate is known.
+TEST_P(SampleClockJump, LineTakesTheJumpAndTheRate) {
+  const JumpCase& c = GetParam();
   SampleClock clock(kRate);
   SyntheticDevice device(250, 0.004);
-  device.run(clock, kT0 + 40.0);
-  device.jump(270.0 / kRate);
-  device.run(clock, kT0 + 55.0);
+  device.run(clock, kT0 + c.at);
+  device.jump(c.seconds);
+  device.run(clock, kT0 + c.at + 15.0);
 
   const double t = device.ideal_time(device.next_frame());
   EXPECT_EQ(clock.resyncs(), 1u);
   EXPECT_NEAR(clock.rate(), device.rate(), device.rate() * 20e-6);
   EXPECT_NEAR(clock.frame_at(t + 1.0) - clock.frame_at(t), device.rate(), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Underruns, SampleClockJump,
+                         ::testing::Values(JumpCase{"WithinTheJitter", 40.0, 270.0 / kRate},
+                                           JumpCase{"BeforeTheRateIsKnown", 2.0, 0.020}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // After an underrun the clicks that follow must keep their spacing at once: the line moves by
 // the jump and keeps its smoothing, rather than wandering while a young fit settles.
