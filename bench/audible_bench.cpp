@@ -321,15 +321,14 @@ std::vector<std::optional<std::size_t>> match(const std::vector<TickRecord>& tic
 }
 
 // The recording's frames per perf second: the heard spacing over the target spacing, pooled
-// over the intervals that pass `use` (an underrun inserts silence and would read as a fast
-// clock). A device's sample clock runs a little fast or slow against the perf clock; the
-// clicks' spacing is judged in the device's own samples.
+// over the given intervals (index of each interval's second tick; an underrun inserts silence
+// and would read as a fast clock). A device's sample clock runs a little fast or slow against
+// the perf clock; the clicks' spacing is judged in the device's own samples.
 double device_rate(const std::vector<TickRecord>& ticks,
                    const std::vector<std::optional<std::size_t>>& matched,
-                   const std::function<bool(std::size_t)>& use) {
+                   const std::vector<std::size_t>& intervals) {
   double frames = 0.0, seconds = 0.0;
-  for (std::size_t i = 1; i < ticks.size(); ++i) {
-    if (!matched[i] || !matched[i - 1] || !use(i)) continue;
+  for (std::size_t i : intervals) {
     frames += static_cast<double>(*matched[i] - *matched[i - 1]);
     seconds += ticks[i].target - ticks[i - 1].target;
   }
@@ -496,34 +495,32 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   const auto heard = onsets(left);
   result.ticks = ticks.size();
   const auto matched = match(ticks, heard);
-  result.device_ppm = (device_rate(ticks, matched,
-                                   [&](std::size_t i) {
-                                     return !across_underrun(ticks[i - 1].target, ticks[i].target);
-                                   }) /
-                           kRate -
-                       1.0) *
-                      1e6;
-  const double rate = kRate * (1.0 + result.device_ppm * 1e-6);
+  const auto overdue = [&](std::size_t i) { return ticks[i].fired - ticks[i].target > kOverdue; };
+  // The intervals measured: both clicks heard, neither tick fired overdue; and of those, the
+  // ones clear of underruns.
+  std::vector<std::size_t> measured;
+  std::vector<std::size_t> clear;
   std::vector<double> lateness_us;
-  std::vector<double> errors;
-  std::vector<double> clear_errors;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
     lateness_us.push_back((ticks[i].fired - ticks[i].target) * 1e6);
-    const bool overdue = ticks[i].fired - ticks[i].target > kOverdue;
-    if (overdue) ++result.overdue;
+    if (overdue(i)) ++result.overdue;
     if (matched[i]) ++result.heard;
-    if (i == 0 || overdue || ticks[i - 1].fired - ticks[i - 1].target > kOverdue || !matched[i] ||
-        !matched[i - 1]) {
-      continue;
-    }
-    const double expected = (ticks[i].target - ticks[i - 1].target) * rate;
-    errors.push_back(static_cast<double>(*matched[i] - *matched[i - 1]) - expected);
-    if (!across_underrun(ticks[i - 1].target, ticks[i].target)) {
-      clear_errors.push_back(errors.back());
-    }
+    if (i == 0 || overdue(i) || overdue(i - 1) || !matched[i] || !matched[i - 1]) continue;
+    measured.push_back(i);
+    if (!across_underrun(ticks[i - 1].target, ticks[i].target)) clear.push_back(i);
   }
-  result.error = stats_of(errors);
-  result.error_clear = stats_of(clear_errors);
+  const double rate = device_rate(ticks, matched, clear);
+  result.device_ppm = (rate / kRate - 1.0) * 1e6;
+  const auto errors_of = [&](const std::vector<std::size_t>& intervals) {
+    std::vector<double> errors;
+    for (std::size_t i : intervals) {
+      const double expected = (ticks[i].target - ticks[i - 1].target) * rate;
+      errors.push_back(static_cast<double>(*matched[i] - *matched[i - 1]) - expected);
+    }
+    return stats_of(errors);
+  };
+  result.error = errors_of(measured);
+  result.error_clear = errors_of(clear);
   result.late_p50_us = percentile(lateness_us, 0.5);
   result.late_p99_us = percentile(lateness_us, 0.99);
   result.late_max_us = percentile(lateness_us, 1.0);
