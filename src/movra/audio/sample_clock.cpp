@@ -23,7 +23,7 @@ void SampleClock::on_buffer(double now, std::int64_t first_frame, int frames) {
   const double off = started ? static_cast<double>(first_frame - f_base_) - predicted : 0.0;
   recent_[recent_count_++ % kStepWindow] = {now, first_frame, off};
   if (!started) {
-    restart();
+    start_fit();
     return;
   }
   if (std::abs(off) <= max_step_) {
@@ -46,7 +46,7 @@ double SampleClock::frame_at(double t) const {
   return static_cast<double>(f_base_) + f_mean_ + rate_ * (t - t_base_ - t_mean_);
 }
 
-void SampleClock::restart() {
+void SampleClock::start_fit() {
   count_ = 0;
   next_ = 0;
   const Stamp& first = recent_[(recent_count_ - 1) % kStepWindow];

@@ -28,8 +28,8 @@ class SampleClock {
   // left out of the fit: a late callback, and the ones that catch up after it, do not move the
   // line. When the median of the last kStepWindow stamps is off by more than half a buffer,
   // the stream has jumped (a device underrun): the stamps from before the jump are moved by
-  // its size, so the line takes the jump at once and keeps its rate and smoothing (the
-  // stream's clock did not change).
+  // its size, so the line takes the jump at once and keeps its smoothing; a rate fitted over a
+  // whole window is kept for the next window (the stream's clock did not change).
   void on_buffer(double now, std::int64_t first_frame, int frames);
   // Mixing thread, after the first on_buffer: the stream frame (fractional) of perf time t.
   double frame_at(double t) const;
@@ -44,8 +44,8 @@ class SampleClock {
     std::int64_t frame;
     double off;  // frames off the line when it came
   };
-  // Starts the fit at the newest stamp.
-  void restart();
+  // Starts the fit at the newest stamp (the stream's first).
+  void start_fit();
   // The stream jumped by about `off` frames: moves the stamps from before the jump by the
   // jump's mean size.
   void follow_jump(double off);
