@@ -162,12 +162,15 @@ INSTANTIATE_TEST_SUITE_P(Underruns, SampleClockJump,
                                            JumpCase{"BeforeTheRateIsKnown", 2.0, 0.020}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+class SampleClockAfterJump : public ::testing::TestWithParam<double> {};
+
 // After an underrun the clicks that follow must keep their spacing at once: the line moves by
-// the jump and keeps its smoothing, rather than wandering while a young fit settles.
-TEST(SampleClock, SpacingHoldsRightAfterAJump) {
+// the jump and keeps its smoothing, rather than wandering while a young fit settles; also when
+// the underrun comes while the window is still filling.
+TEST_P(SampleClockAfterJump, SpacingHoldsRightAfterAJump) {
   SampleClock clock(kRate);
   SyntheticDevice device(200, 0.004);
-  device.run(clock, kT0 + 30.0);
+  device.run(clock, kT0 + GetParam());
   device.jump(0.012);
   double t = device.ideal_time(device.next_frame()) + 0.5;
   device.run(clock, t);
@@ -181,6 +184,12 @@ TEST(SampleClock, SpacingHoldsRightAfterAJump) {
   }
   EXPECT_EQ(clock.resyncs(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, SampleClockAfterJump, ::testing::Values(30.0, 9.0),
+                         [](const auto& info) {
+                           return info.param > 20.0 ? std::string("FullWindow")
+                                                    : std::string("WindowFilling");
+                         });
 
 // --- Placing clicks
 

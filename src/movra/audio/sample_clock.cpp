@@ -87,10 +87,10 @@ void SampleClock::follow_jump(double off) {
     if (t_[i] < since) f_[i] += jump;
   }
   // The jump's size is known only to the stamps' jitter over the few since; while the fit
-  // takes up that error a rate fitted over a whole window stays as it was, so the line drifts
-  // by a fraction of a frame per second instead of tilting. A younger fit (the stream's first
-  // seconds) still has its rate to learn.
-  if (count_ == kWindow) rate_held_ = kWindow;
+  // takes up that error a rate fitted over a quarter window or more (some 6 s) stays as it
+  // was, so the line drifts by a fraction of a frame per second instead of tilting. A younger
+  // fit (the stream's first seconds) still has its rate to learn.
+  if (count_ >= kWindow / 4) rate_held_ = kWindow;
   recent_count_ = 0;
   refit();
 }

@@ -29,7 +29,7 @@ class SampleClock {
   // line. When the median of the last kStepWindow stamps is off by more than half a buffer,
   // the stream has jumped (a device underrun): the stamps from before the jump are moved by
   // its size, so the line takes the jump at once and keeps its smoothing; a rate fitted over a
-  // whole window is kept for the next window (the stream's clock did not change).
+  // quarter window or more is kept for the next window (the stream's clock did not change).
   void on_buffer(double now, std::int64_t first_frame, int frames);
   // Mixing thread, after the first on_buffer: the stream frame (fractional) of perf time t.
   double frame_at(double t) const;
