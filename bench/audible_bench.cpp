@@ -6,15 +6,17 @@
 //
 // Usage: audible_bench [seconds per run, default 60] [--mode plain|scheduled|both]
 //                      [--device-latency-ms N] [--scenario K] [--springar-wav PATH]
+//                      [--dump PATH]
 //
 // Modes: "scheduled" is the program's click path (each click placed on the stream's sample
 // clock at its tick's moment); "plain" starts the beat's sound with Mix_PlayChannel at the
 // tick, as the tick path did before, for comparison. --device-latency-ms sets the device
 // buffer asked of PulseAudio (PULSE_LATENCY_MSEC; the program asks for 30 ms, and 0 leaves
-// SDL's own single mix buffer). --scenario K runs only the K-th pattern. A device underrun
-// (logged by the daemon) inserts silence and shifts every later click; the errors are printed
-// for all intervals and for those clear of underruns. Each run opens the mixer 10 s before it
-// starts playing. Needs pulseaudio, parec and pactl (and jackd, jack_wait for the MIDI run).
+// SDL's own single mix buffer). --scenario K runs only the K-th pattern; --dump appends every
+// measured interval's error and the underruns to a text file. A device underrun (logged by
+// the daemon) inserts silence and shifts every later click; the errors are printed for all
+// intervals and for those clear of underruns. Each run opens the mixer 10 s before it starts
+// playing. Needs pulseaudio, parec and pactl (and jackd, jack_wait for the MIDI run).
 
 #include <SDL_mixer.h>
 #include <fcntl.h>
@@ -233,8 +235,9 @@ class JackSink {
 // --------------------------------------------------------------------------- analysis
 
 struct TickRecord {
-  double target;  // perf time
-  double fired;   // perf time
+  double target;          // perf time
+  double fired;           // perf time
+  std::uint64_t resyncs;  // jumps the sample clock had followed when the tick fired
 };
 
 struct Stats {
@@ -399,7 +402,8 @@ void set_pattern(Metronome& m, const Scenario& s, double wobble) {
 }
 
 RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& pulse,
-              const fs::path& dir, const std::optional<fs::path>& wav_out) {
+              const fs::path& dir, const std::optional<fs::path>& wav_out,
+              const std::optional<fs::path>& dump) {
   RunResult result;
   const fs::path raw = dir / "run.raw";
   Child recorder;
@@ -428,7 +432,8 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     m.transport_engine->set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
       const double target = t.t0 + (*t.schedule)[t.n].t_rel;
       if (ticks.size() < ticks.capacity()) {
-        ticks.push_back({target, TransportEngine::perf_now()});
+        ticks.push_back({target, TransportEngine::perf_now(),
+                         movra::AudioHandler::scheduled_clicks().resync_count()});
       }
       if (mode == Mode::kPlain) {
         const auto sounds = m.click_sounds.read();
@@ -519,6 +524,22 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     }
     return stats_of(errors);
   };
+  if (dump) {
+    // One line per underrun and per measured interval (its second tick's target, s after the
+    // run started; its error in samples; the clock's jumps so far; 1 when not clear).
+    std::ofstream out(*dump, std::ios::app);
+    out << "# " << scenario.name << (mode == Mode::kPlain ? ", plain\n" : ", scheduled\n");
+    for (double u : underruns) out << "underrun " << u - run_start << '\n';
+    std::size_t next_clear = 0;
+    for (std::size_t i : measured) {
+      const bool is_clear = next_clear < clear.size() && clear[next_clear] == i;
+      if (is_clear) ++next_clear;
+      out << ticks[i].target - run_start << ' '
+          << static_cast<double>(*matched[i] - *matched[i - 1]) -
+                 (ticks[i].target - ticks[i - 1].target) * rate
+          << ' ' << ticks[i].resyncs << ' ' << (is_clear ? 0 : 1) << '\n';
+    }
+  }
   result.error = errors_of(measured);
   result.error_clear = errors_of(clear);
   result.late_p50_us = percentile(lateness_us, 0.5);
@@ -583,6 +604,7 @@ int main(int argc, char** argv) {
   std::vector<Mode> modes = {Mode::kPlain, Mode::kScheduled};
   fs::path springar_wav = "/tmp/movra-springar.wav";
   int only = 0;  // 1-based scenario number; 0 runs them all
+  std::optional<fs::path> dump;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--mode" && i + 1 < argc) {
@@ -591,6 +613,8 @@ int main(int argc, char** argv) {
       if (m == "scheduled") modes = {Mode::kScheduled};
     } else if (arg == "--device-latency-ms" && i + 1 < argc) {
       ::setenv("PULSE_LATENCY_MSEC", argv[++i], 1);
+    } else if (arg == "--dump" && i + 1 < argc) {
+      dump = fs::absolute(argv[++i]);
     } else if (arg == "--scenario" && i + 1 < argc) {
       only = std::atoi(argv[++i]);
     } else if (arg == "--springar-wav" && i + 1 < argc) {
@@ -640,7 +664,7 @@ int main(int argc, char** argv) {
                   ? springar_wav
                   : springar_wav.parent_path() / (springar_wav.stem().string() + "-plain.wav");
       }
-      print(s, mode, run(s, mode, seconds, pulse, dir, wav));
+      print(s, mode, run(s, mode, seconds, pulse, dir, wav, dump));
       std::fflush(stdout);
     }
   }
