@@ -101,6 +101,23 @@ INSTANTIATE_TEST_SUITE_P(Devices, SampleClockDrift,
                                            DriftCase{"FarFromStatedRate", 20000, 20000, 0.001}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Callbacks that come in bunches scatter the stamps over several milliseconds; the slope of
+// the fit sways with them, and the clicks' spacing must not.
+TEST(SampleClock, SpacingStaysSteadyUnderBunchedCallbacks) {
+  SampleClock clock(kRate);
+  SyntheticDevice device(220, 0.007);
+  device.run(clock, kT0 + 30.0);
+  double t = kT0 + 30.0;
+  double before = clock.frame_at(t);
+  for (int click = 0; click < 120; ++click) {
+    t += 0.6;
+    device.run(clock, t);
+    const double now = clock.frame_at(t);
+    EXPECT_NEAR(now - before, 0.6 * device.rate(), 1.5) << "click " << click;
+    before = now;
+  }
+}
+
 TEST(SampleClock, LateCallbackLeavesTheLineButAStallIsFollowed) {
   SampleClock clock(kRate);
   SyntheticDevice device(0, 0);

@@ -10,6 +10,10 @@ namespace {
 // Weight of the stated rate in a new stream's fit, in s²: as much as about half a second of
 // stamps, so that a young fit does not take its rate from a few noisy stamps.
 constexpr double kPriorWeight = 1.0;
+// Stamps over which a full window's fitted rate is smoothed (about 6 s of 256-frame buffers),
+// and the relative difference from the fit beyond which it is not.
+constexpr double kRateSmoothing = 1024.0;
+constexpr double kRateBand = 30e-6;
 
 }  // namespace
 
@@ -119,7 +123,14 @@ void SampleClock::refit() {
     sxx += dt * dt;
     sxy += dt * (f_[i] - f_mean_);
   }
-  if (rate_held_ == 0) rate_ = (sxy + kPriorWeight * prior_rate_) / (sxx + kPriorWeight);
+  if (rate_held_ > 0) return;
+  // Once the window is full the rate follows the fit smoothly while the two agree within
+  // kRateBand: the fit's slope sways with the stamps' jitter and tilts for a while after a small
+  // jump of the stream, while a device's rate drifts slowly. A larger difference is a changed
+  // device rate, and the fit's rate is taken as it is.
+  const double fitted = (sxy + kPriorWeight * prior_rate_) / (sxx + kPriorWeight);
+  const bool smooth = count_ == kWindow && std::abs(fitted - rate_) < rate_ * kRateBand;
+  rate_ = smooth ? rate_ + (fitted - rate_) / kRateSmoothing : fitted;
 }
 
 }  // namespace movra::audio

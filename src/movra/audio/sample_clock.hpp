@@ -30,6 +30,8 @@ class SampleClock {
   // the stream has jumped (a device underrun): the stamps from before the jump are moved by
   // its size, so the line takes the jump at once and keeps its smoothing; a rate fitted over a
   // quarter window or more is kept for the next window (the stream's clock did not change).
+  // Once the window is full, the fitted rate is smoothed over some 6 s while it stays within
+  // 30 ppm of the rate in use.
   void on_buffer(double now, std::int64_t first_frame, int frames);
   // Mixing thread, after the first on_buffer: the stream frame (fractional) of perf time t.
   double frame_at(double t) const;
