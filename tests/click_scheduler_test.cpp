@@ -64,6 +64,21 @@ class SyntheticDevice {
   std::uint64_t lcg_ = 42;
 };
 
+// Clicks 0.6 s apart from perf time `from` on (the device fed up to each click first): the
+// frames between each two match the device's own count within `tolerance`.
+void expect_steady_spacing(SampleClock& clock, SyntheticDevice& device, double from, int clicks,
+                           double tolerance) {
+  double t = from;
+  double before = clock.frame_at(t);
+  for (int click = 0; click < clicks; ++click) {
+    t += 0.6;
+    device.run(clock, t);
+    const double now = clock.frame_at(t);
+    EXPECT_NEAR(now - before, 0.6 * device.rate(), tolerance) << "click " << click;
+    before = now;
+  }
+}
+
 struct DriftCase {
   const char* label;
   double ppm_before;  // for the first 20 s
@@ -107,15 +122,7 @@ TEST(SampleClock, SpacingStaysSteadyUnderBunchedCallbacks) {
   SampleClock clock(kRate);
   SyntheticDevice device(220, 0.007);
   device.run(clock, kT0 + 30.0);
-  double t = kT0 + 30.0;
-  double before = clock.frame_at(t);
-  for (int click = 0; click < 120; ++click) {
-    t += 0.6;
-    device.run(clock, t);
-    const double now = clock.frame_at(t);
-    EXPECT_NEAR(now - before, 0.6 * device.rate(), 1.5) << "click " << click;
-    before = now;
-  }
+  expect_steady_spacing(clock, device, kT0 + 30.0, 120, 1.5);
 }
 
 TEST(SampleClock, LateCallbackLeavesTheLineButAStallIsFollowed) {
@@ -189,16 +196,9 @@ TEST_P(SampleClockAfterJump, SpacingHoldsRightAfterAJump) {
   SyntheticDevice device(200, 0.004);
   device.run(clock, kT0 + GetParam());
   device.jump(0.012);
-  double t = device.ideal_time(device.next_frame()) + 0.5;
+  const double t = device.ideal_time(device.next_frame()) + 0.5;
   device.run(clock, t);
-  double before = clock.frame_at(t);
-  for (int click = 0; click < 20; ++click) {
-    t += 0.6;
-    device.run(clock, t);
-    const double now = clock.frame_at(t);
-    EXPECT_NEAR(now - before, 0.6 * device.rate(), 1.0) << "click " << click;
-    before = now;
-  }
+  expect_steady_spacing(clock, device, t, 20, 1.0);
   EXPECT_EQ(clock.resyncs(), 1u);
 }
 
