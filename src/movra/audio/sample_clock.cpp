@@ -116,6 +116,7 @@ void SampleClock::refit() {
   }
   t_mean_ = t_sum / n;
   f_mean_ = f_sum / n;
+  if (rate_held_ > 0) return;
   double sxx = 0.0;
   double sxy = 0.0;
   for (std::size_t i = 0; i < count_; ++i) {
@@ -123,7 +124,6 @@ void SampleClock::refit() {
     sxx += dt * dt;
     sxy += dt * (f_[i] - f_mean_);
   }
-  if (rate_held_ > 0) return;
   // Once the window is full the rate follows the fit smoothly while the two agree within
   // kRateBand: the fit's slope sways with the stamps' jitter and tilts for a while after a small
   // jump of the stream, while a device's rate drifts slowly. A larger difference is a changed
