@@ -1,16 +1,10 @@
-// Test entry point: every test binary runs with HOME (and so the log folder) in a private
-// temporary folder, so that no test writes into the real home.
+// Test entry point.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "private_home.hpp"
 
 int main(int argc, char** argv) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "movra-test-XXXXXX").string();
-  if (char* home = ::mkdtemp(tmpl.data())) {
-    ::setenv("HOME", home, 1);
-  }
+  const PrivateHome home;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
