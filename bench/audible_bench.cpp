@@ -19,11 +19,7 @@
 // playing. Needs pulseaudio, parec and pactl (and jackd, jack_wait for the MIDI run).
 
 #include <SDL_mixer.h>
-#include <fcntl.h>
 #include <rtmidi/RtMidi.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +42,7 @@
 #include "movra/audio_handler.hpp"
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
+#include "private_pulse.hpp"
 
 namespace {
 
@@ -54,146 +51,15 @@ using namespace std::chrono_literals;
 using movra::Metronome;
 using movra::QueueDispatcher;
 using movra::TransportEngine;
+using movra::bench::Child;
+using movra::bench::PulseServer;
+using movra::bench::run_command;
 
 constexpr int kRate = 44100;
 constexpr std::size_t kQuietFrames = 64;  // digital silence before a click's first sample
 constexpr double kOverdue = 0.0005;       // a tick fired this late was overdue (s)
 
 // --------------------------------------------------------------------------- processes
-
-// A child process, stopped by its PID: SIGTERM, then SIGKILL after 3 s.
-class Child {
- public:
-  // Starts args[0] from PATH with stdout going to out_file and stderr to out_file + ".err";
-  // false when it cannot. The child dies with this process, even when a crash keeps it from
-  // being stopped.
-  bool spawn(const std::vector<std::string>& args, const std::string& out_file) {
-    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err =
-        ::open((out_file + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid_ = (out < 0 || err < 0) ? -1 : ::fork();
-    if (pid_ == 0) {
-      // The child: only async-signal-safe calls until exec.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    if (out >= 0) ::close(out);
-    if (err >= 0) ::close(err);
-    return pid_ > 0;
-  }
-  // Waits for the child to end by itself; its exit status, -1 when it did not start.
-  int wait() {
-    if (pid_ <= 0) return -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool alive() const {
-    int status = 0;
-    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    pid_ = -1;
-  }
-  ~Child() { stop(); }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Runs a command to its end; true when it exited with 0.
-bool run_command(const std::vector<std::string>& args, const std::string& out_file) {
-  Child child;
-  return child.spawn(args, out_file) && child.wait() == 0;
-}
-
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A private PulseAudio daemon with one null sink ("movra_null") at 44.1 kHz, reached through
-// its own socket; PULSE_SERVER points this process and its children at it.
-class PulseServer {
- public:
-  bool start(const fs::path& dir) {
-    dir_ = dir;
-    const std::string socket = (dir / "native").string();
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    ::setenv("PULSE_RUNTIME_PATH", (dir / "runtime").c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    // memfd off: with memfd, a daemon serving a recorder and a player at once can abort.
-    started_ = TransportEngine::perf_now();
-    const bool spawned = daemon_.spawn(
-        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--realtime=yes", "--high-priority=yes", "--enable-memfd=no", "--log-level=debug",
-         "--log-time=1", "--log-target=file:" + log_file().string(), "-L",
-         "module-null-sink sink_name=movra_null rate=44100 channels=2 norewinds=1", "-L",
-         "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-        (dir / "pulse.out").string());
-    if (!spawned) return false;
-    for (int i = 0; i < 100 && daemon_.alive(); ++i) {
-      if (run_command({"pactl", "info"}, (dir / "pactl.out").string())) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-  void stop() { daemon_.stop(); }
-  fs::path log_file() const { return dir_ / "pulse.log"; }
-  // Perf times of the playback underruns so far: the daemon logs each one with its time since
-  // it started (to a few milliseconds).
-  std::vector<double> underruns() const {
-    std::vector<double> times;
-    std::ifstream in(log_file());
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("Implicit underrun") == std::string::npos || line.front() != '(') continue;
-      times.push_back(started_ + std::atof(line.c_str() + 1));
-    }
-    return times;
-  }
-  // The playback stream's own latency as the daemon reports it (buffer + sink), in ms.
-  std::optional<double> stream_latency_ms() const {
-    const fs::path out = dir_ / "inputs.out";
-    if (!run_command({"pactl", "list", "sink-inputs"}, out.string())) return std::nullopt;
-    const std::string text = file_text(out);
-    double total = 0.0;
-    int found = 0;
-    for (const char* key : {"Buffer Latency: ", "Sink Latency: "}) {
-      const auto at = text.find(key);
-      if (at == std::string::npos) continue;
-      total += std::atof(text.c_str() + at + std::strlen(key)) / 1000.0;
-      ++found;
-    }
-    return found == 2 ? std::optional<double>(total) : std::nullopt;
-  }
-
- private:
-  fs::path dir_;
-  double started_ = 0.0;
-  Child daemon_;
-};
 
 // A private JACK server on the dummy back end with one MIDI input port that swallows what it
 // gets; the program sends its notes there.
@@ -407,9 +273,7 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   RunResult result;
   const fs::path raw = dir / "run.raw";
   Child recorder;
-  recorder.spawn({"parec", "-d", "movra_null.monitor", "--format=s16le", "--rate=44100",
-                  "--channels=2", "--raw", "--latency-msec=50"},
-                 raw.string());
+  PulseServer::record_monitor(recorder, raw);
   std::this_thread::sleep_for(300ms);
   const double run_start = TransportEngine::perf_now();
 

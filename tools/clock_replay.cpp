@@ -1,5 +1,5 @@
-// clock_replay <capture-dir> [spacing-s ...]: replays a capture of tools/clock_capture.sh through
-// the program's SampleClock and scores clicks placed at perf times `spacing` apart (default 0.6
+// clock_replay <capture-dir> [spacing-s ...]: replays a capture of clock_capture through the
+// program's SampleClock and scores clicks placed at perf times `spacing` apart (default 0.6
 // and 0.13 s) as the audible benchmark does: the error of their heard spacing in device samples,
 // leaving out intervals with a click from 0.3 s before to 0.1 s after a device step (a gap in
 // the recorded impulses). The same capture gives the same figures, so rules can be compared.
