@@ -35,6 +35,7 @@ void SampleClock::on_buffer(double now, std::int64_t first_frame, int frames) {
     if (rate_held_ > 0) --rate_held_;
     refit();
   }
+  follow_fit(t);
   if (recent_count_ < kStepWindow) return;
   std::array<double, kStepWindow> offs{};
   for (std::size_t i = 0; i < kStepWindow; ++i) offs[i] = recent_[i].off;
@@ -47,7 +48,7 @@ void SampleClock::on_buffer(double now, std::int64_t first_frame, int frames) {
 }
 
 double SampleClock::frame_at(double t) const {
-  return static_cast<double>(f_base_) + f_mean_ + rate_ * (t - t_base_ - t_mean_);
+  return static_cast<double>(f_base_) + anchor_f_ + rate_ * (t - t_base_ - anchor_t_);
 }
 
 void SampleClock::start_fit() {
@@ -57,6 +58,8 @@ void SampleClock::start_fit() {
   t_base_ = first.now;
   f_base_ = first.frame;
   add(0.0, 0.0);
+  anchor_t_ = 0.0;
+  anchor_f_ = 0.0;
   recent_count_ = 0;
   refit();
 }
@@ -90,6 +93,7 @@ void SampleClock::follow_jump(double off) {
   for (std::size_t i = 0; i < count_; ++i) {
     if (t_[i] < since) f_[i] += jump;
   }
+  anchor_f_ += jump;  // the clock in use takes the jump with the line
   // The jump's size is known only to the stamps' jitter over the few since; while the fit
   // takes up that error a rate fitted over a quarter window or more (some 6 s) stays as it
   // was, so the line drifts by a fraction of a frame per second instead of tilting. A younger
@@ -97,6 +101,13 @@ void SampleClock::follow_jump(double off) {
   if (count_ >= kWindow / 4) rate_held_ = kWindow;
   recent_count_ = 0;
   refit();
+}
+
+void SampleClock::follow_fit(double t) {
+  const double fitted = f_mean_ + rate_ * (t - t_mean_);
+  const double held = anchor_f_ + rate_ * (t - anchor_t_);
+  anchor_t_ = t;
+  anchor_f_ = held + (fitted - held) / static_cast<double>(count_);
 }
 
 void SampleClock::add(double t, double f) {

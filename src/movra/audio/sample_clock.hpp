@@ -2,9 +2,14 @@
 // Maps perf time onto an output stream's sample clock. The mixing thread stamps every buffer
 // it mixes with the perf time at entry and the stream frame it starts with; a least-squares
 // line through the recent stamps, pulled towards the stream's stated rate while it has few
-// stamps, gives the frame of any perf time. The long window averages away the jitter of the
-// callbacks (several milliseconds on a loaded machine), so the line is steady to a fraction of
-// a frame from one click to the next. Single-threaded: owned by the mixing thread.
+// stamps, gives the rate and the position of the stream. The long window averages away the
+// jitter of the callbacks (several milliseconds on a loaded machine). The clock in use runs
+// at the fitted rate from where it stood at the last buffer and moves towards the line's
+// position by a share of the gap at each buffer (one in as many stamps as the fit holds): a
+// new rate turns the clock at the present moment, not about the middle of the window, and the
+// line's position, which shifts as stamps enter and leave the window or after a misjudged
+// jump, reaches the clicks as a slow drift. So the clock is steady to a fraction of a frame
+// from one click to the next. Single-threaded: owned by the mixing thread.
 
 #include <array>
 #include <cstddef>
@@ -51,6 +56,8 @@ class SampleClock {
   // The stream jumped by about `off` frames: moves the stamps from before the jump by the
   // jump's mean size.
   void follow_jump(double off);
+  // Moves the clock in use at perf time t (relative to the base) towards the fitted line.
+  void follow_fit(double t);
   void add(double t, double f);
   void refit();
 
@@ -72,6 +79,9 @@ class SampleClock {
   std::array<Stamp, kStepWindow> recent_{};
   std::size_t recent_count_ = 0;
   std::uint64_t resyncs_ = 0;
+  // The clock in use passes through this point (relative to the base) at rate_.
+  double anchor_t_ = 0.0;
+  double anchor_f_ = 0.0;
 };
 
 }  // namespace movra::audio
