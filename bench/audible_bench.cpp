@@ -380,12 +380,14 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   }
   const double rate = device_rate(ticks, matched, clear);
   result.device_ppm = (rate / kRate - 1.0) * 1e6;
+  // The heard spacing of interval i (its second tick) less its ticks' spacing, in samples.
+  const auto error_of = [&](std::size_t i) {
+    const double expected = (ticks[i].target - ticks[i - 1].target) * rate;
+    return static_cast<double>(*matched[i] - *matched[i - 1]) - expected;
+  };
   const auto errors_of = [&](const std::vector<std::size_t>& intervals) {
     std::vector<double> errors;
-    for (std::size_t i : intervals) {
-      const double expected = (ticks[i].target - ticks[i - 1].target) * rate;
-      errors.push_back(static_cast<double>(*matched[i] - *matched[i - 1]) - expected);
-    }
+    for (std::size_t i : intervals) errors.push_back(error_of(i));
     return stats_of(errors);
   };
   if (dump) {
@@ -398,10 +400,8 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     for (std::size_t i : measured) {
       const bool is_clear = next_clear < clear.size() && clear[next_clear] == i;
       if (is_clear) ++next_clear;
-      out << ticks[i].target - run_start << ' '
-          << static_cast<double>(*matched[i] - *matched[i - 1]) -
-                 (ticks[i].target - ticks[i - 1].target) * rate
-          << ' ' << ticks[i].resyncs << ' ' << (is_clear ? 0 : 1) << '\n';
+      out << ticks[i].target - run_start << ' ' << error_of(i) << ' ' << ticks[i].resyncs << ' '
+          << (is_clear ? 0 : 1) << '\n';
     }
   }
   result.error = errors_of(measured);
