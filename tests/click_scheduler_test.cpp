@@ -202,6 +202,12 @@ TEST_P(SampleClockAfterJump, SpacingHoldsRightAfterAJump) {
   EXPECT_EQ(clock.resyncs(), 1u);
 }
 
+INSTANTIATE_TEST_SUITE_P(Moments, SampleClockAfterJump, ::testing::Values(30.0, 9.0),
+                         [](const auto& info) {
+                           return info.param > 20.0 ? std::string("FullWindow")
+                                                    : std::string("WindowFilling");
+                         });
+
 // When a rate held after a jump is fitted again (a window later) the clock turns at the
 // present moment: the clicks keep their spacing through it.
 TEST(SampleClock, SpacingHoldsWhenAHeldRateIsFittedAgain) {
@@ -213,12 +219,6 @@ TEST(SampleClock, SpacingHoldsWhenAHeldRateIsFittedAgain) {
   expect_steady_spacing(clock, device, kT0 + 20.0, 60, 1.0);
   EXPECT_EQ(clock.resyncs(), 1u);
 }
-
-INSTANTIATE_TEST_SUITE_P(Moments, SampleClockAfterJump, ::testing::Values(30.0, 9.0),
-                         [](const auto& info) {
-                           return info.param > 20.0 ? std::string("FullWindow")
-                                                    : std::string("WindowFilling");
-                         });
 
 // --- Placing clicks
 
