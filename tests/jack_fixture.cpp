@@ -68,7 +68,8 @@ bool reaped(pid_t pid) {
 
 }  // namespace
 
-std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_frames) {
+std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_frames,
+                                              bool realtime) {
   const std::string name =
       "movra-test-" + std::to_string(::getpid()) + "-" + unique_client_name("");
   const std::string log_file = (std::filesystem::temp_directory_path() / (name + ".log")).string();
@@ -76,7 +77,7 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_fra
   ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
   ::setenv("MOVRA_MIDI_API", "jack", 1);
 
-  std::vector<std::string> args = {"jackd", "--no-realtime",
+  std::vector<std::string> args = {"jackd", realtime ? "--realtime" : "--no-realtime",
                                    "-n",    name,
                                    "-d",    "dummy",
                                    "-r",    std::to_string(kSampleRate),
@@ -229,8 +230,8 @@ void JackMidiSender::send(const std::vector<unsigned char>& message) {
 std::unique_ptr<JackServer> JackTest::server_;
 std::string JackTest::start_error_;
 
-void JackTest::start_server(int period_frames) {
-  server_ = JackServer::start(start_error_, period_frames);
+void JackTest::start_server(int period_frames, bool realtime) {
+  server_ = JackServer::start(start_error_, period_frames, realtime);
 }
 
 void JackTest::TearDownTestSuite() {

@@ -3,7 +3,9 @@
 // ports of the test's own that record what arrives or send on demand.
 //
 // The server runs as `jackd --no-realtime -n <unique name> -d dummy -r 48000 -p <period>` (256
-// frames unless a suite asks for another period) with JACK_NO_AUDIO_RESERVATION=1; this process
+// frames unless a suite asks for another period; a timing suite may ask for real-time
+// threads, -R, which also gives every client's JACK thread real-time priority) with
+// JACK_NO_AUDIO_RESERVATION=1; this process
 // gets JACK_DEFAULT_SERVER=<name> and MOVRA_MIDI_API=jack before any client opens. Every JACK
 // client must be closed before the server is stopped.
 
@@ -31,9 +33,10 @@ class JackServer {
  public:
   static constexpr int kSampleRate = 48000;
 
-  // Starts a server with periods of period_frames and waits (5 s at most) until a client can
-  // connect to it. nullptr and a reason in error when that fails.
-  static std::unique_ptr<JackServer> start(std::string& error, int period_frames);
+  // Starts a server with periods of period_frames (with real-time threads when realtime is
+  // set and the system allows them) and waits (5 s at most) until a client can connect to it.
+  // nullptr and a reason in error when that fails.
+  static std::unique_ptr<JackServer> start(std::string& error, int period_frames, bool realtime);
   // Stops the server by its PID: SIGTERM, then SIGKILL after 3 s.
   ~JackServer();
   JackServer(const JackServer&) = delete;
@@ -130,8 +133,8 @@ class JackMidiSender {
 // own SetUpTestSuite calling start_server.
 class JackTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { start_server(256); }
-  static void start_server(int period_frames);
+  static void SetUpTestSuite() { start_server(256, false); }
+  static void start_server(int period_frames, bool realtime);
   static void TearDownTestSuite();
   void SetUp() override;
   // Says so when a failed test coincided with missed JACK cycles.

@@ -56,10 +56,11 @@ class MidiHandlerJackTest : public testing::JackTest {
   }
 };
 
-// The same on a server with short periods: 32 frames, 0.67 ms at 48 kHz.
+// The same on a server with short periods (32 frames, 0.67 ms at 48 kHz) and real-time
+// threads, so that a busy machine does not hold up JACK's cycles.
 class MidiHandlerShortPeriodJackTest : public MidiHandlerJackTest {
  protected:
-  static void SetUpTestSuite() { start_server(32); }
+  static void SetUpTestSuite() { start_server(32, true); }
 };
 
 // The perf time (seconds of the monotonic clock) of a moment.

@@ -159,7 +159,7 @@ MidiHandler::MidiHandler(MidiHandlerHost host, std::unique_ptr<MidiBackend> back
           })) {}
 
 MidiHandler::~MidiHandler() {
-  sender_.reset();           // nothing is sent from here on
+  sender_->stop();           // nothing is sent from here on
   active_midi_ins_.clear();  // input callbacks end before input_callback_ goes
 }
 

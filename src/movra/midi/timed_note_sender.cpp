@@ -18,8 +18,8 @@ using Clock = TimedNoteSender::Clock;
 constexpr int kSenderPriority = 71;
 // The spin before a moment: this much beyond the recent lateness of wake-ups, and never less
 // or more than these.
-constexpr Clock::duration kLeadMargin = 30us;
-constexpr Clock::duration kMinLead = 50us;
+constexpr Clock::duration kLeadMargin = 10us;
+constexpr Clock::duration kMinLead = 20us;
 constexpr Clock::duration kMaxLead = 500us;
 constexpr int kLateAveraging = 16;  // wake-ups the lateness is averaged over (roughly)
 // When the owner failed to say when its next note-off is due: look again this soon.
@@ -63,13 +63,13 @@ TimedNoteSender::TimedNoteSender(std::size_t capacity, SendFn send)
   thread_ = std::thread([this] { run(); });
 }
 
-TimedNoteSender::~TimedNoteSender() {
+void TimedNoteSender::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_one();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool TimedNoteSender::hand_over(Note note) {

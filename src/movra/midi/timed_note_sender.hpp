@@ -39,11 +39,13 @@ class TimedNoteSender {
 
   // Starts the thread, with room for capacity notes waiting at once (a power of two).
   TimedNoteSender(std::size_t capacity, SendFn send);
-  // Stops and joins the thread; notes still waiting are never sent.
-  ~TimedNoteSender();
+  ~TimedNoteSender() { stop(); }
   TimedNoteSender(const TimedNoteSender&) = delete;
   TimedNoteSender& operator=(const TimedNoteSender&) = delete;
 
+  // Any thread but the sender thread: stops and joins it; notes still waiting are never sent,
+  // and send is not called again.
+  void stop();
   // Any thread, allocation-free, never waits for the sender thread's work: queue a note-on.
   // False when capacity notes already wait (counted in overflow_count).
   bool hand_over(Note note);
