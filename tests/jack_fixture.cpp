@@ -77,7 +77,9 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_fra
   ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
   ::setenv("MOVRA_MIDI_API", "jack", 1);
 
+  // Real-time threads above the transport and MIDI sender threads of tests running beside.
   std::vector<std::string> args = {"jackd", realtime ? "--realtime" : "--no-realtime",
+                                   "-P",    "80",
                                    "-n",    name,
                                    "-d",    "dummy",
                                    "-r",    std::to_string(kSampleRate),

@@ -4,7 +4,8 @@
 //
 // The server runs as `jackd --no-realtime -n <unique name> -d dummy -r 48000 -p <period>` (256
 // frames unless a suite asks for another period; a timing suite may ask for real-time
-// threads, -R, which also gives every client's JACK thread real-time priority) with
+// threads, --realtime -P 80, which also gives every client's JACK thread real-time priority)
+// with
 // JACK_NO_AUDIO_RESERVATION=1; this process
 // gets JACK_DEFAULT_SERVER=<name> and MOVRA_MIDI_API=jack before any client opens. Every JACK
 // client must be closed before the server is stopped.

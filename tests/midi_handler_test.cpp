@@ -126,6 +126,7 @@ TEST_F(MidiHandlerShortPeriodJackTest, NotesHandedOverAheadArriveAtTheirMoment) 
   JackMidiReceiver receiver;
   ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
   constexpr int kNotes = 20;
+  const std::uint64_t xruns = server().xruns();
   const auto first = std::chrono::steady_clock::now() + 60ms;
   std::vector<std::chrono::steady_clock::time_point> due;
   for (int i = 0; i < kNotes; ++i) {
@@ -133,7 +134,10 @@ TEST_F(MidiHandlerShortPeriodJackTest, NotesHandedOverAheadArriveAtTheirMoment) 
     std::this_thread::sleep_until(due.back() - 50ms);
     handler.send_midi_note(60 + i % 2, 100, 0, 10.0, perf_of(due.back()));
   }
-  ASSERT_TRUE(receiver.wait_for(2 * kNotes));
+  if (!receiver.wait_for(2 * kNotes) && server().xruns() != xruns) {
+    GTEST_SKIP() << "JACK missed a cycle (xrun) and lost notes: arrivals cannot be judged";
+  }
+  ASSERT_EQ(receiver.messages().size(), 2u * kNotes);
 
   std::vector<double> late_ms;
   for (const auto& message : receiver.messages()) {

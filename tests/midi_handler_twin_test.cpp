@@ -187,6 +187,23 @@ TEST_F(MidiHandlerTwinTest, StopMuteCloseAndSweepsNeverSendNotesNotYetSent) {
   }
 }
 
+TEST_F(MidiHandlerTwinTest, AFullQueueRefusesNotesAndTheSenderSaysSo) {
+  ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
+  const double moment = perf_of(std::chrono::steady_clock::now() + 200ms);
+  std::size_t handed_over = 0;
+  while (handler->overflowed_note_count() == 0 && handed_over < 100000) {
+    handler->send_midi_note(60, 100, 0, 1.0, moment);
+    ++handed_over;
+  }
+  ASSERT_EQ(handler->overflowed_note_count(), 1u);
+
+  // At the moment all the queued notes leave at once, each ending the one before.
+  const auto sent = wait_for(*a, 2 * (handed_over - 1));
+  EXPECT_EQ(sent.size(), 2 * (handed_over - 1));
+  EXPECT_NE(log_text().find("[MidiHandler] MIDI send queue full, notes dropped dropped=1"),
+            std::string::npos);
+}
+
 TEST_F(MidiHandlerTwinTest, FailedPortIsDroppedAndReleasedOffTheTransportThreadWhileOthersPlay) {
   ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
   ASSERT_TRUE(handler->open_midi_out_port("twin-b"));

@@ -336,7 +336,20 @@ Clock::time_point MidiHandler::_send_due(std::span<const Note> notes, Clock::tim
   } catch (...) {
   }
   if (any_dropped) _release_dropped_ports();
+  _report_overflow();
   return next_off;
+}
+
+// Sender thread: notes refused at hand-over are reported here, off the transport thread.
+void MidiHandler::_report_overflow() {
+  const std::uint64_t refused = sender_->overflow_count();
+  if (refused == overflow_reported_) return;
+  try {
+    log_warning(kComponent, "MIDI send queue full, notes dropped", nullptr,
+                {{"dropped", std::to_string(refused - overflow_reported_)}});
+  } catch (...) {
+  }
+  overflow_reported_ = refused;
 }
 
 void MidiHandler::_drop_out_port_locked(OutPortMap::iterator it) {

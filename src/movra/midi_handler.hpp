@@ -105,6 +105,7 @@ class MidiHandler {
   using Clock = TimedNoteSender::Clock;
 
   Clock::time_point _send_due(std::span<const TimedNoteSender::Note> notes, Clock::time_point now);
+  void _report_overflow();
   void _drop_out_port_locked(OutPortMap::iterator it);
   void _out_ports_changed_locked();
   void _release_dropped_ports();
@@ -120,6 +121,7 @@ class MidiHandler {
   OutPortMap active_midi_outs_;
   InPortMap active_midi_ins_;
   std::vector<DroppedOutPort> dropped_;  // failed ports, released outside midi_lock
+  std::uint64_t overflow_reported_ = 0;  // sender thread only
   std::unique_ptr<TimedNoteSender> sender_;
 };
 

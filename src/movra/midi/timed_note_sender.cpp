@@ -127,18 +127,19 @@ void TimedNoteSender::run() {
   }
 }
 
+// Moves the notes handed over into the time-ordered queue and forgets the dropped ones. A note
+// handed over after a drop that happens meanwhile is newer than `generation` and stays.
 void TimedNoteSender::take_handed_over() {
   const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+  const auto stale = [generation](const Note& note) { return note.generation < generation; };
   if (generation != seen_generation_) {
     seen_generation_ = generation;
-    const std::size_t dropped =
-        std::erase_if(queue_, [&](const Note& note) { return note.generation != generation; });
-    waiting_.fetch_sub(dropped, std::memory_order_relaxed);
+    waiting_.fetch_sub(std::erase_if(queue_, stale), std::memory_order_relaxed);
     std::ranges::make_heap(queue_, later);
   }
   Note note;
   while (ring_.pop(note)) {
-    if (note.generation != generation) {
+    if (stale(note)) {
       waiting_.fetch_sub(1, std::memory_order_relaxed);
       continue;
     }
