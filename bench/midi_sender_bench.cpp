@@ -1,11 +1,11 @@
 // Timed MIDI sender benchmark: hands notes to the MIDI handler ahead of their moments, as the
 // transport thread does, and sends them through RtMidi into a private JACK server (dummy back
-// end, 48 kHz, 32-frame periods: 0.67 ms, real-time threads where allowed). Prints, per rate, how
-// late each note-on left against its moment (the sender's own send times, taken at the port), how
-// late it arrived at a JACK receiver (JACK adds up to one period: RtMidi writes each event at the
-// start of the next period), what one hand-over costs the handing thread, and the CPU of the sender
-// thread and of the whole process (the handing thread, the receiver and the JACK client threads
-// included).
+// end, 48 kHz, 32-frame periods: 0.67 ms, real-time priority 80 where allowed). Prints, per rate,
+// how late each note-on left against its moment (the sender's own send times, taken at the port),
+// how late it arrived at a JACK receiver (JACK adds up to one period: RtMidi writes each event at
+// the start of the next period), what one hand-over costs the handing thread, and the CPU of the
+// sender thread and of the whole process (the handing thread, the receiver and the JACK client
+// threads included).
 //
 // Usage: midi_sender_bench [seconds per rate, default 20] [--ahead-ms N, default 60]
 //                          [--busy]
@@ -130,7 +130,7 @@ class JackReceiver {
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("MOVRA_MIDI_API", "jack", 1);
-    if (!server_.spawn({"jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
+    if (!server_.spawn({"jackd", "--realtime", "-P", "80", "-n", name, "-d", "dummy", "-r",
                         std::to_string(kRate), "-p", std::to_string(kPeriodFrames)},
                        (dir / "jackd.out").string()) ||
         !run_command({"jack_wait", "-s", name, "-w", "-t", "5"}, (dir / "jackwait.out").string())) {
@@ -286,7 +286,10 @@ void run(Rig& rig, const Rate& rate, double seconds, Clock::duration ahead) {
       count, std::chrono::duration<double, std::milli>(ahead).count(), sent.size(), arrived.size(),
       static_cast<unsigned long long>(rig.handler->overflowed_note_count() - overflow_before));
   if (rate.port_open) {
-    std::printf("  sent after its moment, us     %s\n", figures_us(offsets_us(sent)).c_str());
+    const std::vector<double> send_us = offsets_us(sent);
+    std::printf("  sent after its moment, us     %s  (%zd over 1 ms)\n",
+                figures_us(send_us).c_str(),
+                std::ranges::count_if(send_us, [](double us) { return us > 1000.0; }));
     std::printf("  arrived after its moment, us  %s  (JACK period %.0f us)\n",
                 figures_us(offsets_us(arrived)).c_str(), 1e6 * kPeriodFrames / kRate);
   }
