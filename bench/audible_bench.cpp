@@ -297,7 +297,7 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
       const double target = t.t0 + (*t.schedule)[t.n].t_rel;
       if (ticks.size() < ticks.capacity()) {
         ticks.push_back({target, TransportEngine::perf_now(),
-                         movra::AudioHandler::scheduled_clicks().resync_count()});
+                         movra::AudioHandler::scheduled_clicks().stall_count()});
       }
       if (mode == Mode::kPlain) {
         const auto sounds = m.click_sounds.read();
@@ -341,8 +341,8 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     const auto& clicks = movra::AudioHandler::scheduled_clicks();
     result.late_clicks = clicks.late_count();
     result.dropped_clicks = clicks.dropped_count();
-    result.resyncs = clicks.resync_count();
-    result.fitted_ppm = (clicks.fitted_rate() / kRate - 1.0) * 1e6;
+    result.resyncs = clicks.stall_count();
+    result.fitted_ppm = (clicks.placement_rate() / kRate - 1.0) * 1e6;
     result.latency_frames = clicks.latency_frames();
   }
   std::this_thread::sleep_for(200ms);

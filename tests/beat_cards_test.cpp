@@ -388,8 +388,8 @@ TEST_F(BeatCards, TheCurrentBeatsRingIsLit) {
   const auto ring_pixel = [&](int beat) {
     return card(beat).grab().toImage().pixelColor(0, 0).name().toStdString();
   };
-  metronome._fire_tick_gui(0, 0);
-  metronome._fire_tick_gui(1, 0);
+  metronome._fire_tick_gui({0, 0, 0.0, 60});
+  metronome._fire_tick_gui({1, 0, 0.0, 60});
   EXPECT_EQ(card(0).ring_colour().name(), "#3a2817");
   EXPECT_EQ(card(1).ring_colour().name(), "#ffa500");
   EXPECT_EQ(ring_pixel(1), "#ffa500");
@@ -435,7 +435,7 @@ TEST_F(BeatCards, NoteButtonOpensTheSelectorForItsBeat) {
 TEST_F(BeatCards, RendersCardColumns) {
   for (int beats : {3, 9}) {
     metronome.set_num_beats(beats);
-    metronome._fire_tick_gui(beats - 1, 0);
+    metronome._fire_tick_gui({beats - 1, 0, 0.0, 60});
     host.resize(host.sizeHint());
     const QString path = QString("/tmp/movra-cards-%1.png").arg(beats);
     EXPECT_TRUE(host.slaglist_frame->grab().save(path)) << path.toStdString();

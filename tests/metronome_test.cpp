@@ -206,28 +206,35 @@ TEST_F(TickPathFixture, DownbeatsCountBarsFromZero) {
   EXPECT_EQ(metronome._current_beat_index, 0);
 }
 
-TEST_F(MetronomeFixture, VisualHalfLightsTheBeatCard) {
+// The card lights when the tick is heard, not when the transport handed it over.
+TEST_F(MetronomeFixture, VisualHalfLightsTheBeatCardAtTheHeardMoment) {
   metronome.set_num_beats(1);
   metronome._poll_gui_state();
-  metronome.toggle_metronome();  // tick (0, 0) fires at once
-  for (int i = 0; i < 200 && metronome.visual_ticks.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  dispatcher.run_due();
+  std::vector<std::pair<double, double>> seen;  // (tick's moment, perf time it was shown)
+  metronome.add_tick_observer([&](const Metronome::VisualTick& tick) {
+    seen.emplace_back(tick.moment, TransportEngine::perf_now());
+  });
+  const double started = TransportEngine::perf_now();
+  metronome.toggle_metronome();  // tick (0, 0) is due at once
+  dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(300));
   metronome.toggle_metronome();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NEAR(seen[0].first, started + metronome.heard_delay(), 0.005);
+  EXPECT_GE(seen[0].second, seen[0].first - 0.001);
+  EXPECT_GT(metronome.heard_delay(), 0.0) << "the dummy sound device has a latency too";
   EXPECT_EQ(view.highlights, (std::vector<std::pair<int, bool>>{{0, true}}));
   EXPECT_NEAR(metronome.current_beat_duration, 1.5, 1e-9) << "one beat lasts the whole cycle";
   EXPECT_EQ(view.transport_states, (std::vector<bool>{false, true, false}));
 
   view.viewable = false;  // minimised: nothing is drawn
-  metronome._fire_tick_gui(0, 0);
+  metronome._fire_tick_gui({0, 0, 0.0, 60});
   EXPECT_EQ(view.highlights.size(), 1u);
 }
 
 TEST_F(MetronomeFixture, VisualHalfMovesTheHighlightBetweenBeats) {
-  metronome._fire_tick_gui(0, 0);
-  metronome._fire_tick_gui(0, 1);
-  metronome._fire_tick_gui(1, 0);
+  metronome._fire_tick_gui({0, 0, 0.0, 60});
+  metronome._fire_tick_gui({0, 1, 0.0, 60});
+  metronome._fire_tick_gui({1, 0, 0.0, 60});
   EXPECT_EQ(view.highlights, (std::vector<std::pair<int, bool>>{{0, true}, {0, false}, {1, true}}));
   EXPECT_EQ(metronome.active_sub_index, 0);
 }

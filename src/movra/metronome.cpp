@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "movra/utils/logger.hpp"
@@ -12,6 +14,22 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "Metronome";
+constexpr double kMaxOutputOffsetMs = 1000.0;
+
+// MOVRA_OUTPUT_OFFSET_MS: how much later than the program knows the sound is heard
+// (loudspeakers or a wireless link of their own), in ms; MIDI and the picture wait as long.
+double user_output_offset() {
+  const char* text = std::getenv("MOVRA_OUTPUT_OFFSET_MS");
+  if (text == nullptr || *text == '\0') return 0.0;
+  char* end = nullptr;
+  const double ms = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(ms) || std::abs(ms) > kMaxOutputOffsetMs) {
+    log_warning(kComponent, "MOVRA_OUTPUT_OFFSET_MS is no number of ms within ±1000; ignored",
+                nullptr, {{"value", text}});
+    return 0.0;
+  }
+  return ms / 1000.0;
+}
 
 void pause_seconds(double s) {
   std::this_thread::sleep_for(std::chrono::duration<double>(s));
@@ -37,7 +55,9 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   audio_handler = std::make_unique<AudioHandler>();
   wav_enabled = audio_handler->wav_enabled;
   instance_id = make_instance_id();
+  heard_delay_ = std::max(0.0, audio_handler->output_latency() + user_output_offset());
   transport_engine = std::make_unique<TransportEngine>(rt);
+  transport_engine->set_hand_over_ahead(kHandOverAhead);
   transport_engine->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
     _on_transport_tick(beat, sub, timing);
   });
@@ -163,6 +183,7 @@ void Metronome::_poll_gui_state() {
     }
   }
   click_sounds.collect();
+  if (audio_handler) audio_handler->report_stalls();
   schedule_poll();
 }
 
@@ -188,6 +209,7 @@ void Metronome::_start_transport() {
   _current_subdiv_index = 0;
   _bar_cycle_started = false;
   _transport_running = true;
+  if (audio_handler) audio_handler->begin_run();
   transport_engine->start();
 }
 
@@ -195,6 +217,11 @@ void Metronome::_stop_transport() {
   running = false;
   _transport_running = false;
   transport_engine->stop();
+  // What was handed over ahead of its moment and is not heard yet is not heard at all.
+  if (audio_handler) audio_handler->drop_pending_clicks();
+  waiting_visuals_.clear();
+  for (VisualTick tick{}; visual_ticks.pop(tick);) {
+  }
   try {
     midi_handler->cancel_all_note_timers();
   } catch (...) {

@@ -4,6 +4,9 @@
 // GUI thread unless a comment says otherwise.
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -57,16 +60,38 @@ class Metronome {
   static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
 
   // --- tick path
+  // Seconds the transport hands each tick over ahead of its moment: the click is placed on the
+  // sample and the MIDI note leaves through the timed sender, so no path waits on this thread.
+  static constexpr double kHandOverAhead = 0.030;
+  // Any thread: seconds from a tick's moment until it is heard: the sound's output latency plus
+  // the user's offset (never below 0). MIDI notes and the picture of a tick wait for it.
+  double heard_delay() const { return heard_delay_; }
+
+  // What the GUI thread shows of one tick, at the moment the tick is heard.
+  struct VisualTick {
+    int beat;
+    int sub;
+    double moment;  // perf time at which the tick is heard
+    int note;       // the MIDI note that sounded for it
+  };
+  using TickObserver = std::function<void(const VisualTick&)>;
+  // GUI thread: observer called for every visual half at its heard moment, after the card is
+  // lit; returns its id for remove_tick_observer.
+  int add_tick_observer(TickObserver observer);
+  void remove_tick_observer(int id);
+
   // Transport thread: the engine's tick callback.
   void _on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing);
   // Transport thread: the click, the MIDI note, the bar count. target_perf: the tick's moment
-  // in perf time (now when absent); the click sounds at it plus the mixer's output latency.
+  // in perf time (now when absent); the click and the MIDI note are heard at it plus
+  // heard_delay().
   void _fire_tick_rt(int beat_index, int sub_index,
                      std::optional<double> target_perf = std::nullopt);
-  // GUI thread: the visual half.
-  void _fire_tick_gui(int beat_index, int sub_index);
+  // GUI thread: the visual half, at the tick's heard moment.
+  void _fire_tick_gui(const VisualTick& tick);
   void _update_beat_duration(int beat_index);
-  // GUI thread: run every visual half queued by the transport thread.
+  // GUI thread: run every visual half queued by the transport thread whose moment has come,
+  // and wake again for the next.
   void drain_visual_ticks();
   void toggle_audio_mute();
   void _update_mute_buttons();
@@ -123,10 +148,6 @@ class Metronome {
   std::unique_ptr<MidiHandler> midi_handler;
 
   // Visual halves posted by the transport thread, drained on the GUI thread.
-  struct VisualTick {
-    int beat;
-    int sub;
-  };
   SpscRing<VisualTick, 1024> visual_ticks;
 
  private:
@@ -138,6 +159,12 @@ class Metronome {
 
   std::atomic<MetronomeView*> view_{nullptr};
   bool cleaned_up_ = false;
+  double heard_delay_ = 0.0;  // set at construction, read on every thread
+  // GUI thread: visual halves taken off the ring, waiting for their moment.
+  std::deque<VisualTick> waiting_visuals_;
+  bool visual_wake_posted_ = false;
+  std::map<int, TickObserver> tick_observers_;
+  int next_observer_id_ = 0;
 };
 
 }  // namespace movra

@@ -190,7 +190,16 @@ CycleSchedule TransportEngine::take_next_locked() {
   return _candidate;
 }
 
-bool TransportEngine::wait_until(double target) {
+void TransportEngine::set_hand_over_ahead(double seconds) {
+  ahead_ = std::max(0.0, seconds);
+}
+
+bool TransportEngine::wait_until(double target, bool spin) {
+  if (!spin) {
+    std::unique_lock lock(wait_mutex_);
+    return !wake_.wait_until(lock, to_steady(target), [this] { return _stop_event; }) &&
+           running_.load(std::memory_order_acquire);
+  }
   if (target - perf_now() > kSpinWindow) {
     std::unique_lock lock(wait_mutex_);
     if (wake_.wait_until(lock, to_steady(target - kSpinWindow), [this] { return _stop_event; })) {
@@ -233,14 +242,16 @@ void TransportEngine::loop() {
       }
       if (current.empty()) {
         resumed_from_empty = true;
-        if (!wait_until(perf_now() + kEmptyRetry)) break;
+        if (!wait_until(perf_now() + kEmptyRetry, false)) break;
         continue;
       }
       resumed_from_empty = false;
       if (_n >= current.size()) continue;  // the cycle ends at the top of the loop
 
       const Tick tick = (*current.ticks)[_n];
-      if (!wait_until(t0 + tick.t_rel)) break;
+      // Handed over ahead of its moment, the tick's paths place it themselves and a plain
+      // sleep is precise enough; at its moment, the last millisecond is spun.
+      if (!wait_until(t0 + tick.t_rel - ahead_, ahead_ == 0.0)) break;
       if (_tick_callback && running_.load(std::memory_order_acquire)) {
         try {
           _tick_callback(tick.beat_idx, tick.sub_idx,

@@ -41,6 +41,11 @@ class TransportEngine {
 
   // GUI thread, engine stopped.
   void set_tick_callback(TickCallback callback);
+  // GUI thread, engine stopped: hand each tick to the callback this many seconds before its
+  // moment (its paths then place it at the moment themselves) instead of spinning to the
+  // moment. 0, the start value, fires each tick at its moment.
+  void set_hand_over_ahead(double seconds);
+  double hand_over_ahead() const { return ahead_; }
   // GUI thread: play with the first cycle beginning at perf time t0 (now when absent). With no
   // beats the engine stays stopped.
   void start(std::optional<double> t0 = std::nullopt);
@@ -68,7 +73,9 @@ class TransportEngine {
 
  private:
   void loop();
-  bool wait_until(double target);  // false when stopped while waiting
+  // Sleeps until perf time target, spinning its last millisecond when asked; false when
+  // stopped while waiting.
+  bool wait_until(double target, bool spin);
   CycleSchedule take_next_locked();
   void keep_alive(const CycleSchedule& s);
 
@@ -76,8 +83,9 @@ class TransportEngine {
   TickCallback _tick_callback;
 
   std::atomic<bool> running_{false};
-  double _t0 = 0.0;    // written by the loop (under _schedule_lock) and by start()
-  std::size_t _n = 0;  // loop only
+  double _t0 = 0.0;     // written by the loop (under _schedule_lock) and by start()
+  std::size_t _n = 0;   // loop only
+  double ahead_ = 0.0;  // set while stopped
 
   mutable std::mutex _schedule_lock;
   CycleSchedule _schedule;
