@@ -17,8 +17,11 @@ constexpr double kLateBin = 0.0003;
 constexpr int kFitPasses = 4;
 // Callbacks come in a burst right after a stall; the first stamps after it are left to them.
 constexpr double kCatchUpSeconds = 0.05;
-// A level this far above the line after a suspected stall is a slip of the stream.
+// A level this far above the line after a suspected stall is a slip of the stream; shown by
+// small lateness alone, a slip must be larger, and the line must have some seconds behind it.
 constexpr double kMinSlip = 0.0005;
+constexpr double kMinSlowSlip = 0.002;
+constexpr std::size_t kSlowMinBins = 8;
 // The placement clock closes a gap to the line's position over about this many seconds.
 constexpr double kPullSeconds = 20.0;
 
@@ -115,19 +118,29 @@ void SampleClock::refit() {
 
 void SampleClock::watch_for_stall(double t, double o) {
   const double above = o - line_offset(t);
-  if (!suspect_) {
-    // A callback late by half the device buffer or more: the device may have run dry.
-    if (count_ > 0 && above > device_buffer_ / 2) {
-      suspect_ = true;
-      suspect_t_ = t;
-      suspect_min_ = std::numeric_limits<double>::infinity();
-    }
-    return;
+  // A callback late by half the device buffer may have let the device run dry: a new level is
+  // looked for over the next half second. A smaller lateness can hide a slip too (the server
+  // itself was late and rendered from an empty buffer), but lateness of the mixing thread looks
+  // the same for a while: a slip shown only by such stamps must hold for kSlowConfirmSeconds.
+  const bool big = count_ > 0 && above > device_buffer_ / 2;
+  if (big && !(suspect_ && suspect_fast_)) {
+    suspect_ = true;
+    suspect_fast_ = true;
+    suspect_t_ = t;
+    suspect_min_ = std::numeric_limits<double>::infinity();
+  } else if (!suspect_) {
+    if (count_ < kSlowMinBins || above <= kMinSlowSlip) return;
+    suspect_ = true;
+    suspect_fast_ = false;
+    suspect_t_ = t;
+    suspect_min_ = std::numeric_limits<double>::infinity();
   }
   if (t >= suspect_t_ + kCatchUpSeconds) suspect_min_ = std::min(suspect_min_, above);
-  if (t < suspect_t_ + kConfirmSeconds) return;
+  if (t < suspect_t_ + (suspect_fast_ ? kConfirmSeconds : kSlowConfirmSeconds)) return;
   suspect_ = false;
-  if (!(suspect_min_ > kMinSlip)) return;  // the buffer covered it: the stream did not move
+  // The buffer covered it, or the new level is within what a young line may be off by: the
+  // stream did not move.
+  if (!(suspect_min_ > (suspect_fast_ ? kMinSlip : kMinSlowSlip))) return;
 
   // The stream slipped: every frame now comes suspect_min_ later. The bins from before move
   // onto the new level, so the line keeps its rate and its smoothing.
