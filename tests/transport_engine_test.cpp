@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -89,6 +91,20 @@ TEST(ScheduleChange, AdoptsOnlyMovesBeyondOneMillisecond) {
   EXPECT_TRUE(schedule_changed(make(even), make(two_ms)));
   const std::vector<int> more_subs{1, 2};
   EXPECT_TRUE(schedule_changed(make(even), compute_cycle_schedule({60, &even, &more_subs, 2, 1})));
+}
+
+TEST(ScheduleLimits, InputsBeyondThePatternsLimitsBuildABoundedSchedule) {
+  // As a riff's override or a snapshot written past the pattern might carry them.
+  const std::vector<double> durations{std::numeric_limits<double>::infinity(), std::nan(""), 50};
+  const std::vector<int> subdivisions{1'000'000'000, -5, 2};
+  const CycleSchedule s =
+      compute_cycle_schedule({1e12, &durations, &subdivisions, 1'000'000'000, 1.0});
+  EXPECT_EQ(s.size(), 32u + 1u + 2u);
+  EXPECT_NEAR(s.cycle_len, 0.3, 1e-9) << "the tempo is held to 200 CPM";
+  for (const Tick& tick : *s.ticks) {
+    EXPECT_TRUE(tick.t_rel >= 0.0 && tick.t_rel < s.cycle_len) << tick.t_rel;
+  }
+  EXPECT_EQ(compute_cycle_schedule({60, nullptr, nullptr, 1'000'000, 1.0}).size(), 64u);
 }
 
 // An engine over its own snapshots that records every tick it fires.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "movra/utils/logger.hpp"
@@ -12,6 +13,13 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "Metronome";
+
+// A count for the log: "64", "1e+12", "nan".
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
 
 void pause_seconds(double s) {
   std::this_thread::sleep_for(std::chrono::duration<double>(s));
@@ -76,12 +84,24 @@ void Metronome::schedule_poll() {
 
 // ---------------------------------------------------------------- pattern
 
-void Metronome::set_num_beats(int n) {
-  pattern.set_num_beats(n);
+void Metronome::set_num_beats(double n) {
+  if (!pattern.set_num_beats(n)) {
+    log_warning(kComponent, "Ugyldig tal på slag: " + number_text(n));
+    return;
+  }
+  if (n > BeatPattern::kMaxBeats) {
+    log_warning(kComponent, "Slagtalet " + number_text(n) + " er avgrensa til " +
+                                std::to_string(BeatPattern::kMaxBeats));
+  }
   update_sliders();
 }
 
 void Metronome::add_slag() {
+  if (pattern.num_beats() >= BeatPattern::kMaxBeats) {
+    log_info(kComponent, "add_slag: allereie " + std::to_string(BeatPattern::kMaxBeats) +
+                             " slag, ingen fleire");
+    return;
+  }
   try {
     set_num_beats(pattern.num_beats() + 1);
   } catch (const std::exception& e) {
@@ -141,15 +161,15 @@ void Metronome::_poll_gui_state() {
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities);
-    publish_if_changed(rt._note_snapshot, pattern.midi_notes);
+    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities());
+    publish_if_changed(rt._note_snapshot, pattern.midi_notes());
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._slider_values, pattern.sliders);
+    publish_if_changed(rt._slider_values, pattern.sliders());
     std::vector<int> subdivs;
-    subdivs.reserve(pattern.subdivision_vars.size());
-    for (const auto& text : pattern.subdivision_vars) {
+    subdivs.reserve(pattern.subdivision_vars().size());
+    for (const auto& text : pattern.subdivision_vars()) {
       subdivs.push_back(BeatPattern::parse_subdivisions(text));
     }
     publish_if_changed(rt._subdiv_values, std::move(subdivs));
@@ -188,7 +208,12 @@ void Metronome::_start_transport() {
   _current_subdiv_index = 0;
   _bar_cycle_started = false;
   _transport_running = true;
-  transport_engine->start();
+  try {
+    transport_engine->start();
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Transporten kunne ikkje starte", &e);
+    _stop_transport();
+  }
 }
 
 void Metronome::_stop_transport() {
