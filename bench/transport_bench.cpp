@@ -104,7 +104,7 @@ void run_tick_path(const Pattern& p, double seconds, const std::string& midi_por
   movra::Metronome m(dispatcher);
   m.set_num_beats(p.beats);
   m.pattern.set_cpm(p.cpm);
-  for (auto& text : m.pattern.subdivision_vars) text = std::to_string(p.subdivisions);
+  for (int i = 0; i < p.beats; ++i) m.pattern.set_subdivisions(i, p.subdivisions);
   m.update_sliders();
   dispatcher.run_until(movra::QueueDispatcher::Clock::now() + std::chrono::milliseconds(300));
   if (!midi_port.empty() && !m.midi_handler->open_midi_out_port(midi_port)) {

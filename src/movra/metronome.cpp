@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -29,6 +30,13 @@ double user_output_offset() {
     return 0.0;
   }
   return ms / 1000.0;
+}
+
+// A count for the log: "64", "1e+12", "nan".
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
 }
 
 void pause_seconds(double s) {
@@ -96,12 +104,24 @@ void Metronome::schedule_poll() {
 
 // ---------------------------------------------------------------- pattern
 
-void Metronome::set_num_beats(int n) {
-  pattern.set_num_beats(n);
+void Metronome::set_num_beats(double n) {
+  if (!pattern.set_num_beats(n)) {
+    log_warning(kComponent, "Ugyldig tal på slag: " + number_text(n));
+    return;
+  }
+  if (n > BeatPattern::kMaxBeats) {
+    log_warning(kComponent, "Slagtalet " + number_text(n) + " er avgrensa til " +
+                                std::to_string(BeatPattern::kMaxBeats));
+  }
   update_sliders();
 }
 
 void Metronome::add_slag() {
+  if (pattern.num_beats() >= BeatPattern::kMaxBeats) {
+    log_info(kComponent, "add_slag: allereie " + std::to_string(BeatPattern::kMaxBeats) +
+                             " slag, ingen fleire");
+    return;
+  }
   try {
     set_num_beats(pattern.num_beats() + 1);
   } catch (const std::exception& e) {
@@ -161,15 +181,15 @@ void Metronome::_poll_gui_state() {
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities);
-    publish_if_changed(rt._note_snapshot, pattern.midi_notes);
+    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities());
+    publish_if_changed(rt._note_snapshot, pattern.midi_notes());
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._slider_values, pattern.sliders);
+    publish_if_changed(rt._slider_values, pattern.sliders());
     std::vector<int> subdivs;
-    subdivs.reserve(pattern.subdivision_vars.size());
-    for (const auto& text : pattern.subdivision_vars) {
+    subdivs.reserve(pattern.subdivision_vars().size());
+    for (const auto& text : pattern.subdivision_vars()) {
       subdivs.push_back(BeatPattern::parse_subdivisions(text));
     }
     publish_if_changed(rt._subdiv_values, std::move(subdivs));
@@ -210,7 +230,12 @@ void Metronome::_start_transport() {
   _bar_cycle_started = false;
   _transport_running = true;
   if (audio_handler) audio_handler->begin_run();
-  transport_engine->start();
+  try {
+    transport_engine->start();
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Transporten kunne ikkje starte", &e);
+    _stop_transport();
+  }
 }
 
 void Metronome::_stop_transport() {

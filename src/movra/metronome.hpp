@@ -44,7 +44,9 @@ class Metronome {
   void attach_view(MetronomeView* view);
 
   // --- pattern
-  void set_num_beats(int n);
+  // n beats, limited to 0..BeatPattern::kMaxBeats (a warning when limited or not a number).
+  void set_num_beats(double n);
+  // One more beat; at BeatPattern::kMaxBeats nothing happens but a log record.
   void add_slag();
   void remove_slag(int idx);
   void update_sliders();
@@ -53,6 +55,7 @@ class Metronome {
 
   // --- transport
   void toggle_metronome();
+  // Starts the engine now; a failure is logged and leaves the transport stopped.
   void _start_transport();
   void _stop_transport();
   void _set_transport_ui(bool running);

@@ -332,7 +332,7 @@ void MainWindow::attach(Metronome& metronome) {
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
   // Until the piano keyboard window exists, the note button asks for the note number.
   beat_cards_->set_note_selector([this](int beat) {
-    const auto& notes = metronome_->pattern.midi_notes;
+    const auto& notes = metronome_->pattern.midi_notes();
     const int current = beat < static_cast<int>(notes.size()) ? notes[beat] : 60;
     bool ok = false;
     const int note =
