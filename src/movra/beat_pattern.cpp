@@ -40,6 +40,12 @@ void BeatPattern::set_duration(int beat, double value) {
       round_to_tenth(std::clamp(value, kMinDuration, kMaxDuration));
 }
 
+void BeatPattern::set_subdivisions(int beat, int count) {
+  if (beat < 0 || static_cast<std::size_t>(beat) >= subdivision_vars.size()) return;
+  subdivision_vars[static_cast<std::size_t>(beat)] =
+      std::to_string(std::clamp(count, kMinSubdivisions, kMaxSubdivisions));
+}
+
 void BeatPattern::set_cpm(double cpm) {
   cpm_ = std::clamp(cpm, kMinCpm, kMaxCpm);
 }
