@@ -7,15 +7,15 @@ namespace movra {
 
 double TapClock::moment(std::uint64_t event_ms, double delivered) {
   double m = delivered;
-  if (event_ms != 0) {
-    const auto stamp = static_cast<std::uint32_t>(event_ms);  // the counter wraps after 49.7 days
-    const std::uint32_t forward = stamp - (anchor_ ? anchor_->event_ms : stamp);
+  const auto stamp = static_cast<std::uint32_t>(event_ms);  // the counter wraps after 49.7 days
+  if (event_ms != 0 && anchor_) {
     // A stamp behind the previous one comes from another clock: start again from delivery.
-    if (anchor_ && forward < 0x80000000u) m = anchor_->moment + forward / 1000.0;
-    anchor_ = Anchor{stamp, m};
+    const std::uint32_t forward = stamp - anchor_->event_ms;
+    if (forward < 0x80000000u) m = anchor_->moment + forward / 1000.0;
   }
   if (last_) m = std::max(m, *last_);
   last_ = m;
+  if (event_ms != 0) anchor_ = Anchor{stamp, m};
   return m;
 }
 
