@@ -66,12 +66,7 @@ std::optional<QString> ask_with_dialog(QWidget* owner, const QString& title, con
 }  // namespace
 
 TaktTellerWindow::TaktTellerWindow(TaktTeller& teller, const ThemeRecord& theme, QWidget* parent)
-    : QWidget(parent, Qt::Window),
-      teller_(teller),
-      texts_(TaktTellerTexts::current()),
-      bg_(qs(theme.bg.empty() ? "#23000e" : theme.bg)),
-      fg_(qs(theme.fg.empty() ? "#d8b586" : theme.fg)) {
-  setAttribute(Qt::WA_DeleteOnClose, false);
+    : QWidget(parent, Qt::Window), teller_(teller), texts_(TaktTellerTexts::current()) {
   setWindowTitle(qs(t("tap_tempo_title")));
   setMinimumSize(800, 550);
   setFocusPolicy(Qt::StrongFocus);
