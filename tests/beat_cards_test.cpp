@@ -61,6 +61,7 @@ class CardHost : public QWidget, public MetronomeView {
   void set_beat_highlight(int beat, bool lit) override { builder.set_highlight(beat, lit); }
   void rebuild_beat_cards() override { builder.rebuild_all_beat_cards(); }
   void show_total_percentage(const std::string& text) override { total = text; }
+  void show_pattern_values() override { builder.refresh_values(); }
   void show_transport_state(bool) override {}
   void show_mute_state(bool) override {}
   void close_window() override {}

@@ -38,6 +38,7 @@ std::string number_text(double v) {
   std::snprintf(text, sizeof text, "%g", v);
   return text;
 }
+constexpr const char* kTransferFailed = "Feil under overføring frå TaktTeller";
 
 void pause_seconds(double s) {
   std::this_thread::sleep_for(std::chrono::duration<double>(s));
@@ -72,6 +73,7 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   // MIDI.
   midi_handler = std::make_unique<MidiHandler>(
       MidiHandlerHost{&rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
+  preset_manager = std::make_unique<PresetManager>(*this, dispatcher_);
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
   dispatcher_.set_wake_handler([this] { drain_visual_ticks(); });
@@ -205,6 +207,48 @@ void Metronome::_poll_gui_state() {
   click_sounds.collect();
   if (audio_handler) audio_handler->report_stalls();
   schedule_poll();
+}
+
+void Metronome::_show_pattern_values() {
+  if (view()) view()->show_pattern_values();
+  update_total_percentage();
+}
+
+// ---------------------------------------------------------------- presets
+
+void Metronome::set_telespringar() {
+  preset_manager->set_telespringar();
+}
+void Metronome::set_valdresspringar() {
+  preset_manager->set_valdresspringar();
+}
+void Metronome::apply_world_rhythm_preset(const WorldRhythm& request) {
+  preset_manager->apply_world_rhythm_preset(request);
+}
+
+// ---------------------------------------------------------------- bar counter
+
+void Metronome::eksporter_til_metronom() {
+  const std::optional<TaktData> data = takt_teller.hent_taktsdata();
+  if (!data) {
+    log_error(kComponent, kTransferFailed);
+    return;
+  }
+  oppdater_metronom(takt_teller.taktart, data->prosent_per_slag, data->takter_per_minutt);
+}
+
+void Metronome::oppdater_metronom(int beats, const std::vector<double>& prosentverdier,
+                                  double cpm) {
+  try {
+    set_num_beats(beats);
+    for (std::size_t i = 0; i < prosentverdier.size(); ++i) {
+      pattern.set_duration(static_cast<int>(i), prosentverdier[i]);
+    }
+    pattern.set_cpm(cpm);
+    _show_pattern_values();
+  } catch (const std::exception& e) {
+    log_error(kComponent, kTransferFailed, &e);
+  }
 }
 
 // ---------------------------------------------------------------- transport

@@ -13,11 +13,13 @@
 #include <string>
 
 #include "movra/audio_handler.hpp"
+#include "movra/bar_counter/takt_teller.hpp"
 #include "movra/beat_pattern.hpp"
 #include "movra/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/metronome_view.hpp"
 #include "movra/midi_handler.hpp"
+#include "movra/presets/preset_manager.hpp"
 #include "movra/rt_shared.hpp"
 #include "movra/rt_snapshots.hpp"
 
@@ -52,6 +54,19 @@ class Metronome {
   void update_sliders();
   void update_total_percentage();
   void _poll_gui_state();
+  // Shows the pattern's values (cards, tempo, total) after a writer other than the cards.
+  void _show_pattern_values();
+
+  // --- presets (forwarded to the preset manager)
+  void set_telespringar();
+  void set_valdresspringar();
+  void apply_world_rhythm_preset(const WorldRhythm& request);
+
+  // --- bar counter
+  // The counter's averages and rate become the pattern and tempo; logged when no bar is done.
+  void eksporter_til_metronom();
+  // `beats` beats of the given durations (beyond the list: equal shares) at `cpm`.
+  void oppdater_metronom(int beats, const std::vector<double>& prosentverdier, double cpm);
 
   // --- transport
   void toggle_metronome();
@@ -149,6 +164,8 @@ class Metronome {
   std::unique_ptr<AudioHandler> audio_handler;
   std::unique_ptr<TransportEngine> transport_engine;
   std::unique_ptr<MidiHandler> midi_handler;
+  std::unique_ptr<PresetManager> preset_manager;
+  TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
 
   // Visual halves posted by the transport thread, drained on the GUI thread.
   SpscRing<VisualTick, 1024> visual_ticks;
