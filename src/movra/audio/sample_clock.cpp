@@ -8,6 +8,8 @@ namespace movra::audio {
 
 namespace {
 
+// The stream's start, whose stamps are left out of the fit.
+constexpr double kSettleSeconds = 0.3;
 // Weight of the stated rate in a young fit, in s²: a fit over a few seconds does not take its
 // rate from a handful of bins alone.
 constexpr double kPriorWeight = 0.01;
@@ -49,6 +51,16 @@ void SampleClock::on_buffer(double now, std::int64_t first_frame, int /*frames*/
   }
   const double t = now - t_base_;
   const double o = offset_of(t, first_frame);
+  if (t < kSettleSeconds) {
+    // The stream's start fills the device's empty buffer in a burst: its stamps run far ahead
+    // of every later one and would tilt the line for a whole window. Until it has settled the
+    // clock runs at the stated rate through the latest stamp.
+    t_mean_ = t;
+    o_mean_ = o;
+    snap_ = true;
+    follow_line(t);
+    return;
+  }
   const auto index = static_cast<std::int64_t>(std::floor(t / kBinSeconds));
   if (index != bin_index_ && bin_has_stamp_) {
     close_bin();
