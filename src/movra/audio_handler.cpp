@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "movra/engine/transport_engine.hpp"
@@ -94,7 +95,7 @@ void ClickSound::set_volume(double volume) {
   const double v = volume > 0.0 ? std::min(volume, 1.0) : 0.0;
   const int step = static_cast<int>(std::lround(v * MIX_MAX_VOLUME));
   volume_.store(v, std::memory_order_relaxed);
-  voices_.volume.store(step, std::memory_order_relaxed);
+  step_.store(step, std::memory_order_relaxed);
   Mix_VolumeChunk(chunk_, step);
 }
 
@@ -107,8 +108,8 @@ void ClickSound::play() {
 }
 
 void ClickSound::play_at(double target_perf) {
-  click_scheduler().schedule({&voices_, chunk_->abuf, chunk_->alen, target_perf,
-                              voices_.volume.load(std::memory_order_relaxed)});
+  click_scheduler().schedule(
+      {&voices_, chunk_->abuf, chunk_->alen, target_perf, step_.load(std::memory_order_relaxed)});
 }
 
 bool ClickSound::is_playing() const {
@@ -148,17 +149,59 @@ void AudioHandler::open_mixer() {
   if (!sdl_audio_) {
     return;  // silent: later loads fail and are logged where they happen
   }
-  mixer_open_ =
-      Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 256) == 0 ||
-      Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 4096) == 0;
+  buffer_frames_ = kBufferFrames;
+  mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, kBufferFrames) == 0;
+  if (!mixer_open_) {
+    buffer_frames_ = kFallbackBufferFrames;
+    mixer_open_ = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
+                                kFallbackBufferFrames) == 0;
+  }
   if (!mixer_open_) {
     return;
   }
   Mix_AllocateChannels(kMixChannels);
   audio::StreamFormat format;
   Mix_QuerySpec(&format.rate, &format.format, &format.channels);
+  format.device_buffer_s = device_buffer_seconds(format.rate, buffer_frames_);
+  output_latency_s_ =
+      static_cast<double>(audio::ClickScheduler::kLatencyBuffers) * buffer_frames_ / format.rate +
+      format.device_buffer_s;
   click_scheduler().start(format);
   Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
+}
+
+double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver != nullptr && std::string_view(driver) == "pulseaudio") {
+    // The server holds what PULSE_LATENCY_MSEC asks for (set by prepare_output or the user).
+    const char* asked = std::getenv("PULSE_LATENCY_MSEC");
+    const double ms = asked != nullptr ? std::atof(asked) : 0.0;
+    if (ms > 0.0 && std::isfinite(ms)) return ms / 1000.0;
+  }
+  // Other drivers keep about two periods of the mix buffer's size.
+  return 2.0 * buffer_frames / rate;
+}
+
+void AudioHandler::begin_run() {
+  if (mixer_open_) click_scheduler().begin_run();
+}
+
+void AudioHandler::drop_pending_clicks() {
+  if (mixer_open_) click_scheduler().drop_pending();
+}
+
+void AudioHandler::silence_clicks() {
+  if (mixer_open_) click_scheduler().halt();
+}
+
+void AudioHandler::report_stalls() {
+  const auto& clicks = click_scheduler();
+  const std::uint64_t stalls = clicks.stall_count();
+  if (stalls == stalls_reported_) return;
+  stalls_reported_ = stalls;
+  log_warning(kComponent, "Sound device ran dry; later clicks moved with the stream", nullptr,
+              {{"slip_ms", std::to_string(clicks.last_stall_seconds() * 1000.0)},
+               {"stalls", std::to_string(stalls)}});
 }
 
 const audio::ClickScheduler& AudioHandler::scheduled_clicks() {

@@ -23,6 +23,7 @@ class Metronome;
 class StyleManager;
 class ThemeManager;
 class SquareAddButton;
+class TaktTellerHost;
 
 class MainWindow : public QMainWindow, public MetronomeView {
   Q_OBJECT
@@ -50,6 +51,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void set_beat_highlight(int beat, bool lit) override;
   void rebuild_beat_cards() override;
   void show_total_percentage(const std::string& text) override;
+  void show_pattern_values() override;
   void show_transport_state(bool running) override;
   void show_mute_state(bool muted) override;
   void close_window() override;
@@ -92,6 +94,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
 
   IconRegistry& icons() { return *icons_; }
   ThemeManager* theme_manager() { return theme_manager_.get(); }
+  // The bar counter behind the tap button; null until attach().
+  TaktTellerHost* taktteller() { return taktteller_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -110,6 +114,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<StyleManager> style_manager_;
   std::unique_ptr<ThemeManager> theme_manager_;
   std::unique_ptr<BeatCardBuilder> beat_cards_;
+  std::unique_ptr<TaktTellerHost> taktteller_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };
