@@ -26,7 +26,6 @@
 // default 663,234). Needs pulseaudio, pactl, jackd, jack_wait, xdotool.
 
 #include <SDL_mixer.h>
-#include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +49,7 @@
 #include "movra/audio_handler.hpp"
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
+#include "private_jack.hpp"
 #include "private_pulse.hpp"
 #include "timed_recorder.hpp"
 
@@ -75,41 +75,15 @@ constexpr std::size_t kQuietFrames = 64;  // digital silence before a click's fi
 class JackSink {
  public:
   static constexpr int kPeriod = 32;
-  static constexpr int kJackRate = 48000;
 
   bool start(const fs::path& dir) {
-    const std::string name = "movra-bench-" + std::to_string(::getpid());
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("MOVRA_MIDI_API", "jack", 1);
-    if (!server_.spawn({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
-                        std::to_string(kJackRate), "-p", std::to_string(kPeriod)},
-                       (dir / "jackd.out").string())) {
-      return false;
-    }
-    if (!run_command({"jack_wait", "-s", name, "-w", "-t", "5"}, (dir / "jackwait.out").string())) {
-      return false;
-    }
-    try {
-      in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "movra-bench-rx");
-      in_->setCallback(
-          [](double, std::vector<unsigned char>* message, void* self) {
-            if (message->size() == 3 && (message->at(0) & 0xF0) == 0x90 && message->at(2) > 0) {
-              static_cast<JackSink*>(self)->note_on(TransportEngine::perf_now());
-            }
-          },
-          this);
-      in_->openVirtualPort("in");
-    } catch (const RtMidiError&) {
-      return false;
-    }
-    return true;
+    return jack_.start(dir, kPeriod, false, [this](const std::vector<unsigned char>&) {
+      std::lock_guard lock(mutex_);
+      arrivals_.push_back(TransportEngine::perf_now());
+    });
   }
-  static std::string port_name() { return "movra-bench-rx:in"; }
-  void stop() {
-    in_.reset();
-    server_.stop();
-  }
+  static std::string port_name() { return movra::bench::PrivateJack::port_name(); }
+  void stop() { jack_.stop(); }
   void clear() {
     std::lock_guard lock(mutex_);
     arrivals_.clear();
@@ -120,14 +94,9 @@ class JackSink {
   }
 
  private:
-  void note_on(double now) {
-    std::lock_guard lock(mutex_);
-    arrivals_.push_back(now);
-  }
-  Child server_;
-  std::unique_ptr<RtMidiIn> in_;
   mutable std::mutex mutex_;
   std::vector<double> arrivals_;
+  movra::bench::PrivateJack jack_;  // last: stops calling back before the rest goes
 };
 
 // One busy thread per core at normal priority, as a loaded machine has.
