@@ -77,7 +77,9 @@ class JackSink {
   static constexpr int kPeriod = 32;
 
   bool start(const fs::path& dir) {
-    return jack_.start(dir, kPeriod, false, [this](const std::vector<unsigned char>&) {
+    // Real-time, above the program's threads, so that a busy machine does not hold up its
+    // 0.67 ms cycles.
+    return jack_.start(dir, kPeriod, true, [this](const std::vector<unsigned char>&) {
       std::lock_guard lock(mutex_);
       arrivals_.push_back(TransportEngine::perf_now());
     });
@@ -272,6 +274,7 @@ void set_pattern(Metronome& m, const Scenario& s, double wobble) {
 
 struct Played {
   std::vector<double> targets;  // perf time of every tick's moment
+  std::vector<int> kinds;       // each tick's beat * 100 + subdivision
   double assumed = 0.0;         // heard_delay of the program
 };
 
@@ -296,9 +299,11 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   played.assumed = m.heard_delay();
 
   played.targets.reserve(static_cast<std::size_t>(seconds * 1000) + 1024);
+  played.kinds.reserve(played.targets.capacity());
   m.transport_engine->set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
     if (played.targets.size() < played.targets.capacity()) {
       played.targets.push_back(t.t0 + (*t.schedule)[t.n].t_rel);
+      played.kinds.push_back(beat * 100 + sub);
     }
     if (mode == Mode::kPlain) {
       const auto sounds = m.click_sounds.read();
@@ -370,7 +375,10 @@ Played play_program(const fs::path& program, const std::pair<int, int>& play_at,
     click();
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     click();
-    for (double t = 0.0; t < seconds + 0.5; t += 0.5) played.targets.push_back(pressed + t);
+    for (int k = 0; k * 0.5 < seconds + 0.5; ++k) {
+      played.targets.push_back(pressed + 0.5 * k);
+      played.kinds.push_back(k % 3 * 100);
+    }
   }
   std::this_thread::sleep_for(300ms);
   movra.stop();
@@ -451,15 +459,18 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   result.error = errors_of(measured);
   result.error_clear = errors_of(clear);
 
-  // Levels, and when clicks and notes were heard against their ticks' moments.
-  std::vector<int> peaks;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (matched[i]) peaks.push_back(peak_of(left, *matched[i]));
+  // The first click's level against the median of the later clicks of the same beat and
+  // subdivision, and when clicks and notes were heard against their ticks' moments.
+  std::vector<int> same_kind;
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    if (matched[i] && matched[0] && played.kinds[i] == played.kinds[0]) {
+      same_kind.push_back(peak_of(left, *matched[i]));
+    }
   }
-  if (peaks.size() > 2) {
-    std::vector<int> others(peaks.begin() + 1, peaks.end());
-    std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
-    result.first_level = peaks[0] / std::max(1.0, static_cast<double>(others[others.size() / 2]));
+  if (!same_kind.empty()) {
+    const auto mid = same_kind.begin() + static_cast<std::ptrdiff_t>(same_kind.size() / 2);
+    std::nth_element(same_kind.begin(), mid, same_kind.end());
+    result.first_level = peak_of(left, *matched[0]) / std::max(1.0, static_cast<double>(*mid));
   }
   if (!scenario.program) {
     std::vector<double> after, midi_after, flam;
@@ -521,7 +532,7 @@ void print(const Scenario& s, Mode mode, const RunResult& r) {
               mode == Mode::kPlain ? "plain (Mix_PlayChannel at the tick)" : "scheduled");
   std::printf(
       "  clicks heard %zu of %zu ticks; device underruns (daemon log) %zu; device clock %+.0f "
-      "ppm against perf time (recording %+.0f); first click at %.2f of the others' level\n",
+      "ppm against perf time (recording %+.0f); first click at %.2f of its beat's level\n",
       r.heard, r.ticks, r.underruns, r.device_ppm, r.recording_ppm, r.first_level);
   print_error("every interval", r.error);
   print_error("clear of underruns", r.error_clear);
