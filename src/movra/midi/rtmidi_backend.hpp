@@ -11,8 +11,11 @@
 
 namespace movra {
 
-// Client name of every RtMidi object the program makes.
-inline constexpr const char* kMidiClientName = "Movra";
+// Client name of every RtMidi object the program makes: "Movra", or the environment variable
+// MOVRA_MIDI_CLIENT when set and not empty. JACK names each client's socket after the client
+// alone, for every server of the user, so programs on different servers (parallel tests, each
+// with a server of its own) need different names. Any thread.
+std::string midi_client_name();
 
 // The RtMidi back end for every port and listing: MOVRA_MIDI_API = "alsa" or "jack" forces one;
 // otherwise ALSA when the sequencer device /dev/snd/seq exists, else JACK. Any thread.
