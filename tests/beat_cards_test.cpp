@@ -62,6 +62,7 @@ class CardHost : public QWidget, public MetronomeView {
   void show_total_percentage(const std::string& text) override { total = text; }
   void show_transport_state(bool) override {}
   void show_mute_state(bool) override {}
+  void show_sound_problem(const SoundProblem&) override {}
   void close_window() override {}
 
   QWidget* slaglist_frame;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "movra/engine/transport_engine.hpp"
@@ -144,14 +145,25 @@ void AudioHandler::prepare_output() {
 }
 
 void AudioHandler::open_mixer() {
+  const char* asked = std::getenv("SDL_AUDIODRIVER");
+  const std::string driver = asked != nullptr && *asked != '\0' ? asked : "SDL's choice";
+  log_debug(kComponent, "Opening sound output", {{"driver", driver}});
   sdl_audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (!sdl_audio_) {
-    return;  // silent: later loads fail and are logged where they happen
+  if (sdl_audio_) {
+    mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 256) == 0;
+    if (!mixer_open_) {
+      log_debug(kComponent, "Sound output refused 44100 Hz, 256 frames; trying the defaults",
+                {{"error", Mix_GetError()}});
+      mixer_open_ =
+          Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 4096) == 0;
+    }
   }
-  mixer_open_ =
-      Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 256) == 0 ||
-      Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 4096) == 0;
   if (!mixer_open_) {
+    // Silent from here on; the main window says so.
+    open_error_ = SDL_GetError();
+    if (open_error_.empty()) open_error_ = "unknown error";
+    log_warning(kComponent, "Sound output could not be opened; clicks are silent", nullptr,
+                {{"driver", driver}, {"error", open_error_}});
     return;
   }
   Mix_AllocateChannels(kMixChannels);
@@ -159,6 +171,44 @@ void AudioHandler::open_mixer() {
   Mix_QuerySpec(&format.rate, &format.format, &format.channels);
   click_scheduler().start(format);
   Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
+  log_opened_output();
+}
+
+void AudioHandler::log_opened_output() const {
+  int rate = 0;
+  Uint16 format = 0;
+  int channels = 0;
+  Mix_QuerySpec(&rate, &format, &channels);
+  // The mixing thread measures its buffer at its first call, a few milliseconds from now.
+  for (int wait = 0; wait < 200 && click_scheduler().latency_frames() == 0; ++wait) SDL_Delay(1);
+  const std::int64_t latency = click_scheduler().latency_frames();
+  std::string device = "default";
+  char* name = nullptr;
+  SDL_AudioSpec spec{};
+  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
+    device = name;
+    SDL_free(name);
+  }
+  const char* driver = SDL_GetCurrentAudioDriver();
+  LogExtras extras = {
+      {"driver", driver != nullptr ? driver : "?"},
+      {"device", device},
+      {"rate", std::to_string(rate)},
+      {"channels", std::to_string(channels)},
+      {"buffer_frames", std::to_string(latency / audio::ClickScheduler::kLatencyBuffers)},
+      {"latency_ms", rate > 0 ? std::to_string(static_cast<int>(
+                                    std::lround(static_cast<double>(latency) * 1000.0 / rate)))
+                              : "?"}};
+  if (const char* pulse = std::getenv("PULSE_LATENCY_MSEC");
+      pulse != nullptr && driver != nullptr && std::string_view(driver) == "pulseaudio") {
+    extras.emplace_back("device_buffer_ms", pulse);
+  }
+  log_info(kComponent, "Sound output opened", extras);
+}
+
+SoundProblem AudioHandler::problem() const {
+  if (!open_error_.empty()) return {SoundProblem::Kind::device, open_error_};
+  return sample_problem_;
 }
 
 const audio::ClickScheduler& AudioHandler::scheduled_clicks() {
@@ -192,10 +242,17 @@ std::string AudioHandler::playable_path(const std::string& chosen) const {
 
 ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
   ClickSoundList sounds;
+  sample_problem_ = {};
+  std::string path;
   try {
     for (int beat = 0; beat < num_beats; ++beat) {
-      const std::string path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
+      path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
       if (path.empty()) {
+        if (sample_problem_.kind == SoundProblem::Kind::none) {
+          sample_problem_ = {SoundProblem::Kind::sample_missing, default_sound_file};
+          log_warning(kComponent, "Click sample not found; its beats are silent", nullptr,
+                      {{"path", default_sound_file}});
+        }
         sounds.emplace_back();
         continue;
       }
@@ -206,7 +263,8 @@ ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
       sounds.push_back(std::move(sound));
     }
   } catch (const std::exception& e) {
-    log_error(kComponent, "Feil ved lasting av lydsamples", &e);
+    sample_problem_ = {SoundProblem::Kind::sample_unreadable, path + ": " + e.what()};
+    log_error(kComponent, "Feil ved lasting av lydsamples", &e, {{"path", path}});
   }
   return sounds;
 }

@@ -61,6 +61,15 @@ struct SamplePair {
   bool operator==(const SamplePair&) const = default;
 };
 
+// Why clicks are silent, for the main window to say: the sound device could not be opened, or
+// a beat's sample file is missing or unreadable.
+struct SoundProblem {
+  enum class Kind { none, device, sample_missing, sample_unreadable };
+  Kind kind = Kind::none;
+  std::string reason;  // SDL's words for the device, the file's path for a sample
+  bool operator==(const SoundProblem&) const = default;
+};
+
 // Owns the mixer for its lifetime. Every operation belongs to the GUI thread.
 class AudioHandler {
  public:
@@ -74,7 +83,7 @@ class AudioHandler {
   static void prepare_output();
 
   // Opens the mixer (44.1 kHz, s16, stereo, 256 frames; then defaults; then silent) with 32
-  // mixing channels and plays the silent warm-up.
+  // mixing channels, logs what was tried and what opened, and plays the silent warm-up.
   AudioHandler();
   // Runs cleanup().
   ~AudioHandler();
@@ -83,7 +92,8 @@ class AudioHandler {
 
   // One new sound object per beat: accent file for beat 0, normal file for the rest, click.wav
   // when the chosen file is missing, empty when that is missing too. On a load failure the
-  // sounds loaded so far are returned. The caller owns the list and publishes it.
+  // sounds loaded so far are returned. The caller owns the list and publishes it. Records
+  // what made a beat silent for problem().
   ClickSoundList reload_click_samples(int num_beats);
   // Full paths of the sample folder's WAV files by name, default_sound_file first.
   std::vector<std::string> get_all_wav_files() const;
@@ -98,6 +108,9 @@ class AudioHandler {
   // Stops all sounds and closes the mixer; later calls do nothing.
   void cleanup();
   bool mixer_open() const { return mixer_open_; }
+  // The device's failure when it could not be opened, else what the last reload of the click
+  // samples could not load; Kind::none when every beat has its sound.
+  SoundProblem problem() const;
   // Any thread: the mixer's click scheduler (late and dropped clicks, output latency, fitted
   // rate), for reports; valid for the life of the process.
   static const audio::ClickScheduler& scheduled_clicks();
@@ -113,12 +126,15 @@ class AudioHandler {
   // chosen when it is an existing file, else default_sound_file when that exists, else "".
   std::string playable_path(const std::string& chosen) const;
   void open_mixer();
+  void log_opened_output() const;
   void warm_up();
 
   bool sdl_audio_ = false;  // this handler holds a reference on SDL's audio subsystem
   bool mixer_open_ = false;
   bool cleaned_up_ = false;
-  ClickSoundList one_shots_;  // warm-up and play_sound objects, kept until they stop sounding
+  std::string open_error_;       // why the device could not be opened
+  SoundProblem sample_problem_;  // of the last reload
+  ClickSoundList one_shots_;     // warm-up and play_sound objects, kept until they stop sounding
 };
 
 }  // namespace movra

@@ -63,6 +63,7 @@ void Metronome::attach_view(MetronomeView* view) {
   update_sliders();
   _set_transport_ui(running);
   _update_mute_buttons();
+  if (audio_handler) view->show_sound_problem(audio_handler->problem());
 }
 
 void Metronome::start_background_tasks() {
@@ -157,7 +158,12 @@ void Metronome::_poll_gui_state() {
   }
   if (running && _transport_running) {
     try {
-      transport_engine->update_schedule_if_changed();
+      // On but idle (it had no beats to play when it started): start as soon as it has some.
+      if (transport_engine->is_running()) {
+        transport_engine->update_schedule_if_changed();
+      } else {
+        _start_transport();
+      }
     } catch (const std::exception& e) {
       if (running) log_error("Poll", "Error updating schedule", &e);
     }
@@ -180,6 +186,9 @@ void Metronome::toggle_metronome() {
   running = true;
   _set_transport_ui(true);
   _start_transport();
+  if (!transport_engine->is_running()) {
+    log_info(kComponent, "Transport on, idle until there is a beat to play");
+  }
 }
 
 void Metronome::_start_transport() {
@@ -189,12 +198,18 @@ void Metronome::_start_transport() {
   _bar_cycle_started = false;
   _transport_running = true;
   transport_engine->start();
+  if (transport_engine->is_running()) {
+    log_info(
+        kComponent, "Transport started",
+        {{"cpm", std::to_string(pattern.cpm())}, {"beats", std::to_string(pattern.num_beats())}});
+  }
 }
 
 void Metronome::_stop_transport() {
   running = false;
   _transport_running = false;
   transport_engine->stop();
+  log_info(kComponent, "Transport stopped");
   try {
     midi_handler->cancel_all_note_timers();
   } catch (...) {
@@ -219,6 +234,7 @@ double Metronome::_next_one_wall(double bpm, double safety) const {
 void Metronome::_reload_click_samples() {
   if (!audio_handler) return;
   click_sounds.publish(audio_handler->reload_click_samples(pattern.num_beats()));
+  if (view()) view()->show_sound_problem(audio_handler->problem());
 }
 
 // ---------------------------------------------------------------- shutdown
