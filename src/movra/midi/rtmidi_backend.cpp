@@ -152,6 +152,19 @@ RtMidi::Api choose_midi_api() {
   return std::filesystem::exists("/dev/snd/seq", error) ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
 }
 
+void log_midi_system() {
+  const char* forced = std::getenv("MOVRA_MIDI_API");
+  const bool readable = forced != nullptr &&
+                        (std::string_view(forced) == "alsa" || std::string_view(forced) == "jack");
+  if (forced != nullptr && !readable) {
+    log_warning(kComponent,
+                std::string("MOVRA_MIDI_API='") + forced + "' is neither alsa nor jack: ignored");
+  }
+  const std::string api = choose_midi_api() == RtMidi::LINUX_ALSA ? "alsa" : "jack";
+  log_info(kComponent, "MIDI system " + api,
+           {{"forced", readable ? "yes" : "no"}, {"client", midi_client_name()}});
+}
+
 std::vector<std::string> list_midi_output_names() {
   return list_names<RtMidiOut>();
 }

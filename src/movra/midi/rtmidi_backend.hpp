@@ -21,6 +21,10 @@ std::string midi_client_name();
 // otherwise ALSA when the sequencer device /dev/snd/seq exists, else JACK. Any thread.
 RtMidi::Api choose_midi_api();
 
+// At start-up: logs the MIDI system that choose_midi_api() picks and why, with a warning when
+// MOVRA_MIDI_API holds something other than "alsa" or "jack" (which is then ignored).
+void log_midi_system();
+
 // GUI thread: names of the output / input ports of the chosen back end. Throws on failure.
 std::vector<std::string> list_midi_output_names();
 std::vector<std::string> list_midi_input_names();
