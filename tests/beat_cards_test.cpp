@@ -113,6 +113,14 @@ class BeatCards : public ::testing::Test {
     EXPECT_EQ(manual_entry_field(slider), nullptr) << "the field closes";
   }
 
+  // The hint of a rejected typed value, while it is shown.
+  const QLabel* shown_hint() const {
+    for (const QLabel* hint : host.findChildren<QLabel*>("manual_entry_hint")) {
+      if (hint->isVisible()) return hint;
+    }
+    return nullptr;
+  }
+
   QueueDispatcher dispatcher;
   Metronome metronome{dispatcher};
   CardHost host{metronome};
@@ -278,8 +286,62 @@ TEST_F(BeatCards, ManualEntryOnTheCardSliders) {
     }
     const bool warned = log_text().find(marker, warnings_before) != std::string::npos;
     EXPECT_EQ(warned, c.warns) << context;
+    // Beside the slider, the rejected text and why.
+    const QLabel* hint = shown_hint();
+    ASSERT_EQ(hint != nullptr, c.warns) << context;
+    if (hint != nullptr) {
+      const QString typed = QString(c.typed).trimmed();
+      EXPECT_EQ(hint->text().toStdString(),
+                typed.isEmpty() ? t("entry_empty")
+                                : t("entry_not_number", {{"text", typed.toStdString()}}))
+          << context;
+      EXPECT_LT((hint->geometry().center() - slider->mapTo(&host, slider->rect().center()))
+                    .manhattanLength(),
+                60)
+          << context;
+    }
   }
   EXPECT_EQ(host.total, "Total: 99.9%");
+  type_into(card(0).duration_slider, "x");
+  ASSERT_NE(shown_hint(), nullptr);
+  QTRY_COMPARE(shown_hint(), nullptr);  // gone after a few seconds
+}
+
+TEST_F(BeatCards, DoubleClickOpensTheFieldWithoutMovingTheSlider) {
+  metronome.pattern.set_cpm(40);
+  QSlider* slider = host.cpm_slider;
+  attach_manual_entry(slider, cpm_manual_entry([&] { return metronome.pattern.cpm(); },
+                                               [&](double v) { metronome.pattern.set_cpm(v); },
+                                               &metronome.current_theme_index));
+  QObject::connect(slider, &QSlider::valueChanged, slider,
+                   [&](int v) { metronome.pattern.set_cpm(static_cast<double>(v) / kCpmScale); });
+  slider->setValue(400);
+  const QPoint far_right(slider->width() - 3, slider->height() / 2);  // on the groove
+  QTest::mouseClick(slider, Qt::LeftButton, {}, far_right);
+  ASSERT_GT(metronome.pattern.cpm(), 40.0) << "a click on the groove steps the slider";
+  metronome.pattern.set_cpm(40);
+  slider->setValue(400);
+
+  // A double-click as the system delivers it: a press and release, then the double-click.
+  QTest::mouseClick(slider, Qt::LeftButton, {}, far_right);
+  QTest::mouseDClick(slider, Qt::LeftButton, {}, far_right);
+  QLineEdit* field = manual_entry_field(slider);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "40");
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_DOUBLE_EQ(metronome.pattern.cpm(), 40.0);
+  EXPECT_EQ(slider->value(), 400);
+}
+
+TEST_F(BeatCards, VolumeEntryRejectsFractionsSayingSo) {
+  attach_manual_entry(host.volume_slider,
+                      volume_manual_entry([&] { return metronome.pattern.master_volume(); },
+                                          [&](double v) { metronome.pattern.set_master_volume(v); },
+                                          &metronome.current_theme_index));
+  type_into(host.volume_slider, "64.5");
+  ASSERT_NE(shown_hint(), nullptr);
+  EXPECT_EQ(shown_hint()->text().toStdString(), t("entry_not_whole", {{"text", "64.5"}}));
+  EXPECT_DOUBLE_EQ(metronome.pattern.master_volume(), 0.5);
 }
 
 TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {

@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -36,8 +37,9 @@ namespace movra {
 namespace {
 
 constexpr const char* kStartBackground = "#23000e";
-constexpr int kCpmScale = 10;       // the CPM slider moves in tenths
-constexpr int kVolumeScale = 1000;  // volume sliders move in thousandths
+constexpr int kCpmScale = 10;              // the CPM slider moves in tenths
+constexpr int kVolumeScale = 1000;         // volume sliders move in thousandths
+constexpr double kDisabledOpacity = 0.35;  // a toolbar button not yet in use
 
 QString qs(const std::string& s) {
   return QString::fromStdString(s);
@@ -82,7 +84,8 @@ QSlider* horizontal_slider(QWidget* parent, int minimum, int maximum) {
   return s;
 }
 
-// A toolbar label that runs `action` on a left click.
+// A toolbar label that runs `action` on a left click. While disabled it is faded and shows no
+// hand pointer.
 class ClickLabel : public QLabel {
  public:
   ClickLabel(QWidget* parent, std::function<void()> action)
@@ -94,6 +97,18 @@ class ClickLabel : public QLabel {
  protected:
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && action_ && isEnabled()) action_();
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange) {
+      setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+      QGraphicsOpacityEffect* fade = nullptr;
+      if (!isEnabled()) {
+        fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(kDisabledOpacity);
+      }
+      setGraphicsEffect(fade);  // deletes the previous one
+    }
+    QLabel::changeEvent(event);
   }
 
  private:
