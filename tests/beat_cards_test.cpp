@@ -311,7 +311,10 @@ TEST_F(BeatCards, DoubleClickOpensTheFieldWithoutMovingTheSlider) {
   metronome.pattern.set_cpm(40);
   QSlider* slider = host.cpm_slider;
   attach_manual_entry(slider, cpm_manual_entry([&] { return metronome.pattern.cpm(); },
-                                               [&](double v) { metronome.pattern.set_cpm(v); },
+                                               [&](double v) {
+                                                 metronome.pattern.set_cpm(v);
+                                                 slider->setValue(std::lround(v * kCpmScale));
+                                               },
                                                &metronome.current_theme_index));
   QObject::connect(slider, &QSlider::valueChanged, slider,
                    [&](int v) { metronome.pattern.set_cpm(static_cast<double>(v) / kCpmScale); });
