@@ -11,10 +11,12 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -496,18 +498,36 @@ TEST_F(BeatCards, NoteButtonOpensTheSelectorForItsBeat) {
   EXPECT_EQ(opened, (std::vector<int>{2, 3}));
 }
 
-// Not a check: renders the card column for a look at /tmp/movra-cards-<n>.png, and the open
-// field of the second card's duration slider at /tmp/movra-cards-entry.png.
-TEST_F(BeatCards, RendersCardColumns) {
+// The rendered column: the current beat's ring lit among plain ones (the ninth card at the
+// top of a second column), and the open field drawn in the theme's colours over its slider. The
+// pictures stay in a temporary folder, named on the console, when a check fails.
+TEST_F(BeatCards, RenderedColumnShowsTheLitCardAndTheField) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
   for (int beats : {3, 9}) {
+    SCOPED_TRACE(beats);
     metronome.set_num_beats(beats);
     metronome._fire_tick_gui(beats - 1, 0);
     host.resize(host.sizeHint());
-    const QString path = QString("/tmp/movra-cards-%1.png").arg(beats);
-    EXPECT_TRUE(host.slaglist_frame->grab().save(path)) << path.toStdString();
+    const QImage picture = host.slaglist_frame->grab().toImage();
+    picture.save(folder.filePath(QString("cards-%1.png").arg(beats)));
+    const auto ring = [&](int beat) {
+      return picture.pixelColor(card(beat).geometry().topLeft()).name().toStdString();
+    };
+    EXPECT_EQ(ring(beats - 1), "#ffa500");
+    EXPECT_EQ(ring(0), "#3a2817");
+    EXPECT_EQ(picture.pixelColor(card(0).geometry().center()).name(), theme_bg(0));
   }
   QTest::mouseClick(card(1).duration_slider, Qt::RightButton);
-  EXPECT_TRUE(host.grab(QRect(0, 0, host.width(), 200)).save("/tmp/movra-cards-entry.png"));
+  const QLineEdit* field = manual_entry_field(card(1).duration_slider);
+  ASSERT_NE(field, nullptr);
+  const QImage picture = host.grab().toImage();
+  picture.save(folder.filePath("cards-entry.png"));
+  const QRect at = field->geometry();
+  EXPECT_EQ(picture.pixelColor(at.topLeft()).name(), "#d8b586") << "the border in fg";
+  EXPECT_EQ(picture.pixelColor(at.left() + 2, at.center().y()).name(), theme_bg(0));
+  folder.setAutoRemove(!HasFailure());
+  if (HasFailure()) std::cerr << "Pictures in " << folder.path().toStdString() << "\n";
 }
 
 }  // namespace

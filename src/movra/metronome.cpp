@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "movra/utils/logger.hpp"
@@ -12,6 +13,13 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "Metronome";
+
+// 40 -> "40", 57.4 -> "57.4".
+std::string number_text(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
 
 void pause_seconds(double s) {
   std::this_thread::sleep_for(std::chrono::duration<double>(s));
@@ -199,9 +207,8 @@ void Metronome::_start_transport() {
   _transport_running = true;
   transport_engine->start();
   if (transport_engine->is_running()) {
-    log_info(
-        kComponent, "Transport started",
-        {{"cpm", std::to_string(pattern.cpm())}, {"beats", std::to_string(pattern.num_beats())}});
+    log_info(kComponent, "Transport started",
+             {{"cpm", number_text(pattern.cpm())}, {"beats", std::to_string(pattern.num_beats())}});
   }
 }
 
