@@ -249,6 +249,44 @@ TEST_F(MainWindowFixture, RenderedWindowShowsTheThemeAndTheLitCard) {
   if (HasFailure()) std::cerr << "Pictures in " << folder.path().toStdString() << "\n";
 }
 
+// What a later window does: it registers its texts, and a switch relabels them as long as they
+// exist, also those registered by a relabel itself.
+TEST(LanguageRefresherTest, RelabelsWhatIsRegisteredAndForgetsWhatIsGone) {
+  ASSERT_TRUE(set_language("nn"));
+  LanguageRefresher refresher;
+  QWidget window;
+  auto* title = new QLabel(&window);
+  auto* close = new QPushButton(&window);
+  auto* gone = new QLabel(&window);
+  refresher.add(title, "tap_tempo_title");
+  refresher.add(close, "close_button");
+  refresher.add(gone, "none");
+  refresher.add_window_title(&window, "tap_tempo_title");
+  EXPECT_EQ(title->text().toStdString(), "Tapp takta") << "set at once";
+  QLabel* later = nullptr;
+  refresher.add(&window, [&] {
+    if (later == nullptr && get_current_language() == "en") {
+      later = new QLabel(&window);
+      refresher.add(later, "bars_label");
+    }
+  });
+  delete gone;
+  EXPECT_EQ(refresher.size(), 4);
+
+  ASSERT_TRUE(set_language("en"));
+  refresher.refresh_all();
+  EXPECT_EQ(title->text().toStdString(), "Tap Tempo");
+  EXPECT_EQ(close->text().toStdString(), "Close");
+  EXPECT_EQ(window.windowTitle().toStdString(), "Tap Tempo");
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->text().toStdString(), "Bars:");
+  ASSERT_TRUE(set_language("nn"));
+  refresher.refresh_all();
+  EXPECT_EQ(later->text().toStdString(), "Takter:");
+  EXPECT_EQ(close->text().toStdString(), "Lukk");
+  EXPECT_EQ(refresher.size(), 5);
+}
+
 // A sound problem is said in the banner, in the chosen language, with the reason.
 TEST(MainWindowSound, SilentClicksAreSaidInTheBannerWithTheReason) {
   QTemporaryDir empty;
