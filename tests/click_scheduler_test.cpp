@@ -6,9 +6,12 @@
 #include <SDL_audio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -23,32 +26,44 @@ constexpr double kT0 = 5000.0;  // perf time of stream frame 0
 
 // --- The sample clock
 
-// A device whose clock runs `ppm` fast against perf time; each buffer's stamp comes late by a
-// pseudo-random amount up to `jitter` seconds, as a woken thread does.
+constexpr double kDeviceBuffer = 0.030;  // what the device holds beyond the mix buffer
+
+// A device whose clock runs `ppm` fast against perf time. Its mixing thread is woken for each
+// buffer at the moment the device takes it, plus a pseudo-random delay up to `jitter` seconds
+// and whatever lateness the case adds; a thread woken late mixes the overdue buffers at once,
+// one after the other.
 class SyntheticDevice {
  public:
-  SyntheticDevice(double ppm, double jitter) : rate_(kRate * (1.0 + ppm * 1e-6)), jitter_(jitter) {}
+  using Lateness = std::function<double(double)>;  // extra delay of the buffer due at time t
+
+  SyntheticDevice(double ppm, double jitter, Lateness late = {})
+      : rate_(kRate * (1.0 + ppm * 1e-6)), jitter_(jitter), late_(std::move(late)) {}
   // Feeds buffers to the clock until perf time `until`.
   void run(SampleClock& clock, double until) {
-    while (ideal_time(next_) < until) {
-      clock.on_buffer(ideal_time(next_) + jitter_ * noise(), next_, kFrames);
-      next_ += kFrames;
-    }
+    while (ideal_time(static_cast<double>(next_)) < until) run_one(clock);
   }
-  // Changes the device's rate from now on, keeping its position.
-  void set_ppm(double ppm) {
-    origin_time_ = ideal_time(next_);
-    origin_frame_ = next_;
-    rate_ = kRate * (1.0 + ppm * 1e-6);
+  // Feeds the next buffer.
+  void run_one(SampleClock& clock) {
+    const double due = ideal_time(static_cast<double>(next_));
+    double stamp = due + jitter_ * noise() + (late_ ? late_(due - kT0) : 0.0);
+    stamp = std::max({stamp, last_stamp_, blocked_until_});
+    clock.on_buffer(stamp, next_, kFrames);
+    last_stamp_ = stamp;
+    next_ += kFrames;
   }
-  // From now on every frame comes `seconds` later (the device played silence meanwhile).
-  void jump(double seconds) { origin_time_ += seconds; }
-  // Perf time at which the device takes frame f (without jitter).
-  double ideal_time(std::int64_t f) const {
-    return origin_time_ + static_cast<double>(f - origin_frame_) / rate_;
+  // The mixing thread is blocked for `seconds` from the next buffer on; what the device holds
+  // covers kDeviceBuffer of it, and for the rest it plays silence: every later frame comes
+  // that much later.
+  void stall(double seconds) { stall(seconds, std::max(0.0, seconds - kDeviceBuffer)); }
+  // The same with the silence given: the server itself was late and rendered from an empty
+  // buffer, while the mixing thread was held up for less than the buffer.
+  void stall(double seconds, double silence) {
+    blocked_until_ = ideal_time(static_cast<double>(next_)) + seconds;
+    origin_time_ += silence;
   }
+  // Perf time at which the device plays frame f.
+  double ideal_time(double f) const { return origin_time_ + f / rate_; }
   double rate() const { return rate_; }
-  std::int64_t next_frame() const { return next_; }
 
  private:
   double noise() {
@@ -58,166 +73,144 @@ class SyntheticDevice {
 
   double rate_;
   double jitter_;
+  Lateness late_;
   double origin_time_ = kT0;
-  std::int64_t origin_frame_ = 0;
   std::int64_t next_ = 0;
+  double last_stamp_ = 0.0;
+  double blocked_until_ = 0.0;
   std::uint64_t lcg_ = 42;
 };
 
-// Clicks 0.6 s apart from perf time `from` on (the device fed up to each click first): the
-// frames between each two match the device's own count within `tolerance`.
-void expect_steady_spacing(SampleClock& clock, SyntheticDevice& device, double from, int clicks,
-                           double tolerance) {
-  double t = from;
-  double before = clock.frame_at(t);
-  for (int click = 0; click < clicks; ++click) {
-    t += 0.6;
-    device.run(clock, t);
-    const double now = clock.frame_at(t);
-    EXPECT_NEAR(now - before, 0.6 * device.rate(), tolerance) << "click " << click;
-    before = now;
-  }
-}
-
-struct DriftCase {
-  const char* label;
-  double ppm_before;  // for the first 20 s
-  double ppm_after;   // for the next 30 s (longer than the clock's window)
-  double jitter;      // seconds
+// One run of clicks 0.5 s apart from perf time `from`, each placed 30 ms before its moment as
+// the transport hands it over: how far each click's heard spacing is off the device's count of
+// the same time (frames), and how far each click is heard off its moment against the run's
+// first (s). `before(t)` runs before the click at t is placed; clicks in [skip_from, skip_to]
+// are left out of the figures.
+struct RunFigures {
+  double worst_spacing = 0.0;
+  double worst_moment = 0.0;
 };
 
-void PrintTo(const DriftCase& c, std::ostream* os) {
+RunFigures play_run(SampleClock& clock, SyntheticDevice& device, double from, int clicks,
+                    const std::function<void(double)>& before = {}, double skip_from = 0.0,
+                    double skip_to = 0.0) {
+  RunFigures figures;
+  clock.snap();
+  device.run_one(clock);  // the next mix takes the snap before the first click is placed
+  std::optional<double> first_offset;
+  std::optional<double> previous;
+  for (int k = 0; k < clicks; ++k) {
+    const double t = from + 0.5 * k;
+    if (before) before(t);
+    device.run(clock, t - 0.030);
+    const double frame = clock.frame_at(t);
+    const double offset = device.ideal_time(frame) - t;
+    if (t >= skip_from && t <= skip_to) {
+      previous.reset();
+      continue;
+    }
+    if (!first_offset) first_offset = offset;
+    if (previous) {
+      figures.worst_spacing =
+          std::max(figures.worst_spacing, std::abs(frame - *previous - 0.5 * device.rate()));
+    }
+    figures.worst_moment = std::max(figures.worst_moment, std::abs(offset - *first_offset));
+    previous = frame;
+  }
+  return figures;
+}
+
+struct CallbackCase {
+  const char* label;
+  double ppm;
+  double jitter;
+  SyntheticDevice::Lateness late;
+  double warm_up;  // seconds of stamps before play
+};
+
+void PrintTo(const CallbackCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class SampleClockDrift : public ::testing::TestWithParam<DriftCase> {};
+class SampleClockCallbacks : public ::testing::TestWithParam<CallbackCase> {};
 
-// What clicks need: the frames between two moments a second apart match the device's own
-// count within half a frame, also after the device's rate has changed.
-TEST_P(SampleClockDrift, SpacingFollowsTheDeviceRate) {
-  const DriftCase& c = GetParam();
-  SampleClock clock(kRate);
-  SyntheticDevice device(c.ppm_before, c.jitter);
-  device.run(clock, kT0 + 20.0);
-  device.set_ppm(c.ppm_after);
-  device.run(clock, kT0 + 50.0);
+// Whatever the mixing thread's timing, as long as the device buffer absorbs it, 60 s of clicks
+// keep their spacing to a fraction of a frame and their moment to well under a millisecond,
+// from the first click on, and the clock never takes lateness for a stall.
+TEST_P(SampleClockCallbacks, ClicksKeepSpacingAndMoment) {
+  const CallbackCase& c = GetParam();
+  SampleClock clock(kRate, kDeviceBuffer);
+  SyntheticDevice device(c.ppm, c.jitter, c.late);
+  device.run(clock, kT0 + c.warm_up);
+  const RunFigures figures = play_run(clock, device, kT0 + c.warm_up + 0.1, 120);
 
-  const double t = device.ideal_time(device.next_frame());
-  EXPECT_NEAR(clock.frame_at(t + 1.0) - clock.frame_at(t), device.rate(), 0.5);
-  EXPECT_NEAR(clock.rate(), device.rate(), device.rate() * 10e-6);
-  EXPECT_EQ(clock.resyncs(), 0u);
+  EXPECT_LT(figures.worst_spacing, 0.5);
+  EXPECT_LT(figures.worst_moment, 0.0005);
+  EXPECT_EQ(clock.stalls(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, SampleClockDrift,
-                         ::testing::Values(DriftCase{"ExactDevice", 0, 0, 0},
-                                           DriftCase{"JitteryDevice", 0, 0, 0.002},
-                                           DriftCase{"FastCrystal", 300, 300, 0.001},
-                                           DriftCase{"RateChangesMidway", 0, -500, 0.001},
-                                           DriftCase{"FarFromStatedRate", 20000, 20000, 0.001}),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-// Callbacks that come in bunches scatter the stamps over several milliseconds; the slope of
-// the fit sways with them, and the clicks' spacing must not.
-TEST(SampleClock, SpacingStaysSteadyUnderBunchedCallbacks) {
-  SampleClock clock(kRate);
-  SyntheticDevice device(220, 0.007);
-  device.run(clock, kT0 + 30.0);
-  expect_steady_spacing(clock, device, kT0 + 30.0, 120, 1.5);
+// 4 ms late for a whole second, every 5 s (a busy machine).
+double steady_lateness(double t) {
+  return std::fmod(t, 5.0) < 1.0 ? 0.004 : 0.0;
+}
+// 12 ms late for 60 ms, twice a second: each time the thread catches up with a burst.
+double bursts(double t) {
+  return std::fmod(t, 0.5) < 0.06 ? 0.012 : 0.0;
 }
 
-TEST(SampleClock, LateCallbackLeavesTheLineButAStallIsFollowed) {
-  SampleClock clock(kRate);
-  SyntheticDevice device(0, 0);
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, SampleClockCallbacks,
+    ::testing::Values(CallbackCase{"QuietDevice", 0, 0.0003, {}, 10.0},
+                      CallbackCase{"SteadyLatenessBelowTheBuffer", 250, 0.0005, steady_lateness,
+                                   10.0},
+                      CallbackCase{"BurstsOfLateness", 250, 0.0005, bursts, 10.0},
+                      CallbackCase{"DeviceDriftWithJitter", 300, 0.002, {}, 10.0},
+                      CallbackCase{"StartUpWithFewStamps", 250, 0.0005, {}, 2.0}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A device that ran dry moves the stream: the clock takes the slip, counts it, and the clicks
+// after it are heard at their moments again with their spacing; a thread blocked for less
+// than the device buffer moves nothing.
+TEST(SampleClock, OnlyARealStallMovesTheClicks) {
+  SampleClock clock(kRate, kDeviceBuffer);
+  SyntheticDevice device(250, 0.0005);
   device.run(clock, kT0 + 10.0);
-  const double probe = kT0 + 10.5;
-  const double before = clock.frame_at(probe);
+  device.stall(0.025);  // covered by the device buffer
+  device.run(clock, kT0 + 12.0);
+  EXPECT_EQ(clock.stalls(), 0u);
 
-  // One callback 60 ms late, then the thread catches up with ten more at once.
-  std::int64_t f = device.next_frame();
-  const double late = device.ideal_time(f) + 0.060;
-  for (int i = 0; i < 11; ++i, f += kFrames) clock.on_buffer(late, f, kFrames);
-  for (; f < device.next_frame() + 40 * kFrames; f += kFrames) {
-    clock.on_buffer(device.ideal_time(f), f, kFrames);
-  }
-  EXPECT_NEAR(clock.frame_at(probe), before, 0.5);
-  EXPECT_EQ(clock.resyncs(), 0u);
+  device.stall(0.050);  // 20 ms of silence
+  device.run(clock, kT0 + 14.0);
+  EXPECT_EQ(clock.stalls(), 1u);
+  EXPECT_NEAR(clock.last_stall_seconds(), 0.020, 0.0005);
+  const RunFigures after = play_run(clock, device, kT0 + 14.0, 40);
+  EXPECT_LT(after.worst_spacing, 0.5);
+  EXPECT_LT(after.worst_moment, 0.0005);
 
-  // A stall the device did not absorb: from here on every frame comes 50 ms later.
-  const std::size_t stalled = SampleClock::kStepWindow + 4;
-  for (std::size_t i = 0; i < stalled; ++i, f += kFrames) {
-    clock.on_buffer(device.ideal_time(f) + 0.050, f, kFrames);
-  }
-  EXPECT_EQ(clock.resyncs(), 1u);
-  EXPECT_NEAR(clock.frame_at(device.ideal_time(f) + 0.050), static_cast<double>(f), 1.0);
+  device.stall(0.008, 0.005);  // the server's slip, behind a lateness the buffer covers
+  device.run(clock, kT0 + 37.0);
+  EXPECT_EQ(clock.stalls(), 2u);
+  EXPECT_NEAR(clock.last_stall_seconds(), 0.005, 0.0005);
 }
 
-struct JumpCase {
-  const char* label;
-  double at;       // seconds after the stream started
-  double seconds;  // every frame comes this much later from then on
-};
-
-void PrintTo(const JumpCase& c, std::ostream* os) {
-  *os << c.label;
-}
-
-class SampleClockJump : public ::testing::TestWithParam<JumpCase> {};
-
-// The device's rate does not change with an underrun: the line takes the jump and keeps or
-// goes on learning the rate. An underrun of about one buffer hides in the stamps' jitter (some
-// stamps fall inside the line's tolerance, some outside); one in the stream's first seconds
-// comes before the rate is known.
-TEST_P(SampleClockJump, LineTakesTheJumpAndTheRate) {
-  const JumpCase& c = GetParam();
-  SampleClock clock(kRate);
-  SyntheticDevice device(250, 0.004);
-  device.run(clock, kT0 + c.at);
-  device.jump(c.seconds);
-  device.run(clock, kT0 + c.at + 15.0);
-
-  const double t = device.ideal_time(device.next_frame());
-  EXPECT_EQ(clock.resyncs(), 1u);
-  EXPECT_NEAR(clock.rate(), device.rate(), device.rate() * 20e-6);
-  EXPECT_NEAR(clock.frame_at(t + 1.0) - clock.frame_at(t), device.rate(), 1.0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Underruns, SampleClockJump,
-                         ::testing::Values(JumpCase{"WithinTheJitter", 40.0, 270.0 / kRate},
-                                           JumpCase{"BeforeTheRateIsKnown", 2.0, 0.020}),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-class SampleClockAfterJump : public ::testing::TestWithParam<double> {};
-
-// After an underrun the clicks that follow must keep their spacing at once: the line moves by
-// the jump and keeps its smoothing, rather than wandering while a young fit settles; also when
-// the underrun comes while the window is still filling.
-TEST_P(SampleClockAfterJump, SpacingHoldsRightAfterAJump) {
-  SampleClock clock(kRate);
-  SyntheticDevice device(200, 0.004);
-  device.run(clock, kT0 + GetParam());
-  device.jump(0.012);
-  const double t = device.ideal_time(device.next_frame()) + 0.5;
-  device.run(clock, t);
-  expect_steady_spacing(clock, device, t, 20, 1.0);
-  EXPECT_EQ(clock.resyncs(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Moments, SampleClockAfterJump, ::testing::Values(30.0, 9.0),
-                         [](const auto& info) {
-                           return info.param > 20.0 ? std::string("FullWindow")
-                                                    : std::string("WindowFilling");
-                         });
-
-// When a rate held after a jump is fitted again (a window later) the clock turns at the
-// present moment: the clicks keep their spacing through it.
-TEST(SampleClock, SpacingHoldsWhenAHeldRateIsFittedAgain) {
-  SampleClock clock(kRate);
-  SyntheticDevice device(220, 0.004);
-  device.run(clock, kT0 + 8.0);
-  device.jump(0.005);
-  device.run(clock, kT0 + 20.0);
-  expect_steady_spacing(clock, device, kT0 + 20.0, 60, 1.0);
-  EXPECT_EQ(clock.resyncs(), 1u);
+// During a run a stall costs the clicks around it only: the others keep their moment, so the
+// slip was taken up at once rather than spread over later clicks.
+TEST(SampleClock, AStallDuringARunIsTakenUpAtOnce) {
+  SampleClock clock(kRate, kDeviceBuffer);
+  SyntheticDevice device(250, 0.0005);
+  device.run(clock, kT0 + 10.0);
+  bool stalled = false;
+  const auto stall_at_20s = [&](double t) {
+    if (stalled || t < kT0 + 20.0) return;
+    device.run(clock, kT0 + 20.0);
+    device.stall(0.045);
+    stalled = true;
+  };
+  const RunFigures figures =
+      play_run(clock, device, kT0 + 10.1, 80, stall_at_20s, kT0 + 20.0, kT0 + 21.0);
+  EXPECT_EQ(clock.stalls(), 1u);
+  EXPECT_LT(figures.worst_spacing, 0.5);
+  EXPECT_LT(figures.worst_moment, 0.0005);
 }
 
 // --- Placing clicks
@@ -346,16 +339,37 @@ TEST_F(ScheduledClicks, OverlappingClicksAddUpAndKeepTheirOwnVolume) {
   EXPECT_EQ(at(frame + kClickFrames), kLevel);
 }
 
-// Lowering the sound's volume (mute, WAV off) quietens a click already sounding.
-TEST_F(ScheduledClicks, LoweredSoundVolumeReachesASoundingClick) {
-  const std::int64_t frame = mixed() + kFrames - kClickFrames / 2;  // straddles a boundary
-  click_at(frame);
-  const auto first = mix_through(frame);
-  source_.volume = 0;
-  const auto second = mix_next();
+// An accent handed over just before its beat's quieter subdivision click is still mixed at the
+// accent's level, however the sound's volume moved meanwhile.
+TEST_F(ScheduledClicks, EachClickKeepsItsHandOverVolume) {
+  const std::int64_t from = mixed();
+  const std::int64_t accent = from + kFrames;
+  const std::int64_t subdivision = accent + 2 * kClickFrames;
+  click_at(accent, kMaxVolumeStep);
+  click_at(subdivision, kMaxVolumeStep / 4);
+  const auto out = mix_through(subdivision + kClickFrames);
+  const auto at = [&](std::int64_t f) { return out[static_cast<std::size_t>(f - from)]; };
 
+  EXPECT_EQ(at(accent), kLevel);
+  EXPECT_EQ(at(subdivision), kLevel / 4);
+}
+
+// Mute and WAV off silence a sounding click at once; a stop drops only what has not started.
+TEST_F(ScheduledClicks, StopDropsPendingClicksAndHaltSilencesSoundingOnes) {
+  const std::int64_t sounding = mixed() + kFrames - kClickFrames / 2;  // straddles a boundary
+  click_at(sounding);
+  click_at(mixed() + 3 * kFrames);
+  const auto first = mix_through(sounding);
+  scheduler_->drop_pending();
+  const auto rest = mix_through(mixed() + 4 * kFrames);
   EXPECT_EQ(first.back(), kLevel);
-  EXPECT_EQ(runs(second, 0), (std::vector<std::pair<std::int64_t, std::int64_t>>{}));
+  EXPECT_EQ(runs(rest, 0).size(), 1u);  // the sounding click's second half, nothing more
+  EXPECT_EQ(source_.in_flight.load(), 0);
+
+  click_at(mixed() + kFrames - kClickFrames / 2);
+  mix_through(mixed() + kFrames - 1);
+  scheduler_->halt();
+  EXPECT_EQ(runs(mix_next(), 0).size(), 0u);
   EXPECT_EQ(source_.in_flight.load(), 0);
 }
 

@@ -25,6 +25,7 @@
 #include "movra/theme_manager.hpp"
 #include "movra/themes.hpp"
 #include "movra/ui/beat_card_builder.hpp"
+#include "movra/ui/taktteller_host.hpp"
 
 namespace movra {
 namespace {
@@ -105,14 +106,14 @@ std::vector<std::string> expected_menus(bool english) {
       std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)") + " [off]",
       tr("Rytmemønster", "Rhythm pattern"),
       std::string("  > ") + tr("Norske rytmar", "Norwegian rhythms"),
-      std::string("    ") + tr("Telespringar", "Tele") + " [off]",
-      std::string("    ") + tr("Valdresspringar", "Valdres") + " [off]",
+      std::string("    ") + tr("Telespringar", "Tele"),
+      std::string("    ") + tr("Valdresspringar", "Valdres"),
       std::string("  > ") + tr("Verdensmusikk", "World rhythms"),
   };
   for (const WorldRhythm& rhythm : world_rhythms()) {
-    lines.push_back("    " + std::string(rhythm.title) + " [off]");
+    lines.push_back("    " + std::string(rhythm.title));
   }
-  for (const std::string line : {
+  for (const std::string& line : {
            std::string("MIDI"),
            std::string("  > ") + tr("INN-kontroller (CC)", "IN Controllers (CC)") + " [off]",
            std::string("  ") + tr("MIDI konfigurasjon (M)", "MIDI Configuration (M)") + " [off]",
@@ -132,7 +133,6 @@ TEST_F(MainWindowFixture, MenusAndStartState) {
   EXPECT_EQ(menu_lines(window.menuBar()->actions()), expected_menus(false));
   EXPECT_EQ(window.windowTitle().toStdString(), "MOVRA - QVEB 2025");
   EXPECT_EQ(window.total_label_compact->text().toStdString(), "Total: 99.9%");
-  EXPECT_FALSE(window.taktteller_button->isEnabled());
   EXPECT_FALSE(window.sound_banner->isVisible()) << "the dummy sound driver opens";
   window.update_window_title("springar.json");
   EXPECT_EQ(window.windowTitle().toStdString(), "MOVRA: springar");
@@ -170,7 +170,12 @@ TEST_F(MainWindowFixture, LanguageMenuRelabelsEverythingOpen) {
   EXPECT_EQ(texts(), english);
   metronome.add_slag();  // cards built after the switch speak it too
   EXPECT_EQ(texts(), english);
+  // The tap button says "Close" while the bar counter is open, in the language of the moment.
+  window.taktteller()->open_taktteller();
+  EXPECT_EQ(window.taktteller_button->text().toStdString(), "Close");
   choose("Nynorsk");
+  EXPECT_EQ(window.taktteller_button->text().toStdString(), "Lukk");
+  window.taktteller()->close_taktteller();
   EXPECT_EQ(menu_lines(window.menuBar()->actions()), expected_menus(false));
   EXPECT_EQ(texts(), nynorsk);
   EXPECT_EQ(metronome.pattern.num_beats(), 4);
@@ -201,7 +206,7 @@ TEST_F(MainWindowFixture, NoteButtonSetsTheBeatsNote) {
   auto* card = window.slaglist_frame->findChild<BeatCard*>();
   ASSERT_NE(card, nullptr);
   QTest::mouseClick(card->note_button, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern.midi_notes[static_cast<std::size_t>(card->beat())], 67);
+  EXPECT_EQ(metronome.pattern.midi_notes()[static_cast<std::size_t>(card->beat())], 67);
   EXPECT_EQ(card->note_label->text().toStdString(), "G4");
 }
 
@@ -228,8 +233,8 @@ TEST_F(MainWindowFixture, RenderedWindowShowsTheThemeAndTheLitCard) {
     SCOPED_TRACE(theme);
     metronome.current_theme_index = theme;
     window.theme_manager()->apply_current_color_theme();  // rings go plain until the next beat
-    metronome._fire_tick_gui(0, 0);
-    metronome._fire_tick_gui(1, 0);
+    metronome._fire_tick_gui({0, 0, 0.0, 60});
+    metronome._fire_tick_gui({1, 0, 0.0, 60});
     const QImage picture = window.grab().toImage();
     picture.save(folder.filePath(QString("main_window_theme%1.png").arg(theme)));
     const std::string bg(color_themes()[static_cast<std::size_t>(theme)].bg);

@@ -21,6 +21,7 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr std::int64_t kImpulseFrames = 4410;  // as clock_capture writes them
 constexpr std::int64_t kLatency = 512;         // the scheduler's output latency in frames
+constexpr double kDeviceBuffer = 0.030;        // what the program asks of PulseAudio
 
 struct Stamp {
   double now;
@@ -99,14 +100,20 @@ int main(int argc, char** argv) {
       std::uint64_t jumps;
     };
     std::vector<Click> clicks;
-    movra::audio::SampleClock clock(kRate);
+    movra::audio::SampleClock clock(kRate, kDeviceBuffer);
+    bool first = true;
     std::size_t next = 0;
     for (double t = stamps.front().now + 10.0; t < stamps.back().now - 1.0; t += spacing) {
       for (; next < stamps.size() && stamps[next].now < t; ++next) {
         clock.on_buffer(stamps[next].now, stamps[next].frame, stamps[next].frames);
       }
+      if (first) {  // the run starts: the placement clock takes the line as it is
+        clock.snap();
+        clock.on_buffer(stamps[next - 1].now, stamps[next - 1].frame, stamps[next - 1].frames);
+        first = false;
+      }
       const double f = std::round(clock.frame_at(t)) + kLatency;
-      clicks.push_back({t, f, heard(f), clock.resyncs()});
+      clicks.push_back({t, f, heard(f), clock.stalls()});
     }
     const auto clear = [&](std::size_t i) {
       if (clicks[i].heard < 0 || clicks[i - 1].heard < 0) return false;
@@ -136,7 +143,7 @@ int main(int argc, char** argv) {
         "%s, clicks %.2f s apart: %d clear intervals, sd %.2f max %.2f samples; device steps %zu, "
         "clock jumps %llu, device %+.0f ppm\n",
         dir.c_str(), spacing, n, std::sqrt(squares / n), worst, steps.size(),
-        static_cast<unsigned long long>(clock.resyncs()), (rate / kRate - 1.0) * 1e6);
+        static_cast<unsigned long long>(clock.stalls()), (rate / kRate - 1.0) * 1e6);
   }
   return 0;
 }

@@ -95,7 +95,7 @@ void ClickSound::set_volume(double volume) {
   const double v = volume > 0.0 ? std::min(volume, 1.0) : 0.0;
   const int step = static_cast<int>(std::lround(v * MIX_MAX_VOLUME));
   volume_.store(v, std::memory_order_relaxed);
-  voices_.volume.store(step, std::memory_order_relaxed);
+  step_.store(step, std::memory_order_relaxed);
   Mix_VolumeChunk(chunk_, step);
 }
 
@@ -108,8 +108,8 @@ void ClickSound::play() {
 }
 
 void ClickSound::play_at(double target_perf) {
-  click_scheduler().schedule({&voices_, chunk_->abuf, chunk_->alen, target_perf,
-                              voices_.volume.load(std::memory_order_relaxed)});
+  click_scheduler().schedule(
+      {&voices_, chunk_->abuf, chunk_->alen, target_perf, step_.load(std::memory_order_relaxed)});
 }
 
 bool ClickSound::is_playing() const {
@@ -150,12 +150,14 @@ void AudioHandler::open_mixer() {
   log_debug(kComponent, "Opening sound output", {{"driver", driver}});
   sdl_audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   if (sdl_audio_) {
-    mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 256) == 0;
+    buffer_frames_ = kBufferFrames;
+    mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, kBufferFrames) == 0;
     if (!mixer_open_) {
       log_debug(kComponent, "Sound output refused 44100 Hz, 256 frames; trying the defaults",
                 {{"error", Mix_GetError()}});
-      mixer_open_ =
-          Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS, 4096) == 0;
+      buffer_frames_ = kFallbackBufferFrames;
+      mixer_open_ = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
+                                  kFallbackBufferFrames) == 0;
     }
   }
   if (!mixer_open_) {
@@ -169,6 +171,10 @@ void AudioHandler::open_mixer() {
   Mix_AllocateChannels(kMixChannels);
   audio::StreamFormat format;
   Mix_QuerySpec(&format.rate, &format.format, &format.channels);
+  format.device_buffer_s = device_buffer_seconds(format.rate, buffer_frames_);
+  output_latency_s_ =
+      static_cast<double>(audio::ClickScheduler::kLatencyBuffers) * buffer_frames_ / format.rate +
+      format.device_buffer_s;
   click_scheduler().start(format);
   Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
   log_opened_output();
@@ -179,9 +185,6 @@ void AudioHandler::log_opened_output() const {
   Uint16 format = 0;
   int channels = 0;
   Mix_QuerySpec(&rate, &format, &channels);
-  // The mixing thread measures its buffer at its first call, a few milliseconds from now.
-  for (int wait = 0; wait < 200 && click_scheduler().latency_frames() == 0; ++wait) SDL_Delay(1);
-  const std::int64_t latency = click_scheduler().latency_frames();
   std::string device = "default";
   char* name = nullptr;
   SDL_AudioSpec spec{};
@@ -190,25 +193,52 @@ void AudioHandler::log_opened_output() const {
     SDL_free(name);
   }
   const char* driver = SDL_GetCurrentAudioDriver();
-  LogExtras extras = {
-      {"driver", driver != nullptr ? driver : "?"},
-      {"device", device},
-      {"rate", std::to_string(rate)},
-      {"channels", std::to_string(channels)},
-      {"buffer_frames", std::to_string(latency / audio::ClickScheduler::kLatencyBuffers)},
-      {"latency_ms", rate > 0 ? std::to_string(static_cast<int>(
-                                    std::lround(static_cast<double>(latency) * 1000.0 / rate)))
-                              : "?"}};
-  if (const char* pulse = std::getenv("PULSE_LATENCY_MSEC");
-      pulse != nullptr && driver != nullptr && std::string_view(driver) == "pulseaudio") {
-    extras.emplace_back("device_buffer_ms", pulse);
-  }
-  log_info(kComponent, "Sound output opened", extras);
+  log_info(kComponent, "Sound output opened",
+           {{"driver", driver != nullptr ? driver : "?"},
+            {"device", device},
+            {"rate", std::to_string(rate)},
+            {"channels", std::to_string(channels)},
+            {"buffer_frames", std::to_string(buffer_frames_)},
+            {"latency_ms", std::to_string(std::lround(output_latency_s_ * 1000.0))}});
 }
 
 SoundProblem AudioHandler::problem() const {
   if (!open_error_.empty()) return {SoundProblem::Kind::device, open_error_};
   return sample_problem_;
+}
+
+double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  if (driver != nullptr && std::string_view(driver) == "pulseaudio") {
+    // The server holds what PULSE_LATENCY_MSEC asks for (set by prepare_output or the user).
+    const char* asked = std::getenv("PULSE_LATENCY_MSEC");
+    const double ms = asked != nullptr ? std::atof(asked) : 0.0;
+    if (ms > 0.0 && std::isfinite(ms)) return ms / 1000.0;
+  }
+  // Other drivers keep about two periods of the mix buffer's size.
+  return 2.0 * buffer_frames / rate;
+}
+
+void AudioHandler::begin_run() {
+  if (mixer_open_) click_scheduler().begin_run();
+}
+
+void AudioHandler::drop_pending_clicks() {
+  if (mixer_open_) click_scheduler().drop_pending();
+}
+
+void AudioHandler::silence_clicks() {
+  if (mixer_open_) click_scheduler().halt();
+}
+
+void AudioHandler::report_stalls() {
+  const auto& clicks = click_scheduler();
+  const std::uint64_t stalls = clicks.stall_count();
+  if (stalls == stalls_reported_) return;
+  stalls_reported_ = stalls;
+  log_warning(kComponent, "Sound device ran dry; later clicks moved with the stream", nullptr,
+              {{"slip_ms", std::to_string(clicks.last_stall_seconds() * 1000.0)},
+               {"stalls", std::to_string(stalls)}});
 }
 
 const audio::ClickScheduler& AudioHandler::scheduled_clicks() {

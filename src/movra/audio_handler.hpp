@@ -2,6 +2,7 @@
 // Click samples through SDL2_mixer: the mixer, one sound object per beat, the sample folder.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,6 +49,7 @@ class ClickSound {
   explicit ClickSound(Mix_Chunk* chunk) : chunk_(chunk) {}
   Mix_Chunk* chunk_;
   std::atomic<double> volume_{1.0};
+  std::atomic<int> step_{audio::kMaxVolumeStep};  // volume_ in the mixer's steps
   audio::VoiceSource voices_;
 };
 
@@ -111,6 +113,18 @@ class AudioHandler {
   // The device's failure when it could not be opened, else what the last reload of the click
   // samples could not load; Kind::none when every beat has its sound.
   SoundProblem problem() const;
+  // Any thread: how long after a tick's moment its click is heard, in seconds: the clicks'
+  // placement offset plus the device's buffer; 0 while no mixer is open. The same whether WAV
+  // clicks are on or off, so that MIDI and the picture do not jump when they are switched.
+  double output_latency() const { return mixer_open_ ? output_latency_s_ : 0.0; }
+  // Any thread, before the first tick of a run: clicks are placed afresh on the stream.
+  void begin_run();
+  // Any thread: clicks handed over and not yet sounding are dropped (a stop).
+  void drop_pending_clicks();
+  // Any thread: every scheduled click, pending or sounding, falls silent (mute, WAV off).
+  void silence_clicks();
+  // GUI thread: logs a warning for each time the device ran dry since the last call.
+  void report_stalls();
   // Any thread: the mixer's click scheduler (late and dropped clicks, output latency, fitted
   // rate), for reports; valid for the life of the process.
   static const audio::ClickScheduler& scheduled_clicks();
@@ -128,10 +142,18 @@ class AudioHandler {
   void open_mixer();
   void log_opened_output() const;
   void warm_up();
+  // Seconds of audio the device holds beyond the mix buffer, as asked of it.
+  static double device_buffer_seconds(int rate, int buffer_frames);
+
+  static constexpr int kBufferFrames = 256;
+  static constexpr int kFallbackBufferFrames = 4096;
 
   bool sdl_audio_ = false;  // this handler holds a reference on SDL's audio subsystem
   bool mixer_open_ = false;
   bool cleaned_up_ = false;
+  int buffer_frames_ = kBufferFrames;
+  double output_latency_s_ = 0.0;
+  std::uint64_t stalls_reported_ = 0;
   std::string open_error_;       // why the device could not be opened
   SoundProblem sample_problem_;  // of the last reload
   ClickSoundList one_shots_;     // warm-up and play_sound objects, kept until they stop sounding

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "movra/utils/logger.hpp"
@@ -13,13 +15,30 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "Metronome";
+constexpr double kMaxOutputOffsetMs = 1000.0;
 
-// 40 -> "40", 57.4 -> "57.4".
-std::string number_text(double value) {
+// MOVRA_OUTPUT_OFFSET_MS: how much later than the program knows the sound is heard
+// (loudspeakers or a wireless link of their own), in ms; MIDI and the picture wait as long.
+double user_output_offset() {
+  const char* text = std::getenv("MOVRA_OUTPUT_OFFSET_MS");
+  if (text == nullptr || *text == '\0') return 0.0;
+  char* end = nullptr;
+  const double ms = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(ms) || std::abs(ms) > kMaxOutputOffsetMs) {
+    log_warning(kComponent, "MOVRA_OUTPUT_OFFSET_MS is no number of ms within ±1000; ignored",
+                nullptr, {{"value", text}});
+    return 0.0;
+  }
+  return ms / 1000.0;
+}
+
+// A count for the log: "64", "1e+12", "nan".
+std::string number_text(double v) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
+  std::snprintf(text, sizeof text, "%g", v);
   return text;
 }
+constexpr const char* kTransferFailed = "Feil under overføring frå TaktTeller";
 
 void pause_seconds(double s) {
   std::this_thread::sleep_for(std::chrono::duration<double>(s));
@@ -45,13 +64,16 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   audio_handler = std::make_unique<AudioHandler>();
   wav_enabled = audio_handler->wav_enabled;
   instance_id = make_instance_id();
+  heard_delay_ = std::max(0.0, audio_handler->output_latency() + user_output_offset());
   transport_engine = std::make_unique<TransportEngine>(rt);
+  transport_engine->set_hand_over_ahead(kHandOverAhead);
   transport_engine->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
     _on_transport_tick(beat, sub, timing);
   });
   // MIDI.
   midi_handler = std::make_unique<MidiHandler>(
       MidiHandlerHost{&rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
+  preset_manager = std::make_unique<PresetManager>(*this, dispatcher_);
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
   dispatcher_.set_wake_handler([this] { drain_visual_ticks(); });
@@ -85,12 +107,24 @@ void Metronome::schedule_poll() {
 
 // ---------------------------------------------------------------- pattern
 
-void Metronome::set_num_beats(int n) {
-  pattern.set_num_beats(n);
+void Metronome::set_num_beats(double n) {
+  if (!pattern.set_num_beats(n)) {
+    log_warning(kComponent, "Ugyldig tal på slag: " + number_text(n));
+    return;
+  }
+  if (n > BeatPattern::kMaxBeats) {
+    log_warning(kComponent, "Slagtalet " + number_text(n) + " er avgrensa til " +
+                                std::to_string(BeatPattern::kMaxBeats));
+  }
   update_sliders();
 }
 
 void Metronome::add_slag() {
+  if (pattern.num_beats() >= BeatPattern::kMaxBeats) {
+    log_info(kComponent, "add_slag: allereie " + std::to_string(BeatPattern::kMaxBeats) +
+                             " slag, ingen fleire");
+    return;
+  }
   try {
     set_num_beats(pattern.num_beats() + 1);
   } catch (const std::exception& e) {
@@ -150,15 +184,15 @@ void Metronome::_poll_gui_state() {
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities);
-    publish_if_changed(rt._note_snapshot, pattern.midi_notes);
+    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities());
+    publish_if_changed(rt._note_snapshot, pattern.midi_notes());
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._slider_values, pattern.sliders);
+    publish_if_changed(rt._slider_values, pattern.sliders());
     std::vector<int> subdivs;
-    subdivs.reserve(pattern.subdivision_vars.size());
-    for (const auto& text : pattern.subdivision_vars) {
+    subdivs.reserve(pattern.subdivision_vars().size());
+    for (const auto& text : pattern.subdivision_vars()) {
       subdivs.push_back(BeatPattern::parse_subdivisions(text));
     }
     publish_if_changed(rt._subdiv_values, std::move(subdivs));
@@ -177,7 +211,50 @@ void Metronome::_poll_gui_state() {
     }
   }
   click_sounds.collect();
+  if (audio_handler) audio_handler->report_stalls();
   schedule_poll();
+}
+
+void Metronome::_show_pattern_values() {
+  if (view()) view()->show_pattern_values();
+  update_total_percentage();
+}
+
+// ---------------------------------------------------------------- presets
+
+void Metronome::set_telespringar() {
+  preset_manager->set_telespringar();
+}
+void Metronome::set_valdresspringar() {
+  preset_manager->set_valdresspringar();
+}
+void Metronome::apply_world_rhythm_preset(const WorldRhythm& request) {
+  preset_manager->apply_world_rhythm_preset(request);
+}
+
+// ---------------------------------------------------------------- bar counter
+
+void Metronome::eksporter_til_metronom() {
+  const std::optional<TaktData> data = takt_teller.hent_taktsdata();
+  if (!data) {
+    log_error(kComponent, kTransferFailed);
+    return;
+  }
+  oppdater_metronom(takt_teller.taktart, data->prosent_per_slag, data->takter_per_minutt);
+}
+
+void Metronome::oppdater_metronom(int beats, const std::vector<double>& prosentverdier,
+                                  double cpm) {
+  try {
+    set_num_beats(beats);
+    for (std::size_t i = 0; i < prosentverdier.size(); ++i) {
+      pattern.set_duration(static_cast<int>(i), prosentverdier[i]);
+    }
+    pattern.set_cpm(cpm);
+    _show_pattern_values();
+  } catch (const std::exception& e) {
+    log_error(kComponent, kTransferFailed, &e);
+  }
 }
 
 // ---------------------------------------------------------------- transport
@@ -194,7 +271,7 @@ void Metronome::toggle_metronome() {
   running = true;
   _set_transport_ui(true);
   _start_transport();
-  if (!transport_engine->is_running()) {
+  if (running && !transport_engine->is_running()) {
     log_info(kComponent, "Transport on, idle until there is a beat to play");
   }
 }
@@ -205,7 +282,14 @@ void Metronome::_start_transport() {
   _current_subdiv_index = 0;
   _bar_cycle_started = false;
   _transport_running = true;
-  transport_engine->start();
+  if (audio_handler) audio_handler->begin_run();
+  try {
+    transport_engine->start();
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Transporten kunne ikkje starte", &e);
+    _stop_transport();
+    return;
+  }
   if (transport_engine->is_running()) {
     log_info(kComponent, "Transport started",
              {{"cpm", number_text(pattern.cpm())}, {"beats", std::to_string(pattern.num_beats())}});
@@ -217,6 +301,11 @@ void Metronome::_stop_transport() {
   _transport_running = false;
   transport_engine->stop();
   log_info(kComponent, "Transport stopped");
+  // What was handed over ahead of its moment and is not heard yet is not heard at all.
+  if (audio_handler) audio_handler->drop_pending_clicks();
+  waiting_visuals_.clear();
+  for (VisualTick tick{}; visual_ticks.pop(tick);) {
+  }
   try {
     midi_handler->cancel_all_note_timers();
   } catch (...) {

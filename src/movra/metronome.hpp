@@ -4,17 +4,22 @@
 // GUI thread unless a comment says otherwise.
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "movra/audio_handler.hpp"
+#include "movra/bar_counter/takt_teller.hpp"
 #include "movra/beat_pattern.hpp"
 #include "movra/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/metronome_view.hpp"
 #include "movra/midi_handler.hpp"
+#include "movra/presets/preset_manager.hpp"
 #include "movra/rt_shared.hpp"
 #include "movra/rt_snapshots.hpp"
 
@@ -41,15 +46,31 @@ class Metronome {
   void attach_view(MetronomeView* view);
 
   // --- pattern
-  void set_num_beats(int n);
+  // n beats, limited to 0..BeatPattern::kMaxBeats (a warning when limited or not a number).
+  void set_num_beats(double n);
+  // One more beat; at BeatPattern::kMaxBeats nothing happens but a log record.
   void add_slag();
   void remove_slag(int idx);
   void update_sliders();
   void update_total_percentage();
   void _poll_gui_state();
+  // Shows the pattern's values (cards, tempo, total) after a writer other than the cards.
+  void _show_pattern_values();
+
+  // --- presets (forwarded to the preset manager)
+  void set_telespringar();
+  void set_valdresspringar();
+  void apply_world_rhythm_preset(const WorldRhythm& request);
+
+  // --- bar counter
+  // The counter's averages and rate become the pattern and tempo; logged when no bar is done.
+  void eksporter_til_metronom();
+  // `beats` beats of the given durations (beyond the list: equal shares) at `cpm`.
+  void oppdater_metronom(int beats, const std::vector<double>& prosentverdier, double cpm);
 
   // --- transport
   void toggle_metronome();
+  // Starts the engine now; a failure is logged and leaves the transport stopped.
   void _start_transport();
   void _stop_transport();
   void _set_transport_ui(bool running);
@@ -57,16 +78,38 @@ class Metronome {
   static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
 
   // --- tick path
+  // Seconds the transport hands each tick over ahead of its moment: the click is placed on the
+  // sample and the MIDI note leaves through the timed sender, so no path waits on this thread.
+  static constexpr double kHandOverAhead = 0.030;
+  // Any thread: seconds from a tick's moment until it is heard: the sound's output latency plus
+  // the user's offset (never below 0). MIDI notes and the picture of a tick wait for it.
+  double heard_delay() const { return heard_delay_; }
+
+  // What the GUI thread shows of one tick, at the moment the tick is heard.
+  struct VisualTick {
+    int beat;
+    int sub;
+    double moment;  // perf time at which the tick is heard
+    int note;       // the MIDI note that sounded for it
+  };
+  using TickObserver = std::function<void(const VisualTick&)>;
+  // GUI thread: observer called for every visual half at its heard moment, after the card is
+  // lit; returns its id for remove_tick_observer.
+  int add_tick_observer(TickObserver observer);
+  void remove_tick_observer(int id);
+
   // Transport thread: the engine's tick callback.
   void _on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing);
   // Transport thread: the click, the MIDI note, the bar count. target_perf: the tick's moment
-  // in perf time (now when absent); the click sounds at it plus the mixer's output latency.
+  // in perf time (now when absent); the click and the MIDI note are heard at it plus
+  // heard_delay().
   void _fire_tick_rt(int beat_index, int sub_index,
                      std::optional<double> target_perf = std::nullopt);
-  // GUI thread: the visual half.
-  void _fire_tick_gui(int beat_index, int sub_index);
+  // GUI thread: the visual half, at the tick's heard moment.
+  void _fire_tick_gui(const VisualTick& tick);
   void _update_beat_duration(int beat_index);
-  // GUI thread: run every visual half queued by the transport thread.
+  // GUI thread: run every visual half queued by the transport thread whose moment has come,
+  // and wake again for the next.
   void drain_visual_ticks();
   void toggle_audio_mute();
   void _update_mute_buttons();
@@ -121,12 +164,10 @@ class Metronome {
   std::unique_ptr<AudioHandler> audio_handler;
   std::unique_ptr<TransportEngine> transport_engine;
   std::unique_ptr<MidiHandler> midi_handler;
+  std::unique_ptr<PresetManager> preset_manager;
+  TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
 
   // Visual halves posted by the transport thread, drained on the GUI thread.
-  struct VisualTick {
-    int beat;
-    int sub;
-  };
   SpscRing<VisualTick, 1024> visual_ticks;
 
  private:
@@ -138,6 +179,12 @@ class Metronome {
 
   std::atomic<MetronomeView*> view_{nullptr};
   bool cleaned_up_ = false;
+  double heard_delay_ = 0.0;  // set at construction, read on every thread
+  // GUI thread: visual halves taken off the ring, waiting for their moment.
+  std::deque<VisualTick> waiting_visuals_;
+  bool visual_wake_posted_ = false;
+  std::map<int, TickObserver> tick_observers_;
+  int next_observer_id_ = 0;
 };
 
 }  // namespace movra

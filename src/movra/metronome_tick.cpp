@@ -2,6 +2,7 @@
 // thread, plus the mute and human-mode switches that it obeys.
 
 #include <algorithm>
+#include <cmath>
 
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
@@ -23,12 +24,14 @@ void Metronome::_on_transport_tick(int beat_index, int sub_index, const TimingIn
   _n.store(timing.n, std::memory_order_relaxed);
   _schedule.store(timing.schedule, std::memory_order_release);
   const SchedulePtr& schedule = timing.schedule;
-  _fire_tick_rt(beat_index, sub_index,
-                schedule && timing.n < schedule->size()
-                    ? std::optional<double>(timing.t0 + (*schedule)[timing.n].t_rel)
-                    : std::nullopt);
+  const double target = schedule && timing.n < schedule->size()
+                            ? timing.t0 + (*schedule)[timing.n].t_rel
+                            : TransportEngine::perf_now();
+  _fire_tick_rt(beat_index, sub_index, target);
   if (view() != nullptr && running) {
-    visual_ticks.push({beat_index, sub_index});
+    const auto notes = rt._note_snapshot.read();
+    visual_ticks.push({beat_index, sub_index, target + heard_delay_,
+                       value_or(*notes, beat_index, kFallbackNote)});
     dispatcher_.wake();
   }
 }
@@ -53,6 +56,7 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<doubl
   const TickLevels levels = tick_levels(value_or(*velocities, beat_index, kMaxVelocity), sub_index,
                                         rt._subdiv_gain.load(std::memory_order_relaxed),
                                         rt._master_gain.load(std::memory_order_relaxed));
+  const double target = target_perf.value_or(TransportEngine::perf_now());
 
   try {
     if (!global_muted && !audio_muted && _transport_running && wav_enabled) {
@@ -60,9 +64,7 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<doubl
       const auto& sound = value_or(*sounds, beat_index, std::shared_ptr<ClickSound>{});
       if (sound) {
         sound->set_volume(levels.click_volume);
-        if (_transport_running && running) {
-          sound->play_at(target_perf.value_or(TransportEngine::perf_now()));
-        }
+        if (_transport_running && running) sound->play_at(target);
       }
     }
   } catch (const std::exception& e) {
@@ -80,30 +82,54 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<doubl
   }
 }
 
+int Metronome::add_tick_observer(TickObserver observer) {
+  const int id = next_observer_id_++;
+  tick_observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void Metronome::remove_tick_observer(int id) {
+  tick_observers_.erase(id);
+}
+
 void Metronome::drain_visual_ticks() {
   VisualTick tick{};
-  while (visual_ticks.pop(tick)) {
+  while (visual_ticks.pop(tick)) waiting_visuals_.push_back(tick);
+  // A frame is drawn within a millisecond of the moment either way; waking for less is waste.
+  constexpr double kEarly = 0.0005;
+  const double now = TransportEngine::perf_now();
+  while (!waiting_visuals_.empty() && waiting_visuals_.front().moment <= now + kEarly) {
+    tick = waiting_visuals_.front();
+    waiting_visuals_.pop_front();
     try {
-      _fire_tick_gui(tick.beat, tick.sub);
+      _fire_tick_gui(tick);
     } catch (...) {
       // Purely visual: a failure only costs this frame.
     }
   }
+  if (waiting_visuals_.empty() || visual_wake_posted_) return;
+  visual_wake_posted_ = true;
+  const double wait_ms = (waiting_visuals_.front().moment - now) * 1000.0;
+  dispatcher_.post(static_cast<int>(std::ceil(std::max(0.0, wait_ms))), [this] {
+    visual_wake_posted_ = false;
+    drain_visual_ticks();
+  });
 }
 
-void Metronome::_fire_tick_gui(int beat_index, int sub_index) {
+void Metronome::_fire_tick_gui(const VisualTick& tick) {
   if (view() == nullptr || !view()->is_viewable()) return;
-  active_beat_index = beat_index;
-  active_sub_index = sub_index;
-  const double t_now = TransportEngine::perf_now();
-  if (sub_index != 0) return;
-  current_beat_start_time = t_now;
-  _update_beat_duration(beat_index);
-  if (active_beat_index_prev != beat_index) {
-    if (active_beat_index_prev) view()->set_beat_highlight(*active_beat_index_prev, false);
-    view()->set_beat_highlight(beat_index, true);
-    active_beat_index_prev = beat_index;
+  active_beat_index = tick.beat;
+  active_sub_index = tick.sub;
+  if (tick.sub == 0) {
+    current_beat_start_time = tick.moment;
+    _update_beat_duration(tick.beat);
+    if (active_beat_index_prev != tick.beat) {
+      if (active_beat_index_prev) view()->set_beat_highlight(*active_beat_index_prev, false);
+      view()->set_beat_highlight(tick.beat, true);
+      active_beat_index_prev = tick.beat;
+    }
   }
+  for (const auto& [id, observer] : tick_observers_) observer(tick);
 }
 
 void Metronome::_update_beat_duration(int beat_index) {
@@ -131,9 +157,11 @@ void Metronome::toggle_audio_mute() {
   global_muted = muted;
   audio_muted = muted;
   if (muted) {
+    // What was handed over and not yet heard stays unheard; sounding clicks fall silent.
     for (const auto& sound : *click_sounds.read()) {
       if (sound) sound->set_volume(0.0);
     }
+    if (audio_handler) audio_handler->silence_clicks();
   }
   _update_mute_buttons();
 }

@@ -14,15 +14,18 @@ void ClickScheduler::start(const StreamFormat& format) {
   format_ = format;
   frame_bytes_ =
       std::max(1, format.channels * static_cast<int>(SDL_AUDIO_BITSIZE(format.format)) / 8);
-  clock_ = SampleClock(static_cast<double>(format.rate));
+  clock_ = SampleClock(static_cast<double>(format.rate), format.device_buffer_s);
   frames_mixed_ = 0;
   last_start_ = 0;
   late_.store(0, std::memory_order_relaxed);
   dropped_.store(0, std::memory_order_relaxed);
   latency_.store(0, std::memory_order_relaxed);
   rate_.store(static_cast<double>(format.rate), std::memory_order_relaxed);
-  resyncs_.store(0, std::memory_order_relaxed);
+  stalls_.store(0, std::memory_order_relaxed);
+  last_stall_.store(0.0, std::memory_order_relaxed);
   halt_.store(false, std::memory_order_relaxed);
+  drop_pending_.store(false, std::memory_order_relaxed);
+  snap_.store(false, std::memory_order_relaxed);
   running_.store(true, std::memory_order_release);
 }
 
@@ -58,13 +61,18 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   const std::int64_t first = frames_mixed_;
   const std::int64_t end = first + frames;
   frames_mixed_ = end;
+  if (snap_.exchange(false, std::memory_order_acq_rel)) clock_.snap();
   clock_.on_buffer(now, first, frames);
   if (latency_.load(std::memory_order_relaxed) == 0) {
     latency_.store(std::int64_t{kLatencyBuffers} * frames, std::memory_order_relaxed);
   }
   rate_.store(clock_.rate(), std::memory_order_relaxed);
-  resyncs_.store(clock_.resyncs(), std::memory_order_relaxed);
+  if (clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
+    last_stall_.store(clock_.last_stall_seconds(), std::memory_order_relaxed);
+    stalls_.store(clock_.stalls(), std::memory_order_release);
+  }
   if (halt_.exchange(false, std::memory_order_acq_rel)) drop_all();
+  if (drop_pending_.exchange(false, std::memory_order_acq_rel)) drop_unstarted();
 
   ClickRequest click;
   while (queue_.pop(click)) place(click, first);
@@ -79,10 +87,8 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
     const auto offset = static_cast<std::uint32_t>(std::max<std::int64_t>(0, voice.start - first));
     const auto room = (static_cast<std::uint32_t>(frames) - offset) * frame_bytes_;
     const std::uint32_t bytes = std::min(room, voice.click.bytes - voice.played);
-    const int volume =
-        std::min(voice.click.volume, voice.click.source->volume.load(std::memory_order_relaxed));
     SDL_MixAudioFormat(stream + offset * frame_bytes_, voice.click.pcm + voice.played,
-                       format_.format, bytes, volume);
+                       format_.format, bytes, voice.click.volume);
     voice.played += bytes;
     if (voice.played >= voice.click.bytes) finish(voice);
   }
@@ -117,10 +123,17 @@ void ClickScheduler::finish(Voice& voice) {
 }
 
 void ClickScheduler::drop_all() {
+  drop_unstarted();
+  for (Voice& voice : voices_) {
+    if (voice.active) finish(voice);
+  }
+}
+
+void ClickScheduler::drop_unstarted() {
   ClickRequest click;
   while (queue_.pop(click)) click.source->in_flight.fetch_sub(1, std::memory_order_release);
   for (Voice& voice : voices_) {
-    if (voice.active) finish(voice);
+    if (voice.active && voice.played == 0) finish(voice);
   }
 }
 

@@ -21,9 +21,6 @@ constexpr int kMaxVolumeStep = 128;
 // The part of a sound the mixing thread reads while one of its clicks is pending or sounding.
 // Owned by the sound; it must stay alive while in_flight is above 0.
 struct VoiceSource {
-  // Any thread: the sound's current volume step; a sounding click never plays louder than
-  // this, so lowering it (mute, WAV off) also quietens clicks already sounding.
-  std::atomic<int> volume{kMaxVolumeStep};
   // Clicks handed over and not yet finished; the mixing thread's last touch is the decrement.
   std::atomic<int> in_flight{0};
   // Set by the owner before it goes: the mixing thread drops this source's clicks.
@@ -36,7 +33,7 @@ struct ClickRequest {
   const std::uint8_t* pcm = nullptr;
   std::uint32_t bytes = 0;
   double target = 0.0;          // perf time, seconds
-  int volume = kMaxVolumeStep;  // step 0..128 at the moment of hand-over
+  int volume = kMaxVolumeStep;  // step 0..128, as handed over; the click is mixed at it
 };
 
 // The stream the clicks are mixed into.
@@ -44,6 +41,7 @@ struct StreamFormat {
   int rate = 44100;          // frames per second
   std::uint16_t format = 0;  // an SDL audio format
   int channels = 2;
+  double device_buffer_s = 0.0;  // audio the device holds beyond the mix buffer
 };
 
 class ClickScheduler {
@@ -65,8 +63,14 @@ class ClickScheduler {
   // One thread at a time (the transport thread), allocation-free: hand a click over. False
   // when not running or when the hand-over queue is full (counted as dropped).
   bool schedule(const ClickRequest& request);
-  // Any thread: every pending and sounding click is dropped at the next mix.
+  // Any thread: every pending and sounding click is dropped at the next mix (mute, WAV off).
   void halt() { halt_.store(true, std::memory_order_release); }
+  // Any thread: the clicks handed over that have not started sounding are dropped at the next
+  // mix; sounding ones play out (a stop).
+  void drop_pending() { drop_pending_.store(true, std::memory_order_release); }
+  // Any thread, before the first click of a run is handed over: the clock that places clicks
+  // takes the stream's fitted position and rate afresh at the next mix.
+  void begin_run() { snap_.store(true, std::memory_order_release); }
   // GUI thread: mark the source cancelled and wait (up to timeout_s seconds of perf time,
   // polling every millisecond) until none of its clicks is pending or sounding. False when
   // some still are: the caller must then keep the source and its sample alive.
@@ -83,10 +87,12 @@ class ClickScheduler {
   std::uint64_t dropped_count() const { return dropped_.load(std::memory_order_relaxed); }
   // Any thread: the constant output latency in frames (0 until the first buffer is mixed).
   std::int64_t latency_frames() const { return latency_.load(std::memory_order_relaxed); }
-  // Any thread: the stream's rate as fitted by the sample clock, frames per second.
-  double fitted_rate() const { return rate_.load(std::memory_order_relaxed); }
-  // Any thread: times the sample clock followed a jump of the stream.
-  std::uint64_t resync_count() const { return resyncs_.load(std::memory_order_relaxed); }
+  // Any thread: the rate at which clicks are placed, frames per perf second.
+  double placement_rate() const { return rate_.load(std::memory_order_relaxed); }
+  // Any thread: times the device ran dry and the stream slipped against perf time, and the
+  // size of the last slip in seconds.
+  std::uint64_t stall_count() const { return stalls_.load(std::memory_order_relaxed); }
+  double last_stall_seconds() const { return last_stall_.load(std::memory_order_relaxed); }
 
  private:
   struct Voice {
@@ -99,14 +105,17 @@ class ClickScheduler {
   void place(const ClickRequest& click, std::int64_t first_frame);
   void finish(Voice& voice);
   void drop_all();
+  void drop_unstarted();
 
   std::atomic<bool> running_{false};
   std::atomic<bool> halt_{false};
+  std::atomic<bool> drop_pending_{false};
+  std::atomic<bool> snap_{false};
   StreamFormat format_;
   int frame_bytes_ = 4;
   SpscRing<ClickRequest, kQueue> queue_;
   // Mixing thread only:
-  SampleClock clock_{44100.0};
+  SampleClock clock_{44100.0, 0.0};
   std::array<Voice, kVoices> voices_{};
   std::int64_t frames_mixed_ = 0;
   std::int64_t last_start_ = 0;
@@ -115,7 +124,8 @@ class ClickScheduler {
   std::atomic<std::uint64_t> dropped_{0};
   std::atomic<std::int64_t> latency_{0};
   std::atomic<double> rate_{0.0};
-  std::atomic<std::uint64_t> resyncs_{0};
+  std::atomic<std::uint64_t> stalls_{0};
+  std::atomic<double> last_stall_{0.0};
 };
 
 }  // namespace movra::audio

@@ -2,146 +2,175 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace movra::audio {
 
 namespace {
 
-// Weight of the stated rate in a new stream's fit, in s²: as much as about half a second of
-// stamps, so that a young fit does not take its rate from a few noisy stamps.
-constexpr double kPriorWeight = 1.0;
-// Stamps over which a full window's fitted rate is smoothed (about 6 s of 256-frame buffers),
-// and the relative difference from the fit beyond which it is not.
-constexpr double kRateSmoothing = 1024.0;
-constexpr double kRateBand = 30e-6;
+// Weight of the stated rate in a young fit, in s²: a fit over a few seconds does not take its
+// rate from a handful of bins alone.
+constexpr double kPriorWeight = 0.01;
+// A bin further above the line than this (and than four times the bins' median distance from
+// it) came late as a whole and is left out of the fit.
+constexpr double kLateBin = 0.0003;
+constexpr int kFitPasses = 4;
+// Callbacks come in a burst right after a stall; the first stamps after it are left to them.
+constexpr double kCatchUpSeconds = 0.05;
+// A level this far above the line after a suspected stall is a slip of the stream; shown by
+// small lateness alone, a slip must be larger, and the line must have some seconds behind it.
+constexpr double kMinSlip = 0.0005;
+constexpr double kMinSlowSlip = 0.002;
+constexpr std::size_t kSlowMinBins = 8;
+// The placement clock closes a gap to the line's position over about this many seconds.
+constexpr double kPullSeconds = 20.0;
 
 }  // namespace
 
-SampleClock::SampleClock(double nominal_rate) : prior_rate_(nominal_rate), rate_(nominal_rate) {}
+SampleClock::SampleClock(double nominal_rate, double device_buffer_s)
+    : nominal_(nominal_rate), device_buffer_(device_buffer_s), p_rate_(nominal_rate) {}
 
-void SampleClock::on_buffer(double now, std::int64_t first_frame, int frames) {
-  max_step_ = static_cast<double>(frames);
-  const bool started = count_ > 0;
+double SampleClock::offset_of(double t, std::int64_t frame) const {
+  return t - static_cast<double>(frame - f_base_) / nominal_;
+}
+
+void SampleClock::on_buffer(double now, std::int64_t first_frame, int /*frames*/) {
+  if (!started_) {
+    started_ = true;
+    t_base_ = now;
+    f_base_ = first_frame;
+  }
   const double t = now - t_base_;
-  const double predicted = f_mean_ + rate_ * (t - t_mean_);
-  const double off = started ? static_cast<double>(first_frame - f_base_) - predicted : 0.0;
-  recent_[recent_count_++ % kStepWindow] = {now, first_frame, off};
-  if (!started) {
-    start_fit();
-    return;
+  const double o = offset_of(t, first_frame);
+  const auto index = static_cast<std::int64_t>(std::floor(t / kBinSeconds));
+  if (index != bin_index_ && bin_has_stamp_) {
+    close_bin();
+    bin_has_stamp_ = false;
   }
-  if (std::abs(off) <= max_step_) {
-    add(t, predicted + off);
-    if (rate_held_ > 0) --rate_held_;
-    refit();
+  bin_index_ = index;
+  if (!bin_has_stamp_ || o < bin_.o) {
+    bin_ = {t, o};
+    bin_has_stamp_ = true;
   }
-  follow_fit(t);
-  if (recent_count_ < kStepWindow) return;
-  std::array<double, kStepWindow> offs{};
-  for (std::size_t i = 0; i < kStepWindow; ++i) offs[i] = recent_[i].off;
-  const auto middle = offs.begin() + kStepWindow / 2;
-  std::nth_element(offs.begin(), middle, offs.end());
-  if (std::abs(*middle) > max_step_ / 2) {
-    ++resyncs_;
-    follow_jump(*middle);
+  if (count_ == 0) {  // no bin closed yet: the earliest stamp so far at the stated rate
+    t_mean_ = bin_.t;
+    o_mean_ = bin_.o;
   }
+  watch_for_stall(t, o);
+  follow_line(t);
 }
 
 double SampleClock::frame_at(double t) const {
-  return static_cast<double>(f_base_) + anchor_f_ + rate_ * (t - t_base_ - anchor_t_);
+  return static_cast<double>(f_base_) + p_f_ + p_rate_ * (t - t_base_ - p_t_);
 }
 
-void SampleClock::start_fit() {
-  count_ = 0;
-  next_ = 0;
-  const Stamp& first = recent_[(recent_count_ - 1) % kStepWindow];
-  t_base_ = first.now;
-  f_base_ = first.frame;
-  add(0.0, 0.0);
-  anchor_t_ = 0.0;
-  anchor_f_ = 0.0;
-  recent_count_ = 0;
+void SampleClock::close_bin() {
+  bins_[next_] = bin_;
+  next_ = (next_ + 1) % kBins;
+  count_ = std::min(count_ + 1, kBins);
   refit();
-}
-
-void SampleClock::follow_jump(double off) {
-  // The stamps since the jump are those nearer to the median's level than to the line; the
-  // jump is the mean offset of those within a buffer of their median (a catch-up burst after a
-  // stall lies further out).
-  std::array<double, kStepWindow> after{};
-  std::size_t n = 0;
-  double since = 0.0;
-  for (std::size_t k = recent_count_ - kStepWindow; k < recent_count_; ++k) {
-    const Stamp& stamp = recent_[k % kStepWindow];
-    if (std::abs(stamp.off - off) >= std::abs(stamp.off)) continue;
-    if (n == 0) since = stamp.now - t_base_;
-    after[n++] = stamp.off;
-  }
-  const auto middle = after.begin() + static_cast<std::ptrdiff_t>(n / 2);
-  std::nth_element(after.begin(), middle, after.begin() + static_cast<std::ptrdiff_t>(n));
-  const double level = *middle;
-  double sum = 0.0;
-  int near = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::abs(after[i] - level) > max_step_) continue;
-    sum += after[i];
-    ++near;
-  }
-  const double jump = sum / near;
-  // The stamps from before the jump move onto the new level: the line keeps its rate and the
-  // long window's smoothing instead of starting again from a few noisy stamps.
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (t_[i] < since) f_[i] += jump;
-  }
-  anchor_f_ += jump;  // the clock in use takes the jump with the line
-  // The jump's size is known only to the stamps' jitter over the few since; while the fit
-  // takes up that error a rate fitted over a quarter window or more (some 6 s) stays as it
-  // was, so the line drifts by a fraction of a frame per second instead of tilting. A younger
-  // fit (the stream's first seconds) still has its rate to learn.
-  if (count_ >= kWindow / 4) rate_held_ = kWindow;
-  recent_count_ = 0;
-  refit();
-}
-
-void SampleClock::follow_fit(double t) {
-  const double fitted = f_mean_ + rate_ * (t - t_mean_);
-  const double held = anchor_f_ + rate_ * (t - anchor_t_);
-  anchor_t_ = t;
-  anchor_f_ = held + (fitted - held) / static_cast<double>(count_);
-}
-
-void SampleClock::add(double t, double f) {
-  t_[next_] = t;
-  f_[next_] = f;
-  next_ = (next_ + 1) % kWindow;
-  count_ = std::min(count_ + 1, kWindow);
 }
 
 void SampleClock::refit() {
-  const auto n = static_cast<double>(count_);
-  double t_sum = 0.0;
-  double f_sum = 0.0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    t_sum += t_[i];
-    f_sum += f_[i];
+  // Least squares of offset against time, pulled towards the stated rate (slope 0) while the
+  // bins span little time. Bins only ever come late, so those well above the bins' median
+  // distance from the line are left out and the line fitted again, until none is left out.
+  std::array<bool, kBins> used{};
+  std::fill_n(used.begin(), count_, true);
+  for (int pass = 0; pass < kFitPasses; ++pass) {
+    double n = 0.0, t_sum = 0.0, o_sum = 0.0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (!used[i]) continue;
+      n += 1.0;
+      t_sum += bins_[i].t;
+      o_sum += bins_[i].o;
+    }
+    t_mean_ = t_sum / n;
+    o_mean_ = o_sum / n;
+    double sxx = 0.0, sxy = 0.0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (!used[i]) continue;
+      const double dt = bins_[i].t - t_mean_;
+      sxx += dt * dt;
+      sxy += dt * (bins_[i].o - o_mean_);
+    }
+    slope_ = sxy / (sxx + kPriorWeight);
+    if (count_ < 4) return;
+
+    std::array<double, kBins> residual{};
+    for (std::size_t i = 0; i < count_; ++i) residual[i] = bins_[i].o - line_offset(bins_[i].t);
+    const auto end = residual.begin() + static_cast<std::ptrdiff_t>(count_);
+    const auto middle = residual.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
+    std::nth_element(residual.begin(), middle, end);
+    const double median = *middle;
+    for (auto it = residual.begin(); it != end; ++it) *it = std::abs(*it - median);
+    std::nth_element(residual.begin(), middle, end);
+    const double limit = median + std::max(kLateBin, 4.0 * *middle);
+    bool changed = false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const bool keep = bins_[i].o - line_offset(bins_[i].t) <= limit;
+      changed = changed || keep != used[i];
+      used[i] = keep;
+    }
+    if (!changed) return;
   }
-  t_mean_ = t_sum / n;
-  f_mean_ = f_sum / n;
-  if (rate_held_ > 0) return;
-  double sxx = 0.0;
-  double sxy = 0.0;
-  for (std::size_t i = 0; i < count_; ++i) {
-    const double dt = t_[i] - t_mean_;
-    sxx += dt * dt;
-    sxy += dt * (f_[i] - f_mean_);
+}
+
+void SampleClock::watch_for_stall(double t, double o) {
+  const double above = o - line_offset(t);
+  // A callback late by half the device buffer may have let the device run dry: a new level is
+  // looked for over the next half second. A smaller lateness can hide a slip too (the server
+  // itself was late and rendered from an empty buffer), but lateness of the mixing thread looks
+  // the same for a while: a slip shown only by such stamps must hold for kSlowConfirmSeconds.
+  const bool big = count_ > 0 && above > device_buffer_ / 2;
+  if (big && !(suspect_ && suspect_fast_)) {
+    suspect_ = true;
+    suspect_fast_ = true;
+    suspect_t_ = t;
+    suspect_min_ = std::numeric_limits<double>::infinity();
+  } else if (!suspect_) {
+    if (count_ < kSlowMinBins || above <= kMinSlowSlip) return;
+    suspect_ = true;
+    suspect_fast_ = false;
+    suspect_t_ = t;
+    suspect_min_ = std::numeric_limits<double>::infinity();
   }
-  // Once the window is full the rate follows the fit smoothly while the two agree within
-  // kRateBand: the fit's slope sways with the stamps' jitter and tilts for a while after a small
-  // jump of the stream, while a device's rate drifts slowly. A larger difference is a changed
-  // device rate, and the fit's rate is taken as it is.
-  const double fitted = (sxy + kPriorWeight * prior_rate_) / (sxx + kPriorWeight);
-  const bool smooth = count_ == kWindow && std::abs(fitted - rate_) < rate_ * kRateBand;
-  rate_ = smooth ? rate_ + (fitted - rate_) / kRateSmoothing : fitted;
+  if (t >= suspect_t_ + kCatchUpSeconds) suspect_min_ = std::min(suspect_min_, above);
+  if (t < suspect_t_ + (suspect_fast_ ? kConfirmSeconds : kSlowConfirmSeconds)) return;
+  suspect_ = false;
+  // The buffer covered it, or the new level is within what a young line may be off by: the
+  // stream did not move.
+  if (!(suspect_min_ > (suspect_fast_ ? kMinSlip : kMinSlowSlip))) return;
+
+  // The stream slipped: every frame now comes suspect_min_ later. The bins from before move
+  // onto the new level, so the line keeps its rate and its smoothing.
+  const double slip = suspect_min_;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (bins_[i].t < suspect_t_) bins_[i].o += slip;
+  }
+  if (bin_.t < suspect_t_) bin_.o += slip;
+  refit();
+  p_f_ -= slip * nominal_;  // clicks keep their moment
+  ++stalls_;
+  last_stall_ = slip;
+}
+
+void SampleClock::follow_line(double t) {
+  const double target = line_frame(t);
+  if (snap_) {
+    snap_ = false;
+    p_t_ = t;
+    p_f_ = target;
+    p_rate_ = fitted_rate();
+    return;
+  }
+  const double dt = t - p_t_;
+  p_f_ += p_rate_ * dt;
+  p_t_ = t;
+  const double pull =
+      std::clamp((target - p_f_) / kPullSeconds, -kMaxPull * nominal_, kMaxPull * nominal_);
+  const double step = kMaxRateSlew * nominal_ * dt;
+  p_rate_ += std::clamp(fitted_rate() + pull - p_rate_, -step, step);
 }
 
 }  // namespace movra::audio

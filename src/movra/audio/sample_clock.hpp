@@ -1,15 +1,25 @@
 #pragma once
-// Maps perf time onto an output stream's sample clock. The mixing thread stamps every buffer
-// it mixes with the perf time at entry and the stream frame it starts with; a least-squares
-// line through the recent stamps, pulled towards the stream's stated rate while it has few
-// stamps, gives the rate and the position of the stream. The long window averages away the
-// jitter of the callbacks (several milliseconds on a loaded machine). The clock in use runs
-// at the fitted rate from where it stood at the last buffer and moves towards the line's
-// position by a share of the gap at each buffer (one in as many stamps as the fit holds): a
-// new rate turns the clock at the present moment, not about the middle of the window, and the
-// line's position, which shifts as stamps enter and leave the window or after a misjudged
-// jump, reaches the clicks as a slow drift. So the clock is steady to a fraction of a frame
-// from one click to the next. Single-threaded: owned by the mixing thread.
+// Maps perf time onto an output stream's sample clock, for placing clicks on the sample.
+//
+// The mixing thread stamps every buffer it mixes with the perf time at entry and the stream
+// frame it starts with. A woken thread can only come late, never early, so the earliest stamps
+// tell where the stream really is: each quarter second keeps its earliest stamp (relative to
+// the stated rate), and a line through the last 40 s of those gives the device's rate and
+// position. Callbacks that come late, even for seconds on end, lie above that line and do not
+// move it.
+//
+// Clicks are placed by a second clock, the placement clock, which runs smoothly from where it
+// stood: its rate follows the line's rate by at most kMaxRateSlew per second, and it is pulled
+// towards the line's position by at most kMaxPull, so consecutive clicks never move against
+// each other by more than a small fraction of a frame. At the start of a run (snap()) it takes
+// the line as it is.
+//
+// The stream can only slip against perf time when the device ran dry. Only when the earliest
+// stamps after a late callback stay at a new level (for half a second after a callback later
+// than half the device buffer, for two seconds after a smaller lateness, which the buffer
+// covers unless the server itself was late) does the line take the jump (counted, with its
+// size); the placement clock takes it at once, so clicks keep their moment. Single-threaded:
+// owned by the mixing thread.
 
 #include <array>
 #include <cstddef>
@@ -19,69 +29,85 @@ namespace movra::audio {
 
 class SampleClock {
  public:
-  // Stamps in the fit: about 24 s of 256-frame buffers at 44.1 kHz.
-  static constexpr std::size_t kWindow = 4096;
-  // Recent stamps whose median must be off the line by half a buffer before the line follows
-  // a jump of the stream (about 0.19 s of 256-frame buffers).
-  static constexpr std::size_t kStepWindow = 32;
+  static constexpr double kBinSeconds = 0.25;  // one kept stamp per bin
+  static constexpr std::size_t kBins = 160;    // 40 s of bins in the fit
+  // The placement clock's rate moves towards the line's by at most this share per second, and
+  // its pull towards the line's position adds at most kMaxPull of rate.
+  static constexpr double kMaxRateSlew = 20e-6;
+  static constexpr double kMaxPull = 5e-6;
+  // How long the earliest stamps after a suspected stall are watched before a jump is taken:
+  // after a callback later than half the device buffer, and after a smaller lateness.
+  static constexpr double kConfirmSeconds = 0.5;
+  static constexpr double kSlowConfirmSeconds = 2.0;
 
-  // nominal_rate: the frames per second the stream was opened with (the fit's starting rate).
-  explicit SampleClock(double nominal_rate);
+  // nominal_rate: the frames per second the stream was opened with; device_buffer_s: how much
+  // audio the device holds beyond the mix buffer (a callback later than this may have let it
+  // run dry).
+  SampleClock(double nominal_rate, double device_buffer_s);
 
   // Mixing thread: the buffer of `frames` frames starting at stream frame `first_frame` is
-  // being mixed at perf time `now` (seconds). A stamp off the line by more than one buffer is
-  // left out of the fit: a late callback, and the ones that catch up after it, do not move the
-  // line. When the median of the last kStepWindow stamps is off by more than half a buffer,
-  // the stream has jumped (a device underrun): the stamps from before the jump are moved by
-  // its size, so the line takes the jump at once and keeps its smoothing; a rate fitted over a
-  // quarter window or more is kept for the next window (the stream's clock did not change).
-  // Once the window is full, the fitted rate is smoothed over some 6 s while it stays within
-  // 30 ppm of the rate in use.
+  // being mixed at perf time `now` (seconds).
   void on_buffer(double now, std::int64_t first_frame, int frames);
-  // Mixing thread, after the first on_buffer: the stream frame (fractional) of perf time t.
+  // Mixing thread: the placement clock takes the line's position and rate at the next buffer
+  // (call it when no click is sounding, at the start of a run).
+  void snap() { snap_ = true; }
+  // Mixing thread, after the first on_buffer: the stream frame (fractional) at which perf time
+  // t is placed.
   double frame_at(double t) const;
-  // Frames per perf second, as fitted.
-  double rate() const { return rate_; }
-  // Times the line followed a confirmed jump of the stream against perf time.
-  std::uint64_t resyncs() const { return resyncs_; }
+  // The placement clock's frames per perf second.
+  double rate() const { return p_rate_; }
+  // The line's frames per perf second.
+  double fitted_rate() const { return nominal_ * (1.0 - slope_); }
+  // Times the device ran dry and the stream slipped against perf time, and the last slip.
+  std::uint64_t stalls() const { return stalls_; }
+  double last_stall_seconds() const { return last_stall_; }
 
  private:
-  struct Stamp {
-    double now;
-    std::int64_t frame;
-    double off;  // frames off the line when it came
+  struct Bin {
+    double t;  // perf time relative to the base
+    double o;  // its offset: t less the frame's time at the stated rate
   };
-  // Starts the fit at the newest stamp (the stream's first).
-  void start_fit();
-  // The stream jumped by about `off` frames: moves the stamps from before the jump by the
-  // jump's mean size.
-  void follow_jump(double off);
-  // Moves the clock in use at perf time t (relative to the base) towards the fitted line.
-  void follow_fit(double t);
-  void add(double t, double f);
+  double offset_of(double t, std::int64_t frame) const;
+  double line_offset(double t) const { return o_mean_ + slope_ * (t - t_mean_); }
+  // The line's frame (relative to the base) at perf time t (relative to the base).
+  double line_frame(double t) const { return nominal_ * (t - line_offset(t)); }
+  void close_bin();
   void refit();
+  void watch_for_stall(double t, double o);
+  void follow_line(double t);
 
-  double prior_rate_;      // the stated rate, weighed in while the fit is young
-  double max_step_ = 0.0;  // frames: one buffer
-  // Stamps relative to the base (the first stamp of the current fit), oldest overwritten.
-  std::array<double, kWindow> t_{};
-  std::array<double, kWindow> f_{};
-  std::size_t count_ = 0;
-  std::size_t next_ = 0;
+  double nominal_;
+  double device_buffer_;
+  bool started_ = false;
   double t_base_ = 0.0;
   std::int64_t f_base_ = 0;
-  // The fitted line: f = f_mean_ + rate_ * (t - t_mean_), relative to the base.
+
+  // The bin being filled: its index and earliest stamp.
+  std::int64_t bin_index_ = 0;
+  Bin bin_{};
+  bool bin_has_stamp_ = false;
+  // Closed bins, oldest overwritten.
+  std::array<Bin, kBins> bins_{};
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+  // The line: o = o_mean_ + slope_ * (t - t_mean_).
   double t_mean_ = 0.0;
-  double f_mean_ = 0.0;
-  double rate_;
-  std::size_t rate_held_ = 0;  // stamps still to come before the rate is fitted again
-  // The last kStepWindow stamps, oldest overwritten; counted since the fit started.
-  std::array<Stamp, kStepWindow> recent_{};
-  std::size_t recent_count_ = 0;
-  std::uint64_t resyncs_ = 0;
-  // The clock in use passes through this point (relative to the base) at rate_.
-  double anchor_t_ = 0.0;
-  double anchor_f_ = 0.0;
+  double o_mean_ = 0.0;
+  double slope_ = 0.0;
+
+  // A callback later than the device buffer: watched until kConfirmSeconds after it.
+  bool suspect_ = false;
+  bool suspect_fast_ = false;
+  double suspect_t_ = 0.0;
+  double suspect_min_ = 0.0;  // earliest offset from the line since (plus a short catch-up)
+  std::uint64_t stalls_ = 0;
+  double last_stall_ = 0.0;
+
+  // The placement clock: frame p_f_ at time p_t_ (relative to the base), running at p_rate_.
+  bool snap_ = true;
+  double p_t_ = 0.0;
+  double p_f_ = 0.0;
+  double p_rate_;
 };
 
 }  // namespace movra::audio

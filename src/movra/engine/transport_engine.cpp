@@ -129,6 +129,10 @@ void TransportEngine::stop() {
   // A thread that did not end in time ends at its next check without firing; start() and the
   // destructor join it.
   if (ended && _transport_thread.joinable()) _transport_thread.join();
+  {
+    std::lock_guard schedule_lock(_schedule_lock);
+    _forced_pending.reset();
+  }
   keep_alive({});
 }
 
@@ -153,14 +157,28 @@ bool TransportEngine::update_schedule_if_changed() {
   return true;
 }
 
-void TransportEngine::force_rebuild_schedule_now(const ScheduleOverride* override_values) {
-  if (!is_running()) return;
-  CycleSchedule forced = _compute_cycle_schedule(override_values);
-  if (forced.empty()) return;
+bool TransportEngine::prepare_forced_schedule(const ScheduleOverride& override_values) {
+  CycleSchedule forced = _compute_cycle_schedule(&override_values);
+  keep_alive(forced);
   std::lock_guard lock(_schedule_lock);
-  _schedule = forced;
-  _candidate = std::move(forced);
+  if (forced.empty()) {
+    _forced_pending.reset();
+    return false;
+  }
+  _forced_pending = std::move(forced);
+  return true;
+}
+
+bool TransportEngine::force_rebuild_schedule_now() {
+  if (!is_running()) return false;
+  std::lock_guard lock(_schedule_lock);
+  if (!_forced_pending) return false;
+  // The replaced schedules stay on the keep-alive list: dropping them here frees nothing.
+  _schedule = std::move(*_forced_pending);
+  _forced_pending.reset();
+  _candidate = _schedule;
   _next_schedule.reset();
+  return true;
 }
 
 double TransportEngine::get_next_one_wall(double /*bpm*/, double safety) const {
@@ -190,7 +208,16 @@ CycleSchedule TransportEngine::take_next_locked() {
   return _candidate;
 }
 
-bool TransportEngine::wait_until(double target) {
+void TransportEngine::set_hand_over_ahead(double seconds) {
+  ahead_ = std::max(0.0, seconds);
+}
+
+bool TransportEngine::wait_until(double target, bool spin) {
+  if (!spin) {
+    std::unique_lock lock(wait_mutex_);
+    return !wake_.wait_until(lock, to_steady(target), [this] { return _stop_event; }) &&
+           running_.load(std::memory_order_acquire);
+  }
   if (target - perf_now() > kSpinWindow) {
     std::unique_lock lock(wait_mutex_);
     if (wake_.wait_until(lock, to_steady(target - kSpinWindow), [this] { return _stop_event; })) {
@@ -233,14 +260,16 @@ void TransportEngine::loop() {
       }
       if (current.empty()) {
         resumed_from_empty = true;
-        if (!wait_until(perf_now() + kEmptyRetry)) break;
+        if (!wait_until(perf_now() + kEmptyRetry, false)) break;
         continue;
       }
       resumed_from_empty = false;
       if (_n >= current.size()) continue;  // the cycle ends at the top of the loop
 
       const Tick tick = (*current.ticks)[_n];
-      if (!wait_until(t0 + tick.t_rel)) break;
+      // Handed over ahead of its moment, the tick's paths place it themselves and a plain
+      // sleep is precise enough; at its moment, the last millisecond is spun.
+      if (!wait_until(t0 + tick.t_rel - ahead_, ahead_ == 0.0)) break;
       if (_tick_callback && running_.load(std::memory_order_acquire)) {
         try {
           _tick_callback(tick.beat_idx, tick.sub_idx,

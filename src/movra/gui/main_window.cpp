@@ -28,6 +28,7 @@
 #include "movra/theme_manager.hpp"
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
+#include "movra/ui/taktteller_host.hpp"
 #include "movra/utils/colour_utils.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
@@ -174,13 +175,34 @@ void MainWindow::build_menus() {
   item(file_menu, "menu_about")->setEnabled(false);
 
   rhythm_menu = menu(nullptr, "menu_rhythm_pattern");
+  // A rhythm entry applies its preset on the hub; a failure is logged and the pattern stays as
+  // far as it got.
+  auto rhythm_entry = [this](QMenu* menu, const QString& label, std::string failure,
+                             std::function<void(Metronome&)> apply) {
+    QAction* entry = menu->addAction(label);
+    connect(entry, &QAction::triggered, this,
+            [this, failure = std::move(failure), apply = std::move(apply)] {
+              if (metronome_ == nullptr) return;
+              try {
+                apply(*metronome_);
+              } catch (const std::exception& e) {
+                log_error("Menu", failure, &e);
+              }
+            });
+    return entry;
+  };
   QMenu* norwegian = menu(rhythm_menu, "menu_norwegian_rhythms");
-  item(norwegian, "btn_tele")->setEnabled(false);
-  item(norwegian, "btn_valdres")->setEnabled(false);
+  language_.add(rhythm_entry(norwegian, QString(), "Could not load Telespringar",
+                             [](Metronome& m) { m.set_telespringar(); }),
+                "btn_tele");
+  language_.add(rhythm_entry(norwegian, QString(), "Could not load Valdresspringar",
+                             [](Metronome& m) { m.set_valdresspringar(); }),
+                "btn_valdres");
   QMenu* world = menu(rhythm_menu, "menu_world_rhythms");
   for (const WorldRhythm& rhythm : world_rhythms()) {
-    world->addAction(QString::fromUtf8(rhythm.title.data(), static_cast<int>(rhythm.title.size())))
-        ->setEnabled(false);
+    const std::string title(rhythm.title);
+    rhythm_entry(world, qs(title), "Could not load world rhythm '" + title + "'",
+                 [&rhythm](Metronome& m) { m.apply_world_rhythm_preset(rhythm); });
   }
 
   midi_menu = menu(nullptr, "menu_midi");
@@ -341,10 +363,13 @@ void MainWindow::build_midi_bar() {
   grid->setColumnStretch(2, 1);
   QFrame* cell = _square_cell(midi_bar_frame, 100, 24);
   taktteller_button = new QPushButton(cell);
-  language_.add(taktteller_button, "tap_tempo");
+  // "Close" while the bar counter window is open.
+  language_.add(taktteller_button, [this] {
+    const bool open = taktteller_ && taktteller_->taktteller_window_open();
+    taktteller_button->setText(qs(t(open ? "tap_tempo_close" : "tap_tempo")));
+  });
   set_named_style(taktteller_button, kRowTinyButton);
   cell->layout()->addWidget(taktteller_button);
-  taktteller_button->setEnabled(false);  // the bar counter arrives later
   auto* holder = new QWidget(midi_bar_frame);
   auto* holder_layout = new QHBoxLayout(holder);
   holder_layout->setContentsMargins(0, 2, 2, 2);
@@ -409,7 +434,7 @@ void MainWindow::attach(Metronome& metronome) {
   language_.add(slaglist_frame, [this] { beat_cards_->refresh_labels(); });
   // Until the piano keyboard window exists, the note button asks for the note number.
   beat_cards_->set_note_selector([this](int beat) {
-    const auto& notes = metronome_->pattern.midi_notes;
+    const auto& notes = metronome_->pattern.midi_notes();
     const int current = beat < static_cast<int>(notes.size()) ? notes[beat] : 60;
     bool ok = false;
     const int note =
@@ -417,6 +442,10 @@ void MainWindow::attach(Metronome& metronome) {
                              current, 0, 127, 1, &ok);
     if (ok && beat_cards_) beat_cards_->set_note(beat, note);
   });
+  taktteller_ =
+      std::make_unique<TaktTellerHost>(metronome, this, taktteller_button, *theme_manager_);
+  connect(taktteller_button, &QPushButton::clicked, this,
+          [this] { taktteller_->toggle_taktteller(); });
   connect_controls();
   metronome.attach_view(this);
   append_file_entries();
@@ -509,6 +538,11 @@ void MainWindow::rebuild_beat_cards() {
 
 void MainWindow::show_total_percentage(const std::string& text) {
   total_label_compact->setText(qs(text));
+}
+
+void MainWindow::show_pattern_values() {
+  if (beat_cards_) beat_cards_->refresh_values();
+  sync_controls_from_model();
 }
 
 void MainWindow::show_transport_state(bool running) {

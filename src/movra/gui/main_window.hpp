@@ -24,6 +24,7 @@ class Metronome;
 class StyleManager;
 class ThemeManager;
 class SquareAddButton;
+class TaktTellerHost;
 
 class MainWindow : public QMainWindow, public MetronomeView {
   Q_OBJECT
@@ -55,6 +56,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void set_beat_highlight(int beat, bool lit) override;
   void rebuild_beat_cards() override;
   void show_total_percentage(const std::string& text) override;
+  void show_pattern_values() override;
   void show_transport_state(bool running) override;
   void show_mute_state(bool muted) override;
   void show_sound_problem(const SoundProblem& problem) override;
@@ -102,6 +104,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   ThemeManager* theme_manager() { return theme_manager_.get(); }
   // Every window registers the texts it shows here, so that a language switch relabels it.
   LanguageRefresher& language_refresher() { return language_; }
+  // The bar counter behind the tap button; null until attach().
+  TaktTellerHost* taktteller() { return taktteller_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -123,6 +127,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<BeatCardBuilder> beat_cards_;
   LanguageRefresher language_;
   SoundProblem sound_problem_;
+  std::unique_ptr<TaktTellerHost> taktteller_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };
