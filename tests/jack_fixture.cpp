@@ -98,7 +98,8 @@ bool reaped(pid_t pid) {
 
 }  // namespace
 
-std::unique_ptr<JackServer> JackServer::start(std::string& error) {
+std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_frames,
+                                              bool realtime) {
   clear_jack_environment();
   ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   ::setenv("MOVRA_MIDI_API", "jack", 1);
@@ -108,21 +109,27 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   for (;;) {
     bool may_retry = false;
-    if (auto server = launch(error, may_retry)) return server;
+    if (auto server = launch(error, may_retry, period_frames, realtime)) return server;
     if (!may_retry || std::chrono::steady_clock::now() >= deadline) return nullptr;
     std::this_thread::sleep_for(250ms);
   }
 }
 
-std::unique_ptr<JackServer> JackServer::launch(std::string& error, bool& may_retry) {
+std::unique_ptr<JackServer> JackServer::launch(std::string& error, bool& may_retry,
+                                               int period_frames, bool realtime) {
   const std::string name = unique_name("movra-test");
   const std::string log_file = (std::filesystem::temp_directory_path() / (name + ".log")).string();
   ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
 
-  // Server options before "-d" (a small port table keeps its shared memory small), driver
-  // options after it.
-  std::vector<std::string> args = {"jackd", "--no-realtime", "--port-max", "64",    "-n", name,
-                                   "-d",    "dummy",         "-r",         "48000", "-p", "256"};
+  // Server options before "-d": real-time threads above the transport and MIDI sender threads
+  // of tests running beside, and a small port table that keeps the shared memory small.
+  std::vector<std::string> args = {"jackd",      realtime ? "--realtime" : "--no-realtime",
+                                   "-P",         "80",
+                                   "--port-max", "64",
+                                   "-n",         name,
+                                   "-d",         "dummy",
+                                   "-r",         std::to_string(kSampleRate),
+                                   "-p",         std::to_string(period_frames)};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -150,7 +157,7 @@ std::unique_ptr<JackServer> JackServer::launch(std::string& error, bool& may_ret
     return nullptr;
   }
 
-  std::unique_ptr<JackServer> server(new JackServer(pid, name, log_file));
+  std::unique_ptr<JackServer> server(new JackServer(pid, name, log_file, period_frames));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
@@ -287,8 +294,8 @@ void JackMidiSender::send(const std::vector<unsigned char>& message) {
 std::unique_ptr<JackServer> JackTest::server_;
 std::string JackTest::start_error_;
 
-void JackTest::SetUpTestSuite() {
-  server_ = JackServer::start(start_error_);
+void JackTest::start_server(int period_frames, bool realtime) {
+  server_ = JackServer::start(start_error_, period_frames, realtime);
 }
 
 void JackTest::TearDownTestSuite() {
