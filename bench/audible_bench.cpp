@@ -82,7 +82,9 @@ class JackSink {
     ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
     ::setenv("MOVRA_MIDI_API", "jack", 1);
-    if (!server_.spawn({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+    // Real-time, above the program's threads, so that a busy machine does not hold up its
+    // 0.67 ms cycles.
+    if (!server_.spawn({"jackd", "-R", "-P", "80", "-n", name, "-d", "dummy", "-r",
                         std::to_string(kJackRate), "-p", std::to_string(kPeriod)},
                        (dir / "jackd.out").string())) {
       return false;
@@ -303,6 +305,7 @@ void set_pattern(Metronome& m, const Scenario& s, double wobble) {
 
 struct Played {
   std::vector<double> targets;  // perf time of every tick's moment
+  std::vector<int> kinds;       // each tick's beat * 100 + subdivision
   double assumed = 0.0;         // heard_delay of the program
 };
 
@@ -327,9 +330,11 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   played.assumed = m.heard_delay();
 
   played.targets.reserve(static_cast<std::size_t>(seconds * 1000) + 1024);
+  played.kinds.reserve(played.targets.capacity());
   m.transport_engine->set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
     if (played.targets.size() < played.targets.capacity()) {
       played.targets.push_back(t.t0 + (*t.schedule)[t.n].t_rel);
+      played.kinds.push_back(beat * 100 + sub);
     }
     if (mode == Mode::kPlain) {
       const auto sounds = m.click_sounds.read();
@@ -401,7 +406,10 @@ Played play_program(const fs::path& program, const std::pair<int, int>& play_at,
     click();
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     click();
-    for (double t = 0.0; t < seconds + 0.5; t += 0.5) played.targets.push_back(pressed + t);
+    for (int k = 0; k * 0.5 < seconds + 0.5; ++k) {
+      played.targets.push_back(pressed + 0.5 * k);
+      played.kinds.push_back(k % 3 * 100);
+    }
   }
   std::this_thread::sleep_for(300ms);
   movra.stop();
@@ -482,15 +490,18 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   result.error = errors_of(measured);
   result.error_clear = errors_of(clear);
 
-  // Levels, and when clicks and notes were heard against their ticks' moments.
-  std::vector<int> peaks;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (matched[i]) peaks.push_back(peak_of(left, *matched[i]));
+  // The first click's level against the median of the later clicks of the same beat and
+  // subdivision, and when clicks and notes were heard against their ticks' moments.
+  std::vector<int> same_kind;
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    if (matched[i] && matched[0] && played.kinds[i] == played.kinds[0]) {
+      same_kind.push_back(peak_of(left, *matched[i]));
+    }
   }
-  if (peaks.size() > 2) {
-    std::vector<int> others(peaks.begin() + 1, peaks.end());
-    std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
-    result.first_level = peaks[0] / std::max(1.0, static_cast<double>(others[others.size() / 2]));
+  if (!same_kind.empty()) {
+    const auto mid = same_kind.begin() + static_cast<std::ptrdiff_t>(same_kind.size() / 2);
+    std::nth_element(same_kind.begin(), mid, same_kind.end());
+    result.first_level = peak_of(left, *matched[0]) / std::max(1.0, static_cast<double>(*mid));
   }
   if (!scenario.program) {
     std::vector<double> after, midi_after, flam;
@@ -552,7 +563,7 @@ void print(const Scenario& s, Mode mode, const RunResult& r) {
               mode == Mode::kPlain ? "plain (Mix_PlayChannel at the tick)" : "scheduled");
   std::printf(
       "  clicks heard %zu of %zu ticks; device underruns (daemon log) %zu; device clock %+.0f "
-      "ppm against perf time (recording %+.0f); first click at %.2f of the others' level\n",
+      "ppm against perf time (recording %+.0f); first click at %.2f of its beat's level\n",
       r.heard, r.ticks, r.underruns, r.device_ppm, r.recording_ppm, r.first_level);
   print_error("every interval", r.error);
   print_error("clear of underruns", r.error_clear);
