@@ -326,6 +326,8 @@ TEST(MainWindowSound, SilentClicksAreSaidInTheBannerWithTheReason) {
     EXPECT_EQ(window.sound_banner->text().toStdString().rfind("No ", 0), 0u)
         << window.sound_banner->text().toStdString();
     window.switch_language("nn");
+    for (int beat = 2; beat >= 0; --beat) metronome.remove_slag(beat);
+    EXPECT_TRUE(window.sound_banner->isVisible()) << "still true without a beat to play";
     metronome.attach_view(nullptr);
   }
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);

@@ -271,18 +271,22 @@ std::string AudioHandler::playable_path(const std::string& chosen) const {
 }
 
 ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
-  ClickSoundList sounds;
+  const SoundProblem before = sample_problem_;
   sample_problem_ = {};
+  // A sample that cannot be found is a problem even while there is no beat to play it.
+  if (playable_path(selected_sample_hi).empty() || playable_path(selected_sample_lo).empty()) {
+    sample_problem_ = {SoundProblem::Kind::sample_missing, default_sound_file};
+    if (sample_problem_ != before) {
+      log_warning(kComponent, "Click sample not found; its beats are silent", nullptr,
+                  {{"path", default_sound_file}});
+    }
+  }
+  ClickSoundList sounds;
   std::string path;
   try {
     for (int beat = 0; beat < num_beats; ++beat) {
       path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
       if (path.empty()) {
-        if (sample_problem_.kind == SoundProblem::Kind::none) {
-          sample_problem_ = {SoundProblem::Kind::sample_missing, default_sound_file};
-          log_warning(kComponent, "Click sample not found; its beats are silent", nullptr,
-                      {{"path", default_sound_file}});
-        }
         sounds.emplace_back();
         continue;
       }
