@@ -177,9 +177,9 @@ void MainWindow::build_menus() {
   rhythm_menu = menu(nullptr, "menu_rhythm_pattern");
   // A rhythm entry applies its preset on the hub; a failure is logged and the pattern stays as
   // far as it got.
-  auto rhythm_entry = [this](QMenu* menu, const QString& label, std::string failure,
+  auto rhythm_entry = [this](QMenu* parent_menu, const QString& label, std::string failure,
                              std::function<void(Metronome&)> apply) {
-    QAction* entry = menu->addAction(label);
+    QAction* entry = parent_menu->addAction(label);
     connect(entry, &QAction::triggered, this,
             [this, failure = std::move(failure), apply = std::move(apply)] {
               if (metronome_ == nullptr) return;
