@@ -18,11 +18,11 @@
 namespace movra {
 namespace fs = std::filesystem;
 
-namespace {
+const char* app_version() {
+  return MOVRA_VERSION;
+}
 
-// MOVRA_RESOURCE_DIR when set, else the data folder of the source tree when it exists, else the
-// working folder.
-fs::path resource_base() {
+fs::path resource_folder() {
   if (const char* dir = std::getenv("MOVRA_RESOURCE_DIR"); dir != nullptr && *dir != '\0') {
     return dir;
   }
@@ -35,8 +35,6 @@ fs::path resource_base() {
   std::error_code ec_cwd;
   return fs::current_path(ec_cwd);
 }
-
-}  // namespace
 
 fs::path home_folder() {
 #if defined(_WIN32)
@@ -56,7 +54,7 @@ fs::path home_folder() {
 }
 
 std::string resource_path(std::string_view relative) {
-  const std::string path = (resource_base() / fs::path(relative)).string();
+  const std::string path = (resource_folder() / fs::path(relative)).string();
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     const std::string line = "Resource not found: " + path + "\n";

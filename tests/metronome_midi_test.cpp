@@ -30,7 +30,7 @@ class MetronomeMidi : public testing::JackTest {
  protected:
   void SetUp() override {
     JackTest::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     metronome = std::make_unique<Metronome>(dispatcher);
     metronome->attach_view(&view);
     ASSERT_TRUE(metronome->midi_handler->open_midi_out_port(receiver.port_name()));

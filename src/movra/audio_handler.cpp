@@ -145,18 +145,27 @@ void AudioHandler::prepare_output() {
 }
 
 void AudioHandler::open_mixer() {
+  const char* asked = std::getenv("SDL_AUDIODRIVER");
+  const std::string driver = asked != nullptr && *asked != '\0' ? asked : "SDL's choice";
+  log_debug(kComponent, "Opening sound output", {{"driver", driver}});
   sdl_audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (!sdl_audio_) {
-    return;  // silent: later loads fail and are logged where they happen
+  if (sdl_audio_) {
+    buffer_frames_ = kBufferFrames;
+    mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, kBufferFrames) == 0;
+    if (!mixer_open_) {
+      log_debug(kComponent, "Sound output refused 44100 Hz, 256 frames; trying the defaults",
+                {{"error", Mix_GetError()}});
+      buffer_frames_ = kFallbackBufferFrames;
+      mixer_open_ = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
+                                  kFallbackBufferFrames) == 0;
+    }
   }
-  buffer_frames_ = kBufferFrames;
-  mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, kBufferFrames) == 0;
   if (!mixer_open_) {
-    buffer_frames_ = kFallbackBufferFrames;
-    mixer_open_ = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
-                                kFallbackBufferFrames) == 0;
-  }
-  if (!mixer_open_) {
+    // Silent from here on; the main window says so.
+    open_error_ = SDL_GetError();
+    if (open_error_.empty()) open_error_ = "unknown error";
+    log_warning(kComponent, "Sound output could not be opened; clicks are silent", nullptr,
+                {{"driver", driver}, {"error", open_error_}});
     return;
   }
   Mix_AllocateChannels(kMixChannels);
@@ -168,6 +177,34 @@ void AudioHandler::open_mixer() {
       format.device_buffer_s;
   click_scheduler().start(format);
   Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
+  log_opened_output();
+}
+
+void AudioHandler::log_opened_output() const {
+  int rate = 0;
+  Uint16 format = 0;
+  int channels = 0;
+  Mix_QuerySpec(&rate, &format, &channels);
+  std::string device = "default";
+  char* name = nullptr;
+  SDL_AudioSpec spec{};
+  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
+    device = name;
+    SDL_free(name);
+  }
+  const char* driver = SDL_GetCurrentAudioDriver();
+  log_info(kComponent, "Sound output opened",
+           {{"driver", driver != nullptr ? driver : "?"},
+            {"device", device},
+            {"rate", std::to_string(rate)},
+            {"channels", std::to_string(channels)},
+            {"buffer_frames", std::to_string(buffer_frames_)},
+            {"latency_ms", std::to_string(std::lround(output_latency_s_ * 1000.0))}});
+}
+
+SoundProblem AudioHandler::problem() const {
+  if (!open_error_.empty()) return {SoundProblem::Kind::device, open_error_};
+  return sample_problem_;
 }
 
 double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) {
@@ -234,10 +271,21 @@ std::string AudioHandler::playable_path(const std::string& chosen) const {
 }
 
 ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
+  const SoundProblem before = sample_problem_;
+  sample_problem_ = {};
+  // A sample that cannot be found is a problem even while there is no beat to play it.
+  if (playable_path(selected_sample_hi).empty() || playable_path(selected_sample_lo).empty()) {
+    sample_problem_ = {SoundProblem::Kind::sample_missing, default_sound_file};
+    if (sample_problem_ != before) {
+      log_warning(kComponent, "Click sample not found; its beats are silent", nullptr,
+                  {{"path", default_sound_file}});
+    }
+  }
   ClickSoundList sounds;
+  std::string path;
   try {
     for (int beat = 0; beat < num_beats; ++beat) {
-      const std::string path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
+      path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
       if (path.empty()) {
         sounds.emplace_back();
         continue;
@@ -249,7 +297,8 @@ ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
       sounds.push_back(std::move(sound));
     }
   } catch (const std::exception& e) {
-    log_error(kComponent, "Feil ved lasting av lydsamples", &e);
+    sample_problem_ = {SoundProblem::Kind::sample_unreadable, path + ": " + e.what()};
+    log_error(kComponent, "Feil ved lasting av lydsamples", &e, {{"path", path}});
   }
   return sounds;
 }

@@ -63,6 +63,15 @@ struct SamplePair {
   bool operator==(const SamplePair&) const = default;
 };
 
+// Why clicks are silent, for the main window to say: the sound device could not be opened, or
+// a beat's sample file is missing or unreadable.
+struct SoundProblem {
+  enum class Kind { none, device, sample_missing, sample_unreadable };
+  Kind kind = Kind::none;
+  std::string reason;  // SDL's words for the device, the file's path for a sample
+  bool operator==(const SoundProblem&) const = default;
+};
+
 // Owns the mixer for its lifetime. Every operation belongs to the GUI thread.
 class AudioHandler {
  public:
@@ -76,7 +85,7 @@ class AudioHandler {
   static void prepare_output();
 
   // Opens the mixer (44.1 kHz, s16, stereo, 256 frames; then defaults; then silent) with 32
-  // mixing channels and plays the silent warm-up.
+  // mixing channels, logs what was tried and what opened, and plays the silent warm-up.
   AudioHandler();
   // Runs cleanup().
   ~AudioHandler();
@@ -85,7 +94,8 @@ class AudioHandler {
 
   // One new sound object per beat: accent file for beat 0, normal file for the rest, click.wav
   // when the chosen file is missing, empty when that is missing too. On a load failure the
-  // sounds loaded so far are returned. The caller owns the list and publishes it.
+  // sounds loaded so far are returned. The caller owns the list and publishes it. Records
+  // what made a beat silent for problem().
   ClickSoundList reload_click_samples(int num_beats);
   // Full paths of the sample folder's WAV files by name, default_sound_file first.
   std::vector<std::string> get_all_wav_files() const;
@@ -100,6 +110,9 @@ class AudioHandler {
   // Stops all sounds and closes the mixer; later calls do nothing.
   void cleanup();
   bool mixer_open() const { return mixer_open_; }
+  // The device's failure when it could not be opened, else what the last reload of the click
+  // samples could not load; Kind::none when every beat has its sound.
+  SoundProblem problem() const;
   // Any thread: how long after a tick's moment its click is heard, in seconds: the clicks'
   // placement offset plus the device's buffer; 0 while no mixer is open. The same whether WAV
   // clicks are on or off, so that MIDI and the picture do not jump when they are switched.
@@ -127,6 +140,7 @@ class AudioHandler {
   // chosen when it is an existing file, else default_sound_file when that exists, else "".
   std::string playable_path(const std::string& chosen) const;
   void open_mixer();
+  void log_opened_output() const;
   void warm_up();
   // Seconds of audio the device holds beyond the mix buffer, as asked of it.
   static double device_buffer_seconds(int rate, int buffer_frames);
@@ -140,7 +154,9 @@ class AudioHandler {
   int buffer_frames_ = kBufferFrames;
   double output_latency_s_ = 0.0;
   std::uint64_t stalls_reported_ = 0;
-  ClickSoundList one_shots_;  // warm-up and play_sound objects, kept until they stop sounding
+  std::string open_error_;       // why the device could not be opened
+  SoundProblem sample_problem_;  // of the last reload
+  ClickSoundList one_shots_;     // warm-up and play_sound objects, kept until they stop sounding
 };
 
 }  // namespace movra
