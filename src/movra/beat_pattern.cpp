@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace movra {
 
@@ -38,6 +39,17 @@ void BeatPattern::set_duration(int beat, double value) {
   if (beat < 0 || static_cast<std::size_t>(beat) >= sliders.size()) return;
   sliders[static_cast<std::size_t>(beat)] =
       round_to_tenth(std::clamp(value, kMinDuration, kMaxDuration));
+}
+
+void BeatPattern::set_subdivisions(int beat, int count) {
+  if (beat < 0 || static_cast<std::size_t>(beat) >= subdivision_vars.size()) return;
+  subdivision_vars[static_cast<std::size_t>(beat)] =
+      std::to_string(std::clamp(count, kMinSubdivisions, kMaxSubdivisions));
+}
+
+int BeatPattern::subdivisions(int beat) const {
+  if (beat < 0 || static_cast<std::size_t>(beat) >= subdivision_vars.size()) return 1;
+  return parse_subdivisions(subdivision_vars[static_cast<std::size_t>(beat)]);
 }
 
 void BeatPattern::set_cpm(double cpm) {

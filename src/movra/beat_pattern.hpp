@@ -18,6 +18,8 @@ class BeatPattern {
   static constexpr double kMaxDuration = 100.0;
   static constexpr int kDefaultNote = 60;
   static constexpr int kDefaultVelocity = 127;
+  static constexpr int kMinSubdivisions = 0;
+  static constexpr int kMaxSubdivisions = 32;
 
   // num_beats lives in the snapshots (the transport thread reads it directly).
   explicit BeatPattern(RtSnapshots& rt) : rt_(rt) {}
@@ -31,10 +33,14 @@ class BeatPattern {
   bool erase_beat(int idx);
 
   // Setters clamp and round like their sliders, so every writer gets the same rules.
-  void set_duration(int beat, double value);  // 1..100, step 0.1
-  void set_cpm(double cpm);                   // 1..200, continuous
-  void set_master_volume(double v);           // 0..1
-  void set_subdivision_volume(double v);      // 0..1
+  void set_duration(int beat, double value);   // 1..100, step 0.1
+  void set_cpm(double cpm);                    // 1..200, continuous
+  void set_master_volume(double v);            // 0..1
+  void set_subdivision_volume(double v);       // 0..1
+  void set_subdivisions(int beat, int count);  // 0..32, kept as text
+
+  // Beat's subdivision count as the transport reads it (1 when unreadable or missing).
+  int subdivisions(int beat) const;
 
   double cpm() const { return cpm_; }
   double master_volume() const { return master_volume_; }

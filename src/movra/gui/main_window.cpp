@@ -25,6 +25,8 @@
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
 #include "movra/utils/logger.hpp"
+#include "movra/visualization/circle_view.hpp"
+#include "movra/visualization/ekg_view.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -238,8 +240,9 @@ void MainWindow::build_circle_frame() {
   });
   keys_button = make("keys", nullptr);
   keys_button->setEnabled(false);
-  ekg_button = make("puls", nullptr);
-  ekg_button->setEnabled(false);
+  ekg_button = make("puls", [this] {
+    if (ekg_view_) ekg_view_->open_window();  // it only opens
+  });
   const QPixmap plus1 = icons_->get(IconRegistry::key(IconRegistry::kPlusOne, false));
   plus1_button = make(nullptr, nullptr);
   if (plus1.isNull()) {
@@ -329,6 +332,12 @@ void MainWindow::attach(Metronome& metronome) {
     for (auto role : {QPalette::WindowText, QPalette::ButtonText}) palette.setColor(role, fg);
     menuBar()->setPalette(palette);
   });
+  circle_view = new CircleView(metronome, circle_embed_canvas);
+  circle_view->set_edit_listener([this] {
+    if (beat_cards_) beat_cards_->refresh_values();
+    metronome_->update_total_percentage();
+  });
+  ekg_view_ = std::make_unique<EkgView>(metronome);
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
   // Until the piano keyboard window exists, the note button asks for the note number.
   beat_cards_->set_note_selector([this](int beat) {

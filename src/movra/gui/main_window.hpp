@@ -18,6 +18,8 @@ class QSlider;
 namespace movra {
 
 class BeatCardBuilder;
+class CircleView;
+class EkgView;
 class IconRegistry;
 class Metronome;
 class StyleManager;
@@ -90,7 +92,10 @@ class MainWindow : public QMainWindow, public MetronomeView {
   QMenu* help_menu = nullptr;
   QMenu* language_menu = nullptr;
 
+  CircleView* circle_view = nullptr;  // on circle_embed_canvas once the hub has taken over
+
   IconRegistry& icons() { return *icons_; }
+  EkgView* ekg_view() { return ekg_view_.get(); }
   ThemeManager* theme_manager() { return theme_manager_.get(); }
 
  protected:
@@ -110,6 +115,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<StyleManager> style_manager_;
   std::unique_ptr<ThemeManager> theme_manager_;
   std::unique_ptr<BeatCardBuilder> beat_cards_;
+  std::unique_ptr<EkgView> ekg_view_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };
