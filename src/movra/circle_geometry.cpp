@@ -172,10 +172,10 @@ int click_step(bool right_button, bool shift, bool alt, bool command) {
 }
 
 int stepped_count(int count, int step, int low, int high) {
-  const int limited = std::clamp(count + step, low, high);
-  if (step > 0) return std::max(count, limited);
-  if (step < 0) return std::min(count, limited);
-  return count;
+  const int next = count + step;
+  if (step > 0 && next > high) return std::max(count, high);
+  if (step < 0 && next < low) return std::min(count, low);
+  return next;
 }
 
 }  // namespace movra

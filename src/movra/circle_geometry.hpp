@@ -80,8 +80,8 @@ std::vector<double> shares_from_slices(const std::vector<double>& slices);
 // Alt/Option and times 4 with Command, so both give 8.
 int click_step(bool right_button, bool shift, bool alt, bool command);
 
-// A subdivision count after a step, limited to low..high; a step never moves the count against
-// its direction (a count above high, set elsewhere, is not cut by a step up).
+// A subdivision count after a step: it stops at the limit low..high that it would cross, and a
+// count outside them (set elsewhere) is never moved against the step's direction.
 int stepped_count(int count, int step, int low, int high);
 
 }  // namespace movra
