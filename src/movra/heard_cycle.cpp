@@ -4,16 +4,21 @@
 
 namespace movra {
 
+namespace {
+// A moment computed as a tick's own heard moment may come out a rounding error before it.
+constexpr double kRounding = 1e-9;
+}  // namespace
+
 std::optional<BeatPosition> beat_position(const Schedule& schedule, double cycle_len,
                                           double t_rel) {
-  if (schedule.empty() || cycle_len <= 0.0 || t_rel < 0.0 || t_rel >= cycle_len) {
+  if (schedule.empty() || cycle_len <= 0.0 || t_rel < -kRounding || t_rel >= cycle_len) {
     return std::nullopt;
   }
   std::optional<Tick> current;
   double end = cycle_len;
   for (const Tick& tick : schedule) {
     if (tick.sub_idx != 0) continue;
-    if (tick.t_rel <= t_rel) {
+    if (tick.t_rel <= t_rel + kRounding) {
       current = tick;
     } else {
       end = tick.t_rel;
@@ -28,7 +33,7 @@ std::optional<BeatPosition> beat_position(const Schedule& schedule, double cycle
 
 std::optional<BeatPosition> HeardCycle::at(double heard_now, const CycleTiming& current) {
   if (!current.schedule || current.cycle_len <= 0.0) return std::nullopt;
-  if (heard_now >= current.t0) {
+  if (heard_now + kRounding >= current.t0) {
     heard_ = current;
   } else if (!heard_ || heard_->t0 >= current.t0) {
     return std::nullopt;  // the run's first cycle is not heard yet

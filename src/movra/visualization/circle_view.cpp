@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -36,7 +37,8 @@ constexpr int kCentreBallPx = 12;
 constexpr double kOverlaySeconds = 0.8;
 constexpr int kWheelNotch = 120;
 constexpr double kGesturePixelsPerStep = 40.0;
-constexpr int kPaintMargin = 2;  // room for antialiased edges
+constexpr int kPaintMargin = 2;         // room for antialiased edges
+constexpr double kMinFrameGap = 0.008;  // seconds
 
 QRgb theme_hole(int theme_index) {
   const ThemeRecord& theme =
@@ -73,6 +75,21 @@ std::pair<QPoint, QPoint> tick_ends(const RingGeometry& ring, const TickStyle& s
                                     const WedgeAngles& w, int m, int c) {
   const double angle = w.start_deg + w.extent_deg * m / c;
   return {rounded(ring.point(style.from, angle)), rounded(ring.point(style.to, angle))};
+}
+
+// Beat's whole share of the ring, out to just beyond it: its borders run through the middle
+// of the gaps, where every cached picture is the same. None for a beat without a wedge.
+std::optional<QPainterPath> wedge_share(const std::vector<WedgeAngles>& wedges, QSize size,
+                                        int beat) {
+  if (beat < 0 || static_cast<std::size_t>(beat) >= wedges.size()) return std::nullopt;
+  const RingGeometry ring = ring_geometry(size.width(), size.height());
+  const double reach = ring.outer + kPaintMargin;
+  const WedgeAngles& w = wedges[static_cast<std::size_t>(beat)];
+  QPainterPath path(QPointF(ring.cx, ring.cy));
+  path.arcTo(QRectF(ring.cx - reach, ring.cy - reach, 2.0 * reach, 2.0 * reach), w.start_deg,
+             w.extent_deg);
+  path.closeSubpath();
+  return path;
 }
 
 QFont overlay_font(int size) {
@@ -123,11 +140,27 @@ CircleView::CircleView(Metronome& metronome, QWidget* canvas)
   metronome_.add_tick_observer([self](const Metronome::VisualTick& tick) {
     if (self) self->add_flash_event(tick.beat, tick.sub, tick.moment);
   });
-  frame_timer_.start(_update_interval_ms, Qt::PreciseTimer, this);
+  start_frames(_update_interval_ms);
 }
 
 void CircleView::add_flash_event(int beat_index, int sub_index, double time) {
   _flash_events.add(beat_index, sub_index, time);
+  // The flash starts when the tick is heard, not at the next turn of the frame timer. The tick
+  // may be handed over up to a millisecond before its moment: the frame shows the moment.
+  const double at = std::max(clock_(), time);
+  const double since = at - last_frame_;
+  if (since < kMinFrameGap) {
+    // A frame was made a moment ago: the next follows it after the smallest gap.
+    start_frames(static_cast<int>(std::ceil((kMinFrameGap - since) * 1000.0)));
+    return;
+  }
+  show_frame(at);
+  start_frames(_update_interval_ms);
+}
+
+void CircleView::start_frames(int first_ms) {
+  frame_interval_ms_ = first_ms;
+  frame_timer_.start(first_ms, Qt::PreciseTimer, this);
 }
 
 bool CircleView::shown() const {
@@ -143,15 +176,21 @@ void CircleView::timerEvent(QTimerEvent* event) {
     return;
   }
   update_frame();
+  if (frame_interval_ms_ != _update_interval_ms) start_frames(_update_interval_ms);
 }
 
 void CircleView::update_frame() {
+  show_frame(clock_());
+}
+
+void CircleView::show_frame(double at) {
   if (!shown()) {
     picture_.reset();  // the first frame after a return is made afresh
     return;
   }
   try {
-    Picture next = make_picture(clock_());
+    last_frame_ = at;
+    Picture next = make_picture(at);
     if (next.key.wedges.empty()) return;  // no beats: the previous picture stays
     const QRegion changed = picture_ ? changed_region(*picture_, next) : QRegion(rect());
     picture_ = std::move(next);
@@ -202,7 +241,7 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
   }
   const int active = heard ? heard->beat : metronome_.active_beat_index;
   const double g = heard ? heard->progress : metronome_.current_beat_start_time ? 1.0 : 0.0;
-  picture.key.active = active;
+  picture.active = active;
 
   const auto& wedges = picture.key.wedges;
   const bool is_wedge = active >= 0 && static_cast<std::size_t>(active) < wedges.size();
@@ -264,6 +303,13 @@ void CircleView::add_overlays(Picture& picture, const RingGeometry& ring, double
 QRegion CircleView::changed_region(const Picture& before, const Picture& after) const {
   if (!(before.key == after.key)) return QRegion(rect());
   QRegion region;
+  if (before.active != after.active) {
+    for (const int beat : {before.active, after.active}) {
+      if (const auto path = wedge_share(after.key.wedges, after.key.size, beat)) {
+        region += QRegion(path->toFillPolygon().toPolygon());
+      }
+    }
+  }
   if (before.discs != after.discs) {
     for (const auto* picture : {&before, &after}) {
       for (const Disc& d : picture->discs) region += disc_rect(d.centre, d.radius);
@@ -285,32 +331,33 @@ QRegion CircleView::changed_region(const Picture& before, const Picture& after) 
   return region;
 }
 
-void CircleView::rebuild_cache(const StaticKey& key) {
+void CircleView::rebuild_caches(const StaticKey& key) {
   const qreal ratio = devicePixelRatioF();
-  cache_ = QPixmap(key.size * ratio);
-  cache_.setDevicePixelRatio(ratio);
-  cache_.fill(QColor::fromRgb(key.hole));
-  QPainter painter(&cache_);
-  painter.setRenderHint(QPainter::Antialiasing);
   const RingGeometry ring = ring_geometry(key.size.width(), key.size.height());
   const QRectF box(ring.cx - ring.outer, ring.cy - ring.outer, 2.0 * ring.outer, 2.0 * ring.outer);
-  painter.setPen(QPen(QColor::fromRgb(kTickColour), 1));
-  for (std::size_t i = 0; i < key.wedges.size(); ++i) {
-    const WedgeAngles& w = key.wedges[i];
-    painter.setBrush(
-        QColor::fromRgb(static_cast<int>(i) == key.active ? kWedgeActive : kWedgePassive));
-    painter.drawPie(box, static_cast<int>(std::lround((w.start_deg - kWedgeGapDeg / 2.0) * 16.0)),
-                    static_cast<int>(std::lround((w.extent_deg + kWedgeGapDeg) * 16.0)));
-  }
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgb(key.hole));
-  painter.drawEllipse(QPointF(ring.cx, ring.cy), ring.inner, ring.inner);
   const TickStyle style = tick_style(ring);
-  for (std::size_t i = 0; i < key.wedges.size(); ++i) {
-    const int c = key.subdivisions[i];
-    for (int m = 1; m < c; ++m) {
-      const auto [inner, outer] = tick_ends(ring, style, key.wedges[i], m, c);
-      draw_tick(painter, inner, outer, style.width, style.dot, kTickColour);
+  for (const auto& [cache, wedge_colour] :
+       {std::pair{&passive_cache_, kWedgePassive}, std::pair{&active_cache_, kWedgeActive}}) {
+    *cache = QPixmap(key.size * ratio);
+    cache->setDevicePixelRatio(ratio);
+    cache->fill(QColor::fromRgb(key.hole));
+    QPainter painter(cache);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgb(kTickColour), 1));
+    painter.setBrush(QColor::fromRgb(wedge_colour));
+    for (const WedgeAngles& w : key.wedges) {
+      painter.drawPie(box, static_cast<int>(std::lround((w.start_deg - kWedgeGapDeg / 2.0) * 16.0)),
+                      static_cast<int>(std::lround((w.extent_deg + kWedgeGapDeg) * 16.0)));
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgb(key.hole));
+    painter.drawEllipse(QPointF(ring.cx, ring.cy), ring.inner, ring.inner);
+    for (std::size_t i = 0; i < key.wedges.size(); ++i) {
+      const int c = key.subdivisions[i];
+      for (int m = 1; m < c; ++m) {
+        const auto [inner, outer] = tick_ends(ring, style, key.wedges[i], m, c);
+        draw_tick(painter, inner, outer, style.width, style.dot, kTickColour);
+      }
     }
   }
   cache_key_ = key;
@@ -319,9 +366,15 @@ void CircleView::rebuild_cache(const StaticKey& key) {
 void CircleView::paintEvent(QPaintEvent* /*event*/) {
   try {
     if (!picture_) picture_ = make_picture(clock_());
-    if (!cache_key_ || !(*cache_key_ == picture_->key)) rebuild_cache(picture_->key);
+    if (!cache_key_ || !(*cache_key_ == picture_->key)) rebuild_caches(picture_->key);
     QPainter painter(this);
-    painter.drawPixmap(0, 0, cache_);
+    painter.drawPixmap(0, 0, passive_cache_);
+    if (const auto path = wedge_share(picture_->key.wedges, picture_->key.size, picture_->active)) {
+      painter.save();
+      painter.setClipPath(*path);
+      painter.drawPixmap(0, 0, active_cache_);
+      painter.restore();
+    }
     painter.setRenderHint(QPainter::Antialiasing);
     for (const TickFlash& f : picture_->flashes) {
       draw_tick(painter, f.inner, f.outer, f.width, f.dot, kTickFlash);

@@ -9,7 +9,6 @@
 // frame repaints only what moved. Everything runs on the GUI thread.
 
 #include <QBasicTimer>
-#include <QColor>
 #include <QPixmap>
 #include <QPoint>
 #include <QRegion>
@@ -53,7 +52,8 @@ class CircleView : public QWidget {
   // heard ticks and starts the frame timer. The metronome must outlive the frames.
   CircleView(Metronome& metronome, QWidget* canvas);
 
-  // Records a flash of tick (beat, sub) heard at perf time `time`.
+  // Records a flash of tick (beat, sub) heard at perf time `time` and shows it at once, or 8 ms
+  // after the last frame when that was made less than 8 ms ago.
   void add_flash_event(int beat_index, int sub_index, double time);
   // Called after every edit of a duration or a subdivision (the cards and the total follow).
   void set_edit_listener(std::function<void()> listener) { edit_listener_ = std::move(listener); }
@@ -82,12 +82,11 @@ class CircleView : public QWidget {
   void enterEvent(QEnterEvent* event) override;
 
  private:
-  // What the cached picture (wedges, hole, ticks) shows.
+  // What the cached pictures (wedges, hole, ticks) show.
   struct StaticKey {
     QSize size;
     std::vector<WedgeAngles> wedges;
     std::vector<int> subdivisions;
-    int active = -1;
     QRgb hole = 0;
     bool operator==(const StaticKey&) const = default;
   };
@@ -114,6 +113,7 @@ class CircleView : public QWidget {
   // Everything one frame draws.
   struct Picture {
     StaticKey key;
+    int active = -1;  // the lit wedge
     std::vector<TickFlash> flashes;
     std::vector<Disc> discs;  // halos and balls, in drawing order
     std::vector<Overlay> overlays;
@@ -121,13 +121,18 @@ class CircleView : public QWidget {
   };
 
   bool shown() const;
+  // Makes the frame for perf time `at` and repaints what changed.
+  void show_frame(double at);
+  // The next frame after first_ms, then one every 16 ms.
+  void start_frames(int first_ms);
   Picture make_picture(double now);
   void add_balls(Picture& picture, const RingGeometry& ring, double now);
   void add_tick_flashes(Picture& picture, const RingGeometry& ring, double now);
   void add_overlays(Picture& picture, const RingGeometry& ring, double now);
-  // The region that differs between two pictures (all of it when the cached picture changes).
+  // The region that differs between two pictures (all of it when the cached pictures change).
   QRegion changed_region(const Picture& before, const Picture& after) const;
-  void rebuild_cache(const StaticKey& key);
+  // Draws the cached pictures: every wedge passive, and every wedge active.
+  void rebuild_caches(const StaticKey& key);
 
   // Editing.
   std::pair<double, double> editing_polar(QPointF at) const;  // (angle, distance)
@@ -140,8 +145,12 @@ class CircleView : public QWidget {
   FlashEvents _flash_events;
   HeardCycle heard_cycle_;
   std::optional<Picture> picture_;
-  QPixmap cache_;
+  // A wedge lights by showing the all-active picture through its share of the ring.
+  QPixmap passive_cache_;
+  QPixmap active_cache_;
   std::optional<StaticKey> cache_key_;
+  double last_frame_ = -1.0;   // clock of the last frame made
+  int frame_interval_ms_ = 0;  // of the frame timer as last started
   std::function<void()> edit_listener_;
   std::function<void(const FrameReport&)> frame_listener_;
 
