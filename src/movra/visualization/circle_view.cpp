@@ -310,9 +310,13 @@ QRegion CircleView::changed_region(const Picture& before, const Picture& after) 
       }
     }
   }
-  if (before.discs != after.discs) {
-    for (const auto* picture : {&before, &after}) {
-      for (const Disc& d : picture->discs) region += disc_rect(d.centre, d.radius);
+  // Discs that stay as they were (the centre ball between flashes) are not painted again.
+  for (const auto* picture : {&before, &after}) {
+    const auto& others = picture == &before ? after.discs : before.discs;
+    for (const Disc& d : picture->discs) {
+      if (std::find(others.begin(), others.end(), d) == others.end()) {
+        region += disc_rect(d.centre, d.radius);
+      }
     }
   }
   if (before.flashes != after.flashes) {
@@ -361,20 +365,26 @@ void CircleView::rebuild_caches(const StaticKey& key) {
     }
   }
   cache_key_ = key;
+  lit_beat_.reset();
+}
+
+void CircleView::light_wedge(int beat) {
+  lit_cache_ = passive_cache_.copy();
+  if (const auto path = wedge_share(cache_key_->wedges, cache_key_->size, beat)) {
+    QPainter painter(&lit_cache_);
+    painter.setClipPath(*path);
+    painter.drawPixmap(0, 0, active_cache_);
+  }
+  lit_beat_ = beat;
 }
 
 void CircleView::paintEvent(QPaintEvent* /*event*/) {
   try {
     if (!picture_) picture_ = make_picture(clock_());
     if (!cache_key_ || !(*cache_key_ == picture_->key)) rebuild_caches(picture_->key);
+    if (lit_beat_ != picture_->active) light_wedge(picture_->active);
     QPainter painter(this);
-    painter.drawPixmap(0, 0, passive_cache_);
-    if (const auto path = wedge_share(picture_->key.wedges, picture_->key.size, picture_->active)) {
-      painter.save();
-      painter.setClipPath(*path);
-      painter.drawPixmap(0, 0, active_cache_);
-      painter.restore();
-    }
+    painter.drawPixmap(0, 0, lit_cache_);
     painter.setRenderHint(QPainter::Antialiasing);
     for (const TickFlash& f : picture_->flashes) {
       draw_tick(painter, f.inner, f.outer, f.width, f.dot, kTickFlash);

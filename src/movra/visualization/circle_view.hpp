@@ -133,6 +133,8 @@ class CircleView : public QWidget {
   QRegion changed_region(const Picture& before, const Picture& after) const;
   // Draws the cached pictures: every wedge passive, and every wedge active.
   void rebuild_caches(const StaticKey& key);
+  // The passive picture with beat's wedge shown from the active one.
+  void light_wedge(int beat);
 
   // Editing.
   std::pair<double, double> editing_polar(QPointF at) const;  // (angle, distance)
@@ -145,10 +147,13 @@ class CircleView : public QWidget {
   FlashEvents _flash_events;
   HeardCycle heard_cycle_;
   std::optional<Picture> picture_;
-  // A wedge lights by showing the all-active picture through its share of the ring.
+  // A wedge lights by showing the all-active picture through its share of the ring; the
+  // result is kept until another beat lights.
   QPixmap passive_cache_;
   QPixmap active_cache_;
+  QPixmap lit_cache_;
   std::optional<StaticKey> cache_key_;
+  std::optional<int> lit_beat_;
   double last_frame_ = -1.0;   // clock of the last frame made
   int frame_interval_ms_ = 0;  // of the frame timer as last started
   std::function<void()> edit_listener_;
