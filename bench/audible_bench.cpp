@@ -1,25 +1,31 @@
 // Audible-timing benchmark: plays irregular patterns through the whole tick path and SDL's
-// pulseaudio driver into a private PulseAudio null sink, records the sink's monitor with
-// parec, finds every click in the recording and compares the spacing of the heard clicks with
-// the spacing of their ticks' target times, in the device's own samples (the device clock's
-// rate against perf time is taken from the intervals clear of underruns and printed).
+// pulseaudio driver into a private PulseAudio null sink, records the sink's monitor in this
+// process with every sample placed on the perf clock, finds every click and compares:
+//   - the heard spacing of every pair of consecutive clicks, the first after play included,
+//     with the spacing of their ticks, in the device's own samples (the device clock's rate
+//     against perf time is pooled over the run and printed); intervals across a device
+//     underrun (from the daemon's own log) are also reported apart;
+//   - when each click is heard against its tick's moment (the output latency as it really is)
+//     beside the latency the program assumes, and when each MIDI note reaches a JACK receiver
+//     (dummy back end, 32-frame period at 48 kHz) on the same clock: the flam a drummer hears;
+//   - the level of the first click against the others.
+// Scenarios run in this process on the program's Metronome, quiet or with one busy thread per
+// core; two more start the program itself (its main window under the X display in DISPLAY)
+// and press its play button with xdotool.
 //
 // Usage: audible_bench [seconds per run, default 60] [--mode plain|scheduled|both]
 //                      [--device-latency-ms N] [--scenario K] [--springar-wav PATH]
-//                      [--dump PATH]
+//                      [--dump PATH] [--program PATH] [--play-at X,Y]
 //
-// Modes: "scheduled" is the program's click path (each click placed on the stream's sample
-// clock at its tick's moment); "plain" starts the beat's sound with Mix_PlayChannel at the
-// tick, as the tick path did before, for comparison. --device-latency-ms sets the device
-// buffer asked of PulseAudio (PULSE_LATENCY_MSEC; the program asks for 30 ms, and 0 leaves
-// SDL's own single mix buffer). --scenario K runs only the K-th pattern; --dump appends every
-// measured interval's error and the underruns to a text file. A device underrun (logged by
-// the daemon) inserts silence and shifts every later click; the errors are printed for all
-// intervals and for those clear of underruns. Each run opens the mixer 10 s before it starts
-// playing. Needs pulseaudio, parec and pactl (and jackd, jack_wait for the MIDI run).
+// Modes: "scheduled" is the program's click path; "plain" starts the beat's sound with
+// Mix_PlayChannel at the tick (the tick handed over at its moment), for comparison.
+// --device-latency-ms sets the device buffer asked of PulseAudio (PULSE_LATENCY_MSEC; the
+// program asks for 30 ms). --scenario K runs only the K-th scenario; --dump appends every
+// interval's error and the underruns to a text file. --program is the program to start
+// (default build/src/movra), --play-at where its play button is on screen (its window at 0,0;
+// default 663,234). Needs pulseaudio, pactl, jackd, jack_wait, xdotool.
 
 #include <SDL_mixer.h>
-#include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +40,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,7 +49,9 @@
 #include "movra/audio_handler.hpp"
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
+#include "private_jack.hpp"
 #include "private_pulse.hpp"
+#include "timed_recorder.hpp"
 
 namespace {
 
@@ -54,57 +63,70 @@ using movra::TransportEngine;
 using movra::bench::Child;
 using movra::bench::PulseServer;
 using movra::bench::run_command;
+using movra::bench::TimedRecorder;
 
 constexpr int kRate = 44100;
 constexpr std::size_t kQuietFrames = 64;  // digital silence before a click's first sample
-constexpr double kOverdue = 0.0005;       // a tick fired this late was overdue (s)
 
 // --------------------------------------------------------------------------- processes
 
-// A private JACK server on the dummy back end with one MIDI input port that swallows what it
-// gets; the program sends its notes there.
+// A private JACK server on the dummy back end (32-frame period at 48 kHz, 0.67 ms) with one
+// MIDI input port that notes the perf time at which each note-on arrives.
 class JackSink {
  public:
+  static constexpr int kPeriod = 32;
+
   bool start(const fs::path& dir) {
-    const std::string name = "movra-bench-" + std::to_string(::getpid());
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("MOVRA_MIDI_API", "jack", 1);
-    if (!server_.spawn(
-            {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"},
-            (dir / "jackd.out").string())) {
-      return false;
-    }
-    if (!run_command({"jack_wait", "-s", name, "-w", "-t", "5"}, (dir / "jackwait.out").string())) {
-      return false;
-    }
-    try {
-      in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "movra-bench-rx");
-      in_->setCallback([](double, std::vector<unsigned char>*, void*) {}, nullptr);
-      in_->openVirtualPort("in");
-    } catch (const RtMidiError&) {
-      return false;
-    }
-    return true;
+    // Real-time, above the program's threads, so that a busy machine does not hold up its
+    // 0.67 ms cycles.
+    return jack_.start(dir, kPeriod, true, [this](const std::vector<unsigned char>&) {
+      std::lock_guard lock(mutex_);
+      arrivals_.push_back(TransportEngine::perf_now());
+    });
   }
-  static std::string port_name() { return "movra-bench-rx:in"; }
-  void stop() {
-    in_.reset();
-    server_.stop();
+  static std::string port_name() { return movra::bench::PrivateJack::port_name(); }
+  void stop() { jack_.stop(); }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    arrivals_.clear();
+  }
+  std::vector<double> arrivals() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
   }
 
  private:
-  Child server_;
-  std::unique_ptr<RtMidiIn> in_;
+  mutable std::mutex mutex_;
+  std::vector<double> arrivals_;
+  movra::bench::PrivateJack jack_;  // last: stops calling back before the rest goes
+};
+
+// One busy thread per core at normal priority, as a loaded machine has.
+class BusyLoad {
+ public:
+  explicit BusyLoad(bool on) {
+    if (!on) return;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      threads_.emplace_back([this] {
+        volatile std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+      });
+    }
+  }
+  ~BusyLoad() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  BusyLoad(const BusyLoad&) = delete;
+  BusyLoad& operator=(const BusyLoad&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
 };
 
 // --------------------------------------------------------------------------- analysis
-
-struct TickRecord {
-  double target;          // perf time
-  double fired;           // perf time
-  std::uint64_t resyncs;  // jumps the sample clock had followed when the tick fired
-};
 
 struct Stats {
   std::size_t n = 0;
@@ -127,22 +149,6 @@ Stats stats_of(const std::vector<double>& v) {
   return s;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0.0;
-  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
-
-// Left channel of a raw s16le stereo recording.
-std::vector<std::int16_t> read_left(const fs::path& raw) {
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::int16_t> left(bytes.size() / 4);
-  for (std::size_t f = 0; f < left.size(); ++f) std::memcpy(&left[f], &bytes[4 * f], 2);
-  return left;
-}
-
 // The first sample of every click: the first non-zero frame after kQuietFrames of silence (a
 // null sink's silence is exact zeros).
 std::vector<std::size_t> onsets(const std::vector<std::int16_t>& left) {
@@ -159,19 +165,28 @@ std::vector<std::size_t> onsets(const std::vector<std::int16_t>& left) {
   return out;
 }
 
-// The onset heard for each tick: the first tick is the first click; each later one is the
-// onset nearest to where the previous click plus the ticks' spacing puts it, within 20 ms
-// (a device underrun can split a click in two, and the second half is no new click).
-std::vector<std::optional<std::size_t>> match(const std::vector<TickRecord>& ticks,
+// The loudest sample of the click starting at `onset` (its first 20 ms).
+int peak_of(const std::vector<std::int16_t>& left, std::size_t onset) {
+  int peak = 0;
+  for (std::size_t f = onset; f < std::min(left.size(), onset + kRate / 50); ++f) {
+    peak = std::max(peak, std::abs(static_cast<int>(left[f])));
+  }
+  return peak;
+}
+
+// The onset heard for each tick (perf-time targets): the first tick is the first click; each
+// later one is the onset nearest to where the previous click plus the ticks' spacing puts it,
+// within 20 ms (an underrun can split a click in two; the second half is no new click).
+std::vector<std::optional<std::size_t>> match(const std::vector<double>& targets,
                                               const std::vector<std::size_t>& heard) {
   constexpr double kWindow = 0.020 * kRate;
-  std::vector<std::optional<std::size_t>> matched(ticks.size());
-  if (ticks.empty() || heard.empty()) return matched;
+  std::vector<std::optional<std::size_t>> matched(targets.size());
+  if (targets.empty() || heard.empty()) return matched;
   matched[0] = heard[0];
   double predicted = static_cast<double>(heard[0]);
   std::size_t next = 1;
-  for (std::size_t i = 1; i < ticks.size(); ++i) {
-    predicted += (ticks[i].target - ticks[i - 1].target) * kRate;
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    predicted += (targets[i] - targets[i - 1]) * kRate;
     while (next < heard.size() && static_cast<double>(heard[next]) < predicted - kWindow) ++next;
     std::optional<std::size_t> best;
     for (std::size_t k = next;
@@ -187,21 +202,6 @@ std::vector<std::optional<std::size_t>> match(const std::vector<TickRecord>& tic
     next = *best + 1;
   }
   return matched;
-}
-
-// The recording's frames per perf second: the heard spacing over the target spacing, pooled
-// over the given intervals (index of each interval's second tick; an underrun inserts silence
-// and would read as a fast clock). A device's sample clock runs a little fast or slow against
-// the perf clock; the clicks' spacing is judged in the device's own samples.
-double device_rate(const std::vector<TickRecord>& ticks,
-                   const std::vector<std::optional<std::size_t>>& matched,
-                   const std::vector<std::size_t>& intervals) {
-  double frames = 0.0, seconds = 0.0;
-  for (std::size_t i : intervals) {
-    frames += static_cast<double>(*matched[i] - *matched[i - 1]);
-    seconds += ticks[i].target - ticks[i - 1].target;
-  }
-  return seconds > 0.0 ? frames / seconds : kRate;
 }
 
 void write_wav(const fs::path& path, const std::vector<std::int16_t>& mono) {
@@ -231,8 +231,10 @@ struct Scenario {
   double cpm;
   std::vector<double> durations;
   std::vector<std::string> subdivisions;
-  bool edits;  // durations moved every 50 ms, a beat added and removed every 2 s
-  bool midi;   // every tick also sends a MIDI note to an open JACK port
+  bool edits = false;    // durations moved every 50 ms, a beat added and removed every 2 s
+  bool midi = false;     // every tick also sends a MIDI note to an open JACK port
+  bool load = false;     // one busy thread per core meanwhile
+  bool program = false;  // the program itself, started pattern (0.5 s apart), play pressed
 };
 
 enum class Mode { kPlain, kScheduled };
@@ -240,18 +242,19 @@ enum class Mode { kPlain, kScheduled };
 struct RunResult {
   std::size_t ticks = 0;
   std::size_t heard = 0;
-  std::size_t overdue = 0;
   Stats error;        // inter-onset error, samples, every interval
   Stats error_clear;  // the same, leaving out intervals across a device underrun
-  double late_p50_us = 0.0, late_p99_us = 0.0, late_max_us = 0.0;
-  std::uint64_t late_clicks = 0;
-  std::uint64_t dropped_clicks = 0;
-  std::uint64_t resyncs = 0;
   std::size_t underruns = 0;
-  double fitted_ppm = 0.0;  // the program's sample clock against perf time
-  double device_ppm = 0.0;  // the recording against perf time
-  std::optional<double> device_latency_ms;
-  std::int64_t latency_frames = 0;
+  double device_ppm = 0.0;     // heard spacing over ticks' spacing, against the stated rate
+  double recording_ppm = 0.0;  // the recording's samples per perf second
+  Stats heard_after;           // click heard after its tick's moment, ms
+  Stats midi_after;            // MIDI note-on at the receiver after its tick's moment, ms
+  Stats flam;                  // MIDI less click, ms, per tick heard both ways
+  double assumed_ms = 0.0;     // the program's own output latency (and user offset)
+  double sink_ms = 0.0;        // the null sink's configured latency
+  double first_level = 0.0;    // the first click's peak over the median peak of the others
+  std::uint64_t late_clicks = 0, dropped_clicks = 0, stalls = 0;
+  double placement_ppm = 0.0;
 };
 
 void set_pattern(Metronome& m, const Scenario& s, double wobble) {
@@ -263,161 +266,250 @@ void set_pattern(Metronome& m, const Scenario& s, double wobble) {
     const double share = s.durations[static_cast<std::size_t>(i)] / total * 100.0;
     m.pattern.set_duration(i, share * (1.0 + wobble * std::sin(1.7 * i + 3.0 * wobble)));
   }
-  m.pattern.subdivision_vars = s.subdivisions;
+  for (std::size_t i = 0; i < s.subdivisions.size(); ++i) {
+    m.pattern.set_subdivisions_text(static_cast<int>(i), s.subdivisions[i]);
+  }
   m.update_sliders();
 }
 
+struct Played {
+  std::vector<double> targets;  // perf time of every tick's moment
+  std::vector<int> kinds;       // each tick's beat * 100 + subdivision
+  double assumed = 0.0;         // heard_delay of the program
+};
+
+// Plays the scenario in this process.
+Played play_in_process(const Scenario& scenario, Mode mode, double seconds, JackSink* jack,
+                       RunResult& result) {
+  Played played;
+  QueueDispatcher dispatcher;
+  Metronome m(dispatcher);
+  m.wav_enabled = mode == Mode::kScheduled;  // plain mode clicks below instead
+  m.pattern.set_cpm(scenario.cpm);
+  m.pattern.set_master_volume(1.0);
+  m.pattern.set_subdivision_volume(0.5);
+  set_pattern(m, scenario, 0.0);
+  dispatcher.run_until(QueueDispatcher::Clock::now() + 100ms);  // start-up reload and poll
+  if (scenario.midi && jack != nullptr &&
+      !m.midi_handler->open_midi_out_port(JackSink::port_name())) {
+    std::fprintf(stderr, "cannot open the JACK MIDI port\n");
+  }
+  for (int i = 0; i < m.pattern.num_beats(); ++i) m.pattern.set_note(i, 72);
+  if (mode == Mode::kPlain) m.transport_engine->set_hand_over_ahead(0.0);
+  played.assumed = m.heard_delay();
+
+  played.targets.reserve(static_cast<std::size_t>(seconds * 1000) + 1024);
+  played.kinds.reserve(played.targets.capacity());
+  m.transport_engine->set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
+    if (played.targets.size() < played.targets.capacity()) {
+      played.targets.push_back(t.t0 + (*t.schedule)[t.n].t_rel);
+      played.kinds.push_back(beat * 100 + sub);
+    }
+    if (mode == Mode::kPlain) {
+      const auto sounds = m.click_sounds.read();
+      const auto velocities = m.rt._vel_snapshot.read();
+      const auto& sound = movra::value_or(*sounds, beat, std::shared_ptr<movra::ClickSound>{});
+      if (sound) {
+        sound->set_volume(movra::tick_levels(movra::value_or(*velocities, beat, 127), sub,
+                                             m.rt._subdiv_gain.load(), m.rt._master_gain.load())
+                              .click_volume);
+        sound->play();
+      }
+    }
+    m._on_transport_tick(beat, sub, t);
+  });
+
+  // The mixer opens when the program starts; a player presses play some seconds later.
+  dispatcher.run_until(QueueDispatcher::Clock::now() + 3s);
+  if (jack != nullptr) jack->clear();
+  BusyLoad load(scenario.load);
+  m.running = true;
+  m._start_transport();
+  std::function<void(int)> edit = [&](int k) {
+    if (!m.running) return;
+    Scenario now = scenario;
+    if ((k / 40) % 2 == 1) {  // every other 2 s: a fourth beat of one share
+      now.durations.push_back(1.0);
+      now.subdivisions.push_back("1");
+    }
+    if (m.pattern.num_beats() < static_cast<int>(now.durations.size())) m.add_slag();
+    if (m.pattern.num_beats() > static_cast<int>(now.durations.size())) {
+      m.remove_slag(m.pattern.num_beats() - 1);
+    }
+    set_pattern(m, now, 0.08 * std::sin(0.9 * k));
+    dispatcher.post(50, [&edit, k] { edit(k + 1); });
+  };
+  if (scenario.edits) dispatcher.post(50, [&edit] { edit(0); });
+  dispatcher.run_until(QueueDispatcher::Clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  m._stop_transport();
+  dispatcher.run_until(QueueDispatcher::Clock::now() + 300ms);  // the last click ends
+
+  const auto& clicks = movra::AudioHandler::scheduled_clicks();
+  result.late_clicks = clicks.late_count();
+  result.dropped_clicks = clicks.dropped_count();
+  result.stalls = clicks.stall_count();
+  result.placement_ppm = (clicks.placement_rate() / kRate - 1.0) * 1e6;
+  return played;
+}
+
+// Starts the program as a user does, presses play, lets it play, presses stop. The ticks'
+// moments are not known outside the program: the start pattern's are 0.5 s apart.
+Played play_program(const fs::path& program, const std::pair<int, int>& play_at, bool busy,
+                    double seconds, const fs::path& dir) {
+  Played played;
+  Child movra;
+  if (!movra.spawn({program.string(), "0", "0"}, (dir / "movra.out").string())) {
+    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    return played;
+  }
+  std::this_thread::sleep_for(3s);  // the window is up and the mixer runs
+  const auto click = [&] {
+    run_command({"xdotool", "mousemove", std::to_string(play_at.first),
+                 std::to_string(play_at.second), "click", "1"},
+                (dir / "xdotool.out").string());
+  };
+  {
+    BusyLoad load(busy);
+    const double pressed = TransportEngine::perf_now();
+    click();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    click();
+    for (int k = 0; k * 0.5 < seconds + 0.5; ++k) {
+      played.targets.push_back(pressed + 0.5 * k);
+      played.kinds.push_back(k % 3 * 100);
+    }
+  }
+  std::this_thread::sleep_for(300ms);
+  movra.stop();
+  return played;
+}
+
 RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& pulse,
-              const fs::path& dir, const std::optional<fs::path>& wav_out,
+              JackSink* jack, const fs::path& dir, const fs::path& program,
+              const std::pair<int, int>& play_at, const std::optional<fs::path>& wav_out,
               const std::optional<fs::path>& dump) {
   RunResult result;
-  const fs::path raw = dir / "run.raw";
-  Child recorder;
-  PulseServer::record_monitor(recorder, raw);
+  TimedRecorder recorder;
+  if (!recorder.start("movra_null.monitor")) {
+    std::fprintf(stderr, "cannot record the null sink\n");
+    return result;
+  }
   std::this_thread::sleep_for(300ms);
   const double run_start = TransportEngine::perf_now();
-
-  std::vector<TickRecord> ticks;
-  {
-    QueueDispatcher dispatcher;
-    Metronome m(dispatcher);
-    m.wav_enabled = mode == Mode::kScheduled;  // plain mode clicks below instead
-    m.pattern.set_cpm(scenario.cpm);
-    m.pattern.set_master_volume(1.0);
-    m.pattern.set_subdivision_volume(0.5);
-    set_pattern(m, scenario, 0.0);
-    dispatcher.run_until(QueueDispatcher::Clock::now() + 100ms);  // start-up reload and poll
-    if (scenario.midi && !m.midi_handler->open_midi_out_port(JackSink::port_name())) {
-      std::fprintf(stderr, "cannot open the JACK MIDI port\n");
-    }
-    m.pattern.midi_notes.assign(m.pattern.midi_notes.size(), 72);
-
-    ticks.reserve(static_cast<std::size_t>(seconds * 200) + 1024);
-    m.transport_engine->set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
-      const double target = t.t0 + (*t.schedule)[t.n].t_rel;
-      if (ticks.size() < ticks.capacity()) {
-        ticks.push_back({target, TransportEngine::perf_now(),
-                         movra::AudioHandler::scheduled_clicks().stall_count()});
-      }
-      if (mode == Mode::kPlain) {
-        const auto sounds = m.click_sounds.read();
-        const auto velocities = m.rt._vel_snapshot.read();
-        const auto& sound = movra::value_or(*sounds, beat, std::shared_ptr<movra::ClickSound>{});
-        if (sound) {
-          sound->set_volume(movra::tick_levels(movra::value_or(*velocities, beat, 127), sub,
-                                               m.rt._subdiv_gain.load(), m.rt._master_gain.load())
-                                .click_volume);
-          sound->play();
-        }
-      }
-      m._on_transport_tick(beat, sub, t);
-    });
-
-    // The mixer opens when the program starts; a player presses play some seconds later.
-    dispatcher.run_until(QueueDispatcher::Clock::now() + 10s);
-    result.device_latency_ms = pulse.stream_latency_ms();
-    m.running = true;
-    m._start_transport();
-    std::function<void(int)> edit = [&](int k) {
-      if (!m.running) return;
-      Scenario now = scenario;
-      if ((k / 40) % 2 == 1) {  // every other 2 s: a fourth beat of one share
-        now.durations.push_back(1.0);
-        now.subdivisions.push_back("1");
-      }
-      if (m.pattern.num_beats() < static_cast<int>(now.durations.size())) m.add_slag();
-      if (m.pattern.num_beats() > static_cast<int>(now.durations.size())) {
-        m.remove_slag(m.pattern.num_beats() - 1);
-      }
-      set_pattern(m, now, 0.08 * std::sin(0.9 * k));
-      dispatcher.post(50, [&edit, k] { edit(k + 1); });
-    };
-    if (scenario.edits) dispatcher.post(50, [&edit] { edit(0); });
-    dispatcher.run_until(QueueDispatcher::Clock::now() +
-                         std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-    m._stop_transport();
-    dispatcher.run_until(QueueDispatcher::Clock::now() + 300ms);  // the last click ends
-
-    const auto& clicks = movra::AudioHandler::scheduled_clicks();
-    result.late_clicks = clicks.late_count();
-    result.dropped_clicks = clicks.dropped_count();
-    result.resyncs = clicks.stall_count();
-    result.fitted_ppm = (clicks.placement_rate() / kRate - 1.0) * 1e6;
-    result.latency_frames = clicks.latency_frames();
-  }
+  std::optional<double> sink_ms;  // asked while the program's stream plays
+  std::thread ask_sink([&] {
+    std::this_thread::sleep_for(5s);
+    sink_ms = pulse.sink_configured_latency_ms();
+  });
+  const Played played =
+      scenario.program
+          ? play_program(program, play_at, scenario.load, seconds, dir)
+          : play_in_process(scenario, mode, seconds, scenario.midi ? jack : nullptr, result);
   std::this_thread::sleep_for(200ms);
   recorder.stop();
+  ask_sink.join();
+  result.sink_ms = sink_ms.value_or(0.0);
+  const std::vector<double>& targets = played.targets;
+  result.assumed_ms = played.assumed * 1e3;
+  result.recording_ppm = (recorder.rate() / kRate - 1.0) * 1e6;
+
   std::vector<double> underruns;
   for (double u : pulse.underruns()) {
     if (u >= run_start) underruns.push_back(u);
   }
   result.underruns = underruns.size();
-  // An underrun delays every later click until the sample clock has seen enough stamps to
-  // confirm the jump (some 0.2 s): an interval with a click in that stretch (a click sounds
-  // some 40 ms after its target at most) is no measure of the placement.
-  const auto across_underrun = [&](double from, double to) {
-    return std::any_of(underruns.begin(), underruns.end(),
-                       [&](double u) { return u >= from - 0.3 && u <= to + 0.1; });
-  };
-
-  const auto left = read_left(raw);
+  const auto& left = recorder.left();
   const auto heard = onsets(left);
-  result.ticks = ticks.size();
-  const auto matched = match(ticks, heard);
-  const auto overdue = [&](std::size_t i) { return ticks[i].fired - ticks[i].target > kOverdue; };
-  // The intervals measured: both clicks heard, neither tick fired overdue; and of those, the
-  // ones clear of underruns.
-  std::vector<std::size_t> measured;
-  std::vector<std::size_t> clear;
-  std::vector<double> lateness_us;
-  for (std::size_t i = 0; i < ticks.size(); ++i) {
-    lateness_us.push_back((ticks[i].fired - ticks[i].target) * 1e6);
-    if (overdue(i)) ++result.overdue;
+  const auto matched = match(targets, heard);
+  // Heard: recorded by the monitor, then played by the sink its configured latency later.
+  const auto heard_at = [&](std::size_t i) {
+    return recorder.time_of(static_cast<double>(*matched[i])) + result.sink_ms / 1e3;
+  };
+  // An interval whose clicks lie within 0.3 s of an underrun that the daemon logged.
+  const auto across_underrun = [&](std::size_t i) {
+    return std::any_of(underruns.begin(), underruns.end(), [&](double u) {
+      return u >= heard_at(i - 1) - 0.3 && u <= heard_at(i) + 0.1;
+    });
+  };
+  std::vector<std::size_t> measured, clear;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
     if (matched[i]) ++result.heard;
-    if (i == 0 || overdue(i) || overdue(i - 1) || !matched[i] || !matched[i - 1]) continue;
+    if (i == 0 || !matched[i] || !matched[i - 1]) continue;
     measured.push_back(i);
-    if (!across_underrun(ticks[i - 1].target, ticks[i].target)) clear.push_back(i);
+    if (!across_underrun(i)) clear.push_back(i);
   }
-  const double rate = device_rate(ticks, matched, clear);
+  result.ticks = targets.size();
+  double frames = 0.0, secs = 0.0;
+  for (std::size_t i : clear) {
+    frames += static_cast<double>(*matched[i] - *matched[i - 1]);
+    secs += targets[i] - targets[i - 1];
+  }
+  const double rate = secs > 0.0 ? frames / secs : kRate;
   result.device_ppm = (rate / kRate - 1.0) * 1e6;
-  // The heard spacing of interval i (its second tick) less its ticks' spacing, in samples.
   const auto error_of = [&](std::size_t i) {
-    const double expected = (ticks[i].target - ticks[i - 1].target) * rate;
-    return static_cast<double>(*matched[i] - *matched[i - 1]) - expected;
+    return static_cast<double>(*matched[i] - *matched[i - 1]) -
+           (targets[i] - targets[i - 1]) * rate;
   };
   const auto errors_of = [&](const std::vector<std::size_t>& intervals) {
     std::vector<double> errors;
     for (std::size_t i : intervals) errors.push_back(error_of(i));
     return stats_of(errors);
   };
+  result.error = errors_of(measured);
+  result.error_clear = errors_of(clear);
+
+  // The first click's level against the median of the later clicks of the same beat and
+  // subdivision, and when clicks and notes were heard against their ticks' moments.
+  std::vector<int> same_kind;
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    if (matched[i] && matched[0] && played.kinds[i] == played.kinds[0]) {
+      same_kind.push_back(peak_of(left, *matched[i]));
+    }
+  }
+  if (!same_kind.empty()) {
+    const auto mid = same_kind.begin() + static_cast<std::ptrdiff_t>(same_kind.size() / 2);
+    std::nth_element(same_kind.begin(), mid, same_kind.end());
+    result.first_level = peak_of(left, *matched[0]) / std::max(1.0, static_cast<double>(*mid));
+  }
+  if (!scenario.program) {
+    std::vector<double> after, midi_after, flam;
+    const std::vector<double> arrivals =
+        scenario.midi && jack != nullptr ? jack->arrivals() : std::vector<double>{};
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const double click = matched[i] ? heard_at(i) : 0.0;
+      if (matched[i]) after.push_back((click - targets[i]) * 1e3);
+      // The note-on of this tick: the first arrival after its moment less 10 ms.
+      while (next < arrivals.size() && arrivals[next] < targets[i] - 0.010) ++next;
+      if (next < arrivals.size() && arrivals[next] < targets[i] + 0.2) {
+        midi_after.push_back((arrivals[next] - targets[i]) * 1e3);
+        if (matched[i]) flam.push_back((arrivals[next] - click) * 1e3);
+        ++next;
+      }
+    }
+    result.heard_after = stats_of(after);
+    result.midi_after = stats_of(midi_after);
+    result.flam = stats_of(flam);
+  }
+
   if (dump) {
-    // One line per underrun and per measured interval (its second tick's target, s after the
-    // run started; its error in samples; the clock's jumps so far; 1 when not clear).
+    // One line per underrun and per measured interval (its second click, s after the run
+    // started; its error in samples; 1 when across an underrun).
     std::ofstream out(*dump, std::ios::app);
     out << "# " << scenario.name << (mode == Mode::kPlain ? ", plain\n" : ", scheduled\n");
     for (double u : underruns) out << "underrun " << u - run_start << '\n';
-    std::size_t next_clear = 0;
     for (std::size_t i : measured) {
-      const bool is_clear = next_clear < clear.size() && clear[next_clear] == i;
-      if (is_clear) ++next_clear;
-      out << ticks[i].target - run_start << ' ' << error_of(i) << ' ' << ticks[i].resyncs << ' '
-          << (is_clear ? 0 : 1) << '\n';
+      out << heard_at(i) - run_start << ' ' << error_of(i) << ' ' << (across_underrun(i) ? 1 : 0)
+          << '\n';
     }
   }
-  result.error = errors_of(measured);
-  result.error_clear = errors_of(clear);
-  result.late_p50_us = percentile(lateness_us, 0.5);
-  result.late_p99_us = percentile(lateness_us, 0.99);
-  result.late_max_us = percentile(lateness_us, 1.0);
-
   if (wav_out && !heard.empty()) {
     const std::size_t from = heard.front() > kRate / 5 ? heard.front() - kRate / 5 : 0;
     const std::size_t to = std::min(left.size(), from + 15 * kRate);
     write_wav(*wav_out, {left.begin() + static_cast<std::ptrdiff_t>(from),
                          left.begin() + static_cast<std::ptrdiff_t>(to)});
   }
-  std::error_code ignored;
-  fs::remove(raw, ignored);
   return result;
 }
 
@@ -429,28 +521,32 @@ void print_error(const char* what, const Stats& e) {
       what, e.n, e.mean, e.sd, e.max_abs, e.mean * us, e.sd * us, e.max_abs * us);
 }
 
+void print_ms(const char* what, const Stats& s) {
+  if (s.n == 0) return;
+  std::printf("  %-38s %4zu: mean %7.2f sd %5.2f max |x| %7.2f ms\n", what, s.n, s.mean, s.sd,
+              s.max_abs);
+}
+
 void print(const Scenario& s, Mode mode, const RunResult& r) {
   std::printf("%s, %s\n", s.name,
               mode == Mode::kPlain ? "plain (Mix_PlayChannel at the tick)" : "scheduled");
   std::printf(
-      "  clicks heard %zu of %zu ticks; overdue ticks %zu; device underruns %zu; device clock "
-      "%+.0f ppm against perf time\n",
-      r.heard, r.ticks, r.overdue, r.underruns, r.device_ppm);
-  print_error("all intervals", r.error);
+      "  clicks heard %zu of %zu ticks; device underruns (daemon log) %zu; device clock %+.0f "
+      "ppm against perf time (recording %+.0f); first click at %.2f of its beat's level\n",
+      r.heard, r.ticks, r.underruns, r.device_ppm, r.recording_ppm, r.first_level);
+  print_error("every interval", r.error);
   print_error("clear of underruns", r.error_clear);
-  std::printf("  transport lateness of the same ticks: p50 %.1f  p99 %.1f  max %.1f us\n",
-              r.late_p50_us, r.late_p99_us, r.late_max_us);
+  if (s.program) return;
+  print_ms("click heard after its tick", r.heard_after);
+  print_ms("MIDI note-on at the receiver after it", r.midi_after);
+  print_ms("MIDI less click (flam)", r.flam);
   if (mode == Mode::kScheduled) {
     std::printf(
-        "  late clicks %llu, dropped %llu; sample clock %+.1f ppm, resyncs %llu; output latency "
-        "%lld frames "
-        "(%.2f ms) after the tick's stream frame, then the device's (PulseAudio buffer + sink) "
-        "%s ms\n",
-        static_cast<unsigned long long>(r.late_clicks),
-        static_cast<unsigned long long>(r.dropped_clicks), r.fitted_ppm,
-        static_cast<unsigned long long>(r.resyncs), static_cast<long long>(r.latency_frames),
-        static_cast<double>(r.latency_frames) * 1e3 / kRate,
-        r.device_latency_ms ? std::to_string(*r.device_latency_ms).c_str() : "?");
+        "  program's output latency %.2f ms (heard: monitor + sink's configured %.2f ms); late "
+        "clicks %llu, dropped %llu; stalls followed %llu; placement clock %+.1f ppm\n",
+        r.assumed_ms, r.sink_ms, static_cast<unsigned long long>(r.late_clicks),
+        static_cast<unsigned long long>(r.dropped_clicks),
+        static_cast<unsigned long long>(r.stalls), r.placement_ppm);
   }
 }
 
@@ -467,6 +563,8 @@ int main(int argc, char** argv) {
   double seconds = 60.0;
   std::vector<Mode> modes = {Mode::kPlain, Mode::kScheduled};
   fs::path springar_wav = "/tmp/movra-springar.wav";
+  fs::path program = fs::absolute("build/src/movra");
+  std::pair<int, int> play_at{663, 234};
   int only = 0;  // 1-based scenario number; 0 runs them all
   std::optional<fs::path> dump;
   for (int i = 1; i < argc; ++i) {
@@ -483,6 +581,10 @@ int main(int argc, char** argv) {
       only = std::atoi(argv[++i]);
     } else if (arg == "--springar-wav" && i + 1 < argc) {
       springar_wav = argv[++i];
+    } else if (arg == "--program" && i + 1 < argc) {
+      program = fs::absolute(argv[++i]);
+    } else if (arg == "--play-at" && i + 1 < argc) {
+      std::sscanf(argv[++i], "%d,%d", &play_at.first, &play_at.second);
     } else {
       seconds = std::max(5.0, std::atof(arg.c_str()));
     }
@@ -505,13 +607,18 @@ int main(int argc, char** argv) {
   JackSink jack;
   const bool have_midi = jack.start(dir);
   if (!have_midi) std::fprintf(stderr, "no JACK server: the MIDI run is left out\n");
+  const bool have_display = std::getenv("DISPLAY") != nullptr;
+  if (!have_display) std::fprintf(stderr, "no DISPLAY: the program runs are left out\n");
 
-  const std::vector<Scenario> scenarios = {
-      {"2+2+3 140 CPM, subdivided", 140, {2, 2, 3}, {"2", "2", "3"}, false, false},
-      {"springar 42/35/23 40 CPM", 40, {42, 35, 23}, {"1", "1", "1"}, false, false},
-      {"2+2+3 while editing", 140, {2, 2, 3}, {"2", "2", "3"}, true, false},
-      {"2+2+3 with MIDI notes", 140, {2, 2, 3}, {"2", "2", "3"}, false, true},
-  };
+  std::vector<Scenario> scenarios(7);
+  scenarios[0] = {"2+2+3 140 CPM, subdivided", 140, {2, 2, 3}, {"2", "2", "3"}};
+  scenarios[1] = {"springar 42/35/23 40 CPM", 40, {42, 35, 23}, {"1", "1", "1"}};
+  scenarios[2] = {"2+2+3 while editing", 140, {2, 2, 3}, {"2", "2", "3"}, true};
+  scenarios[3] = {"2+2+3 with MIDI notes", 140, {2, 2, 3}, {"2", "2", "3"}, false, true};
+  scenarios[4] = {
+      "2+2+3 with MIDI, both cores busy", 140, {2, 2, 3}, {"2", "2", "3"}, false, true, true};
+  scenarios[5] = {"the program, start pattern, quiet", 40, {}, {}, false, false, false, true};
+  scenarios[6] = {"the program, both cores busy", 40, {}, {}, false, false, true, true};
   std::printf(
       "audible timing, %.0f s per run, 44.1 kHz, 256-frame mix buffer%s; load %.2f\n", seconds,
       std::getenv("PULSE_LATENCY_MSEC")
@@ -520,26 +627,24 @@ int main(int argc, char** argv) {
       load_average());
   for (std::size_t n = 0; n < scenarios.size(); ++n) {
     const Scenario& s = scenarios[n];
-    if ((s.midi && !have_midi) || (only > 0 && static_cast<std::size_t>(only) != n + 1)) continue;
+    if ((s.midi && !have_midi) || (s.program && !have_display) ||
+        (only > 0 && static_cast<std::size_t>(only) != n + 1)) {
+      continue;
+    }
     for (Mode mode : modes) {
+      if (s.program && mode == Mode::kPlain) continue;
       std::optional<fs::path> wav;
-      if (s.name == scenarios[1].name) {
+      if (n == 1) {
         wav = mode == Mode::kScheduled
                   ? springar_wav
                   : springar_wav.parent_path() / (springar_wav.stem().string() + "-plain.wav");
       }
-      print(s, mode, run(s, mode, seconds, pulse, dir, wav, dump));
+      print(s, mode, run(s, mode, seconds, pulse, &jack, dir, program, play_at, wav, dump));
       std::fflush(stdout);
     }
   }
-  std::printf(
-      "springar recordings (15 s, mono): %s%s\nload at the end %.2f\n", springar_wav.c_str(),
-      modes.size() == 2
-          ? (" and " +
-             (springar_wav.parent_path() / (springar_wav.stem().string() + "-plain.wav")).string())
-                .c_str()
-          : "",
-      load_average());
+  std::printf("springar recording (15 s, mono): %s\nload at the end %.2f\n", springar_wav.c_str(),
+              load_average());
   jack.stop();
   pulse.stop();
   std::error_code ignored;

@@ -17,7 +17,6 @@
 //                     [--program PATH, default build/src/movra beside this benchmark]
 // Needs Xvfb and xdotool; pulseaudio and pactl for sound (else SDL's dummy driver is used).
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -40,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "movra/audio_handler.hpp"
 #include "movra/command_line.hpp"
 #include "movra/gui/main_window.hpp"
@@ -57,20 +57,16 @@ using movra::CircleView;
 using movra::Metronome;
 using movra::TransportEngine;
 using movra::bench::Child;
+using movra::bench::percentile;
+using movra::bench::process_cpu_seconds;
 using movra::bench::PulseServer;
 
 double now() {
   return TransportEngine::perf_now();
 }
 
-// CPU seconds (user + system) of a process from /proc; of this one with pid 0.
+// CPU seconds (user + system) of another process, from /proc.
 double cpu_seconds(pid_t pid) {
-  if (pid == 0) {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  }
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
@@ -82,13 +78,6 @@ double cpu_seconds(pid_t pid) {
   double stime = 0.0;
   fields >> utime >> stime;
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(std::min(v.size() - 1.0, std::floor(p * v.size())));
-  return v[i];
 }
 
 // Runs the event loop for s seconds.
@@ -197,14 +186,14 @@ class Bench {
     PaintCounter counter(ekg_paints);
     QWidget* ekg = window_.ekg_view()->ekg_window();
     if (ekg) ekg->installEventFilter(&counter);
-    const double cpu0 = cpu_seconds(0);
+    const double cpu0 = process_cpu_seconds();
     const double x0 = cpu_seconds(xvfb_);
     const double t0 = now();
     rec_.on = true;
     run_for(seconds);
     rec_.on = false;
     const double elapsed = now() - t0;
-    const double cpu = (cpu_seconds(0) - cpu0) / elapsed * 100.0;
+    const double cpu = (process_cpu_seconds() - cpu0) / elapsed * 100.0;
     const double xcpu = (cpu_seconds(xvfb_) - x0) / elapsed * 100.0;
     if (ekg) ekg->removeEventFilter(&counter);
     std::vector<double> intervals;

@@ -122,19 +122,13 @@ std::vector<double> PulseServer::underruns() const {
   return times;
 }
 
-std::optional<double> PulseServer::stream_latency_ms() const {
-  const fs::path out = dir_ / "inputs.out";
-  if (!run_command({"pactl", "list", "sink-inputs"}, out.string())) return std::nullopt;
+std::optional<double> PulseServer::sink_configured_latency_ms() const {
+  const fs::path out = dir_ / "sinks.out";
+  if (!run_command({"pactl", "list", "sinks"}, out.string())) return std::nullopt;
   const std::string text = file_text(out);
-  double total = 0.0;
-  int found = 0;
-  for (const char* key : {"Buffer Latency: ", "Sink Latency: "}) {
-    const auto at = text.find(key);
-    if (at == std::string::npos) continue;
-    total += std::atof(text.c_str() + at + std::strlen(key)) / 1000.0;
-    ++found;
-  }
-  return found == 2 ? std::optional<double>(total) : std::nullopt;
+  const auto at = text.find("configured ");
+  if (at == std::string::npos) return std::nullopt;
+  return std::atof(text.c_str() + at + std::strlen("configured ")) / 1000.0;
 }
 
 }  // namespace movra::bench

@@ -50,8 +50,9 @@ class PulseServer {
   // Perf times of the playback underruns so far: the daemon logs each one with its time since
   // it started (to a few milliseconds).
   std::vector<double> underruns() const;
-  // The playback stream's own latency as the daemon reports it (buffer + sink), in ms.
-  std::optional<double> stream_latency_ms() const;
+  // The null sink's configured latency in ms: it renders (and its monitor records) each
+  // sample that long before the sink plays it, as a sound card's buffer would.
+  std::optional<double> sink_configured_latency_ms() const;
 
  private:
   std::filesystem::path dir_;

@@ -10,6 +10,7 @@
 #include "jack_fixture.hpp"
 #include "midi_bytes.hpp"
 #include "movra/metronome.hpp"
+#include "pattern_writes.hpp"
 
 namespace movra {
 namespace {
@@ -57,12 +58,13 @@ class MetronomeMidi : public testing::JackTest {
 TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
   // 120 CPM (a 0.5 s cycle): beat 1 note 60 weight 127, beat 2 note 64 weight 100 with two
   // subdivisions, beat 3 note 67 weight 80; master volume 1.
-  metronome->pattern.midi_notes = {60, 64, 67};
-  metronome->pattern.midi_velocities = {127, 100, 80};
-  metronome->pattern.subdivision_vars = {"1", "2", "1"};
+  testing::set_each(metronome->pattern, &BeatPattern::set_note, {60, 64, 67});
+  testing::set_each(metronome->pattern, &BeatPattern::set_velocity, {127, 100, 80});
+  testing::set_each(metronome->pattern, &BeatPattern::set_subdivisions, {1, 2, 1});
   metronome->pattern.set_cpm(120);
   metronome->pattern.set_master_volume(1.0);
   metronome->_poll_gui_state();
+  const auto pressed = std::chrono::steady_clock::now();
   Play(1.4);  // ticks at 0, 1/6, 1/4, 1/3 of each 0.5 s cycle: 3 cycles
   metronome->toggle_metronome();
   ASSERT_TRUE(receiver.wait_for(12 * 2 + 16));
@@ -73,6 +75,9 @@ TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
     if (is_note_on(m.bytes)) ons.push_back(m);
   }
   ASSERT_GE(ons.size(), 12u);
+  // The first note leaves when its click is heard: the output latency after play.
+  EXPECT_GT(metronome->heard_delay(), 0.0);
+  EXPECT_NEAR(duration<double>(ons[0].at - pressed).count(), metronome->heard_delay(), 0.008);
   const std::vector<std::vector<unsigned char>> expected_cycle{
       {0x90, 60, 127}, {0x90, 64, 100}, {0x90, 64, 50}, {0x90, 67, 80}};
   const double expected_at[] = {0.0, 1.0 / 6, 1.0 / 6 + 1.0 / 12, 1.0 / 3};
@@ -136,7 +141,7 @@ TEST_F(MetronomeMidi, TheTransportThreadAllocatesNothingWhilePlayingAndAdoptingE
     ++ticks;
   });
   metronome->_reload_click_samples();
-  metronome->pattern.subdivision_vars = {"8", "8", "8"};
+  testing::set_each(metronome->pattern, &BeatPattern::set_subdivisions, {8, 8, 8});
   metronome->pattern.set_cpm(200);
   metronome->_poll_gui_state();
   metronome->toggle_metronome();

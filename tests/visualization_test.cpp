@@ -295,7 +295,7 @@ TEST_F(MainWindowCircle, DraggingAnEdgeMovesTimeBetweenTwoBeatsAndTheCardsFollow
   // The pointer's editing angle, counted on from the zero point at 6 o'clock.
   const double pointer = std::atan2(to.y() - ring.cy, to.x() - ring.cx) + kTwoPi;
   const double first = (pointer - kPi / 2.0) / kTwoPi * 100.0;
-  const auto& sliders = metronome.pattern.sliders;
+  const auto& sliders = metronome.pattern.sliders();
   EXPECT_NEAR(sliders[0], first, 0.051);
   EXPECT_NEAR(sliders[1], 200.0 / 3.0 - first, 0.051);
   EXPECT_DOUBLE_EQ(sliders[2], 33.3);

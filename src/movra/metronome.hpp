@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "movra/audio_handler.hpp"
+#include "movra/bar_counter/takt_teller.hpp"
 #include "movra/beat_pattern.hpp"
 #include "movra/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/heard_cycle.hpp"
 #include "movra/metronome_view.hpp"
 #include "movra/midi_handler.hpp"
+#include "movra/presets/preset_manager.hpp"
 #include "movra/rt_shared.hpp"
 #include "movra/rt_snapshots.hpp"
 
@@ -46,15 +48,31 @@ class Metronome {
   void attach_view(MetronomeView* view);
 
   // --- pattern
-  void set_num_beats(int n);
+  // n beats, limited to 0..BeatPattern::kMaxBeats (a warning when limited or not a number).
+  void set_num_beats(double n);
+  // One more beat; at BeatPattern::kMaxBeats nothing happens but a log record.
   void add_slag();
   void remove_slag(int idx);
   void update_sliders();
   void update_total_percentage();
   void _poll_gui_state();
+  // Shows the pattern's values (cards, tempo, total) after a writer other than the cards.
+  void _show_pattern_values();
+
+  // --- presets (forwarded to the preset manager)
+  void set_telespringar();
+  void set_valdresspringar();
+  void apply_world_rhythm_preset(const WorldRhythm& request);
+
+  // --- bar counter
+  // The counter's averages and rate become the pattern and tempo; logged when no bar is done.
+  void eksporter_til_metronom();
+  // `beats` beats of the given durations (beyond the list: equal shares) at `cpm`.
+  void oppdater_metronom(int beats, const std::vector<double>& prosentverdier, double cpm);
 
   // --- transport
   void toggle_metronome();
+  // Starts the engine now; a failure is logged and leaves the transport stopped.
   void _start_transport();
   void _stop_transport();
   void _set_transport_ui(bool running);
@@ -153,6 +171,8 @@ class Metronome {
   std::unique_ptr<AudioHandler> audio_handler;
   std::unique_ptr<TransportEngine> transport_engine;
   std::unique_ptr<MidiHandler> midi_handler;
+  std::unique_ptr<PresetManager> preset_manager;
+  TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
 
   // Visual halves posted by the transport thread, drained on the GUI thread.
   SpscRing<VisualTick, 1024> visual_ticks;

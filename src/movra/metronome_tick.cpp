@@ -76,7 +76,8 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<doubl
   try {
     const auto notes = rt._note_snapshot.read();
     const int note = value_or(*notes, beat_index, kFallbackNote);
-    midi_handler->send_midi_note(note, levels.midi_velocity);
+    midi_handler->send_midi_note(note, levels.midi_velocity, 0, std::nullopt,
+                                 target + heard_delay_);
   } catch (const std::exception& e) {
     if (_transport_running && running) log_error(kComponent, "RT-MIDI-feil", &e);
   }
@@ -178,6 +179,7 @@ void Metronome::toggle_audio_mute() {
       if (sound) sound->set_volume(0.0);
     }
     if (audio_handler) audio_handler->silence_clicks();
+    midi_handler->drop_pending_notes();
   }
   _update_mute_buttons();
 }

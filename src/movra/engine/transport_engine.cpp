@@ -1,13 +1,10 @@
 #include "movra/engine/transport_engine.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "movra/realtime_thread.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -24,22 +21,6 @@ std::chrono::steady_clock::time_point to_steady(double perf_seconds) {
   return std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(perf_seconds)));
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Best effort: real-time priority, a 1 ns timer slack and the thread's name. Failures leave the
-// thread as an ordinary one.
-void tune_transport_thread() {
-  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  ::pthread_setname_np(::pthread_self(), "TransportEngine");
-  sched_param param{};
-  param.sched_priority = kRealtimePriority;
-  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
 }
 
 }  // namespace
@@ -129,6 +110,10 @@ void TransportEngine::stop() {
   // A thread that did not end in time ends at its next check without firing; start() and the
   // destructor join it.
   if (ended && _transport_thread.joinable()) _transport_thread.join();
+  {
+    std::lock_guard schedule_lock(_schedule_lock);
+    _forced_pending.reset();
+  }
   keep_alive({});
 }
 
@@ -153,14 +138,28 @@ bool TransportEngine::update_schedule_if_changed() {
   return true;
 }
 
-void TransportEngine::force_rebuild_schedule_now(const ScheduleOverride* override_values) {
-  if (!is_running()) return;
-  CycleSchedule forced = _compute_cycle_schedule(override_values);
-  if (forced.empty()) return;
+bool TransportEngine::prepare_forced_schedule(const ScheduleOverride& override_values) {
+  CycleSchedule forced = _compute_cycle_schedule(&override_values);
+  keep_alive(forced);
   std::lock_guard lock(_schedule_lock);
-  _schedule = forced;
-  _candidate = std::move(forced);
+  if (forced.empty()) {
+    _forced_pending.reset();
+    return false;
+  }
+  _forced_pending = std::move(forced);
+  return true;
+}
+
+bool TransportEngine::force_rebuild_schedule_now() {
+  if (!is_running()) return false;
+  std::lock_guard lock(_schedule_lock);
+  if (!_forced_pending) return false;
+  // The replaced schedules stay on the keep-alive list: dropping them here frees nothing.
+  _schedule = std::move(*_forced_pending);
+  _forced_pending.reset();
+  _candidate = _schedule;
   _next_schedule.reset();
+  return true;
 }
 
 double TransportEngine::get_next_one_wall(double /*bpm*/, double safety) const {
@@ -214,7 +213,7 @@ bool TransportEngine::wait_until(double target, bool spin) {
 }
 
 void TransportEngine::loop() {
-  tune_transport_thread();
+  tune_realtime_thread("TransportEngine", kRealtimePriority);
   try {
     bool resumed_from_empty = false;
     while (running_.load(std::memory_order_acquire)) {

@@ -24,6 +24,7 @@
 #include "movra/theme_manager.hpp"
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
+#include "movra/ui/taktteller_host.hpp"
 #include "movra/utils/logger.hpp"
 #include "movra/visualization/circle_view.hpp"
 #include "movra/visualization/ekg_view.hpp"
@@ -128,13 +129,30 @@ void MainWindow::build_menus() {
   file_menu->addAction(qs(t("menu_about")))->setEnabled(false);
 
   rhythm_menu = bar->addMenu(qs(t("menu_rhythm_pattern")));
+  // A rhythm entry applies its preset on the hub; a failure is logged and the pattern stays as
+  // far as it got.
+  auto rhythm_entry = [this](QMenu* menu, const QString& label, std::string failure,
+                             std::function<void(Metronome&)> apply) {
+    connect(menu->addAction(label), &QAction::triggered, this,
+            [this, failure = std::move(failure), apply = std::move(apply)] {
+              if (metronome_ == nullptr) return;
+              try {
+                apply(*metronome_);
+              } catch (const std::exception& e) {
+                log_error("Menu", failure, &e);
+              }
+            });
+  };
   QMenu* norwegian = rhythm_menu->addMenu(qs(t("menu_norwegian_rhythms")));
-  norwegian->addAction(qs(t("btn_tele")))->setEnabled(false);
-  norwegian->addAction(qs(t("btn_valdres")))->setEnabled(false);
+  rhythm_entry(norwegian, qs(t("btn_tele")), "Could not load Telespringar",
+               [](Metronome& m) { m.set_telespringar(); });
+  rhythm_entry(norwegian, qs(t("btn_valdres")), "Could not load Valdresspringar",
+               [](Metronome& m) { m.set_valdresspringar(); });
   QMenu* world = rhythm_menu->addMenu(qs(t("menu_world_rhythms")));
   for (const WorldRhythm& rhythm : world_rhythms()) {
-    world->addAction(QString::fromUtf8(rhythm.title.data(), static_cast<int>(rhythm.title.size())))
-        ->setEnabled(false);
+    const std::string title(rhythm.title);
+    rhythm_entry(world, qs(title), "Could not load world rhythm '" + title + "'",
+                 [&rhythm](Metronome& m) { m.apply_world_rhythm_preset(rhythm); });
   }
 
   midi_menu = bar->addMenu(qs(t("menu_midi")));
@@ -277,7 +295,6 @@ void MainWindow::build_midi_bar() {
   taktteller_button = new QPushButton(qs(t("tap_tempo")), cell);
   set_named_style(taktteller_button, kRowTinyButton);
   cell->layout()->addWidget(taktteller_button);
-  taktteller_button->setEnabled(false);  // the bar counter arrives later
   auto* holder = new QWidget(midi_bar_frame);
   auto* holder_layout = new QHBoxLayout(holder);
   holder_layout->setContentsMargins(0, 2, 2, 2);
@@ -333,15 +350,11 @@ void MainWindow::attach(Metronome& metronome) {
     menuBar()->setPalette(palette);
   });
   circle_view = new CircleView(metronome, circle_embed_canvas);
-  circle_view->set_edit_listener([this] {
-    if (beat_cards_) beat_cards_->refresh_values();
-    metronome_->update_total_percentage();
-  });
   ekg_view_ = std::make_unique<EkgView>(metronome);
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
   // Until the piano keyboard window exists, the note button asks for the note number.
   beat_cards_->set_note_selector([this](int beat) {
-    const auto& notes = metronome_->pattern.midi_notes;
+    const auto& notes = metronome_->pattern.midi_notes();
     const int current = beat < static_cast<int>(notes.size()) ? notes[beat] : 60;
     bool ok = false;
     const int note =
@@ -349,6 +362,10 @@ void MainWindow::attach(Metronome& metronome) {
                              current, 0, 127, 1, &ok);
     if (ok && beat_cards_) beat_cards_->set_note(beat, note);
   });
+  taktteller_ =
+      std::make_unique<TaktTellerHost>(metronome, this, taktteller_button, *theme_manager_);
+  connect(taktteller_button, &QPushButton::clicked, this,
+          [this] { taktteller_->toggle_taktteller(); });
   connect_controls();
   metronome.attach_view(this);
   append_file_entries();
@@ -441,6 +458,11 @@ void MainWindow::rebuild_beat_cards() {
 
 void MainWindow::show_total_percentage(const std::string& text) {
   total_label_compact->setText(qs(text));
+}
+
+void MainWindow::show_pattern_values() {
+  if (beat_cards_) beat_cards_->refresh_values();
+  sync_controls_from_model();
 }
 
 void MainWindow::show_transport_state(bool running) {

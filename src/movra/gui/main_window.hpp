@@ -25,6 +25,7 @@ class Metronome;
 class StyleManager;
 class ThemeManager;
 class SquareAddButton;
+class TaktTellerHost;
 
 class MainWindow : public QMainWindow, public MetronomeView {
   Q_OBJECT
@@ -52,6 +53,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void set_beat_highlight(int beat, bool lit) override;
   void rebuild_beat_cards() override;
   void show_total_percentage(const std::string& text) override;
+  void show_pattern_values() override;
   void show_transport_state(bool running) override;
   void show_mute_state(bool muted) override;
   void close_window() override;
@@ -97,6 +99,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   IconRegistry& icons() { return *icons_; }
   EkgView* ekg_view() { return ekg_view_.get(); }
   ThemeManager* theme_manager() { return theme_manager_.get(); }
+  // The bar counter behind the tap button; null until attach().
+  TaktTellerHost* taktteller() { return taktteller_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -115,6 +119,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<StyleManager> style_manager_;
   std::unique_ptr<ThemeManager> theme_manager_;
   std::unique_ptr<BeatCardBuilder> beat_cards_;
+  std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<EkgView> ekg_view_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;

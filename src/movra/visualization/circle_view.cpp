@@ -204,7 +204,7 @@ CircleView::Picture CircleView::make_picture(double now) {
   const BeatPattern& pattern = metronome_.pattern;
   Picture picture;
   picture.key.size = size();
-  picture.key.wedges = wedge_angles(pattern.sliders, pattern.num_beats());
+  picture.key.wedges = wedge_angles(pattern.sliders(), pattern.num_beats());
   for (std::size_t i = 0; i < picture.key.wedges.size(); ++i) {
     picture.key.subdivisions.push_back(pattern.subdivisions(static_cast<int>(i)));
   }
@@ -249,7 +249,7 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
       is_wedge ? wedges[static_cast<std::size_t>(active)] : WedgeAngles{-90.0, -360.0};
   const QPoint at =
       truncated(ring.point(ring.inner + 0.5 * (ring.outer - ring.inner), ball_angle_deg(wedge, g)));
-  const auto& velocities = metronome_.pattern.midi_velocities;
+  const auto& velocities = metronome_.pattern.midi_velocities();
   const int velocity = active >= 0 && static_cast<std::size_t>(active) < velocities.size()
                            ? velocities[static_cast<std::size_t>(active)]
                            : 100;
@@ -419,7 +419,7 @@ void CircleView::set_subdivisions(int beat, int count) {
 
 void CircleView::edited() {
   try {
-    if (edit_listener_) edit_listener_();
+    metronome_._show_pattern_values();  // the cards and the total follow at once
   } catch (const std::exception& e) {
     log_error(kComponent, "Showing an edit failed", &e);
   }
@@ -430,7 +430,7 @@ void CircleView::mousePressEvent(QMouseEvent* event) {
   if (!right && event->button() != Qt::LeftButton) return;
   BeatPattern& pattern = metronome_.pattern;
   const auto [theta, rho] = editing_polar(event->position());
-  _slice_angles = slice_angles(pattern.sliders, pattern.num_beats());
+  _slice_angles = slice_angles(pattern.sliders(), pattern.num_beats());
   _edge_angles = edge_angles(_slice_angles);
   if (_slice_angles.empty()) return;
   _dragging_edge = edge_near(theta, rho, ring().outer, _slice_angles, _edge_angles);
@@ -454,7 +454,7 @@ void CircleView::mouseMoveEvent(QMouseEvent* event) {
         (event->globalPosition().y() - _gesture_scroll_start_y) / kGesturePixelsPerStep;
     const int steps = static_cast<int>(std::trunc(ticks - _gesture_scroll_accum));
     if (steps != 0) {
-      const std::vector<double> slices = slice_angles(pattern.sliders, pattern.num_beats());
+      const std::vector<double> slices = slice_angles(pattern.sliders(), pattern.num_beats());
       if (!slices.empty()) {
         const int beat = slice_under(editing_polar(event->position()).first, slices);
         const int count = pattern.subdivisions(beat);
@@ -491,7 +491,7 @@ void CircleView::wheelEvent(QWheelEvent* event) {
   if (steps == 0) return;
   wheel_accum_ -= steps * kWheelNotch;
   BeatPattern& pattern = metronome_.pattern;
-  const std::vector<double> slices = slice_angles(pattern.sliders, pattern.num_beats());
+  const std::vector<double> slices = slice_angles(pattern.sliders(), pattern.num_beats());
   if (slices.empty()) return;
   const int beat = slice_under(editing_polar(event->position()).first, slices);
   const int count = pattern.subdivisions(beat);

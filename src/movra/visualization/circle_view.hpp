@@ -55,8 +55,6 @@ class CircleView : public QWidget {
   // Records a flash of tick (beat, sub) heard at perf time `time` and shows it at once, or 8 ms
   // after the last frame when that was made less than 8 ms ago.
   void add_flash_event(int beat_index, int sub_index, double time);
-  // Called after every edit of a duration or a subdivision (the cards and the total follow).
-  void set_edit_listener(std::function<void()> listener) { edit_listener_ = std::move(listener); }
   // Called after each painted frame.
   void set_frame_listener(std::function<void(const FrameReport&)> listener) {
     frame_listener_ = std::move(listener);
@@ -156,7 +154,6 @@ class CircleView : public QWidget {
   std::optional<int> lit_beat_;
   double last_frame_ = -1.0;   // clock of the last frame made
   int frame_interval_ms_ = 0;  // of the frame timer as last started
-  std::function<void()> edit_listener_;
   std::function<void(const FrameReport&)> frame_listener_;
 
   // beat -> (perf time, text) of a changed subdivision count, shown for 0.8 s.

@@ -155,7 +155,7 @@ void EkgView::exit_fullscreen() {
 
 void EkgView::add_pulse(int beat_index, int sub_index, double moment) {
   if (!window_) return;
-  const auto& sliders = metronome_.pattern.sliders;
+  const auto& sliders = metronome_.pattern.sliders();
   std::optional<double> share;
   if (beat_index >= 0 && static_cast<std::size_t>(beat_index) < sliders.size()) {
     share = sliders[static_cast<std::size_t>(beat_index)];
