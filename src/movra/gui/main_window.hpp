@@ -19,6 +19,8 @@ class QSlider;
 namespace movra {
 
 class BeatCardBuilder;
+class CircleView;
+class EkgView;
 class IconRegistry;
 class Metronome;
 class StyleManager;
@@ -100,7 +102,10 @@ class MainWindow : public QMainWindow, public MetronomeView {
   QMenu* language_menu = nullptr;
   QMenu* midi_in_cc_menu = nullptr;  // disabled while it holds no item
 
+  CircleView* circle_view = nullptr;  // on circle_embed_canvas once the hub has taken over
+
   IconRegistry& icons() { return *icons_; }
+  EkgView* ekg_view() { return ekg_view_.get(); }
   ThemeManager* theme_manager() { return theme_manager_.get(); }
   // Every window registers the texts it shows here, so that a language switch relabels it.
   LanguageRefresher& language_refresher() { return language_; }
@@ -128,6 +133,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   LanguageRefresher language_;
   SoundProblem sound_problem_;
   std::unique_ptr<TaktTellerHost> taktteller_;
+  std::unique_ptr<EkgView> ekg_view_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };
