@@ -19,6 +19,8 @@ namespace movra {
 
 class BeatCardBuilder;
 class IconRegistry;
+class InputHandler;
+class SimpleViewBuilder;
 class Metronome;
 class StyleManager;
 class ThemeManager;
@@ -92,6 +94,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
 
   IconRegistry& icons() { return *icons_; }
   ThemeManager* theme_manager() { return theme_manager_.get(); }
+  // The simple view; null until attach().
+  SimpleViewBuilder* simple_view_builder() { return simple_view_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -105,11 +109,14 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void append_file_entries();
   void connect_controls();
   void set_button_icon(QPushButton* button, const char* name, bool small);
+  bool simple_active() const;
 
   std::unique_ptr<IconRegistry> icons_;
   std::unique_ptr<StyleManager> style_manager_;
   std::unique_ptr<ThemeManager> theme_manager_;
   std::unique_ptr<BeatCardBuilder> beat_cards_;
+  std::unique_ptr<SimpleViewBuilder> simple_view_;
+  std::unique_ptr<InputHandler> input_handler_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };
