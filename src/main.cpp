@@ -24,6 +24,7 @@
 #include "movra/gui/qt_dispatcher.hpp"
 #include "movra/metronome.hpp"
 #include "movra/themes.hpp"
+#include "movra/ui/simple_view_builder.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace {
@@ -130,7 +131,13 @@ int main(int argc, char** argv) {
                      {{"ms_since_start", std::to_string(ms_since_process_start())}});
   });
   dispatcher.post(20, [&] { bring_to_front(*window); });
-  if (command_line.simple) movra::log_debug("Main", "Simple view requested");
+  if (command_line.simple) {
+    try {
+      window->simple_view_builder()->force_simple_view();
+    } catch (const std::exception& e) {
+      movra::log_error("Main", "Could not switch to the simple view", &e);
+    }
+  }
 
   movra::log_info("Main", "Movra Metronome starta");
   const int code = app.exec();

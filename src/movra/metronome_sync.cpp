@@ -160,6 +160,9 @@ std::optional<SyncHost::Downbeat> Metronome::sync_next_downbeat(double safety) c
 
 void Metronome::sync_start(double bpm, double t0_perf) {
   if (cleaned_up_) return;
+  log_info(kComponent, "Starting with another instance on its downbeat",
+           {{"bpm", std::to_string(bpm)},
+            {"in_ms", std::to_string((t0_perf - TransportEngine::perf_now()) * 1000.0)}});
   pattern.set_cpm(bpm);
   rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
   for (const auto& [id, observer] : tempo_observers_) observer();
@@ -168,11 +171,13 @@ void Metronome::sync_start(double bpm, double t0_perf) {
 
 void Metronome::sync_stop() {
   if (cleaned_up_) return;
+  log_info(kComponent, "Stopped by another instance");
   _stop_transport();
 }
 
 void Metronome::sync_mute(bool muted) {
   if (cleaned_up_) return;
+  log_info(kComponent, muted ? "Muted by another instance" : "Unmuted by another instance");
   _set_muted(muted);
 }
 

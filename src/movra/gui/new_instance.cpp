@@ -27,8 +27,11 @@ QStringList new_instance_arguments(int x, int y, int theme, bool simple) {
 }
 
 QString own_executable() {
-  const QString target = QFileInfo("/proc/self/exe").symLinkTarget();
-  return target.isEmpty() ? QCoreApplication::applicationFilePath() : target;
+  const QString self = "/proc/self/exe";
+  const QString file = QFileInfo(self).symLinkTarget();
+  if (!file.isEmpty() && QFileInfo(file).isExecutable()) return file;
+  // The file is gone (removed or being rebuilt): the running image itself still starts.
+  return QFileInfo::exists(self) ? self : QCoreApplication::applicationFilePath();
 }
 
 bool start_new_instance(MainWindow& window, Metronome& metronome, bool simple,
@@ -64,7 +67,9 @@ bool start_new_instance(MainWindow& window, Metronome& metronome, bool simple,
     return false;
   }
   log_info("Metronome", "New instance started",
-           {{"pid", std::to_string(pid)}, {"arguments", args.join(' ').toStdString()}});
+           {{"pid", std::to_string(pid)},
+            {"program", executable.toStdString()},
+            {"arguments", args.join(' ').toStdString()}});
   metronome._announce_downbeat_to_new_instance();
   return true;
 }

@@ -15,7 +15,8 @@ class Metronome;
 // The new instance's command line after the program name: x, y, theme, then "--simple".
 QStringList new_instance_arguments(int x, int y, int theme, bool simple);
 
-// The program's own executable (/proc/self/exe resolved), else the application's file path.
+// The program's own executable: the file /proc/self/exe names, or /proc/self/exe itself when
+// that file is gone.
 QString own_executable();
 
 // Starts `program` (the own executable when empty) beside `window`: 40 pixels to the right of

@@ -243,25 +243,27 @@ void SyncManager::receive_all(int socket_fd) {
     const ssize_t n = ::recvfrom(socket_fd, buffer, sizeof buffer, MSG_TRUNC,
                                  reinterpret_cast<sockaddr*>(&source), &source_len);
     if (n < 0) return;  // drained (or a failed receive, which is skipped)
-    try {
-      if (!from_this_computer(source)) {
-        report_drop(sync::DropReason::ForeignSource);
-        continue;
-      }
-      const auto length = static_cast<std::size_t>(n);
-      if (length > sync::kMaxDatagramBytes) {
-        report_drop(sync::DropReason::Oversized);
-        continue;
-      }
-      const sync::Decoded decoded = sync::decode(std::string_view(buffer, length));
-      if (const auto* reason = std::get_if<sync::DropReason>(&decoded)) {
-        report_drop(*reason);
-        continue;
-      }
-      handle(std::get<sync::Message>(decoded));
-    } catch (const std::exception& e) {
-      log_error(kComponent, "Error handling a sync datagram", &e);
+    // A datagram longer than the buffer (its whole length is reported) reads as oversized.
+    handle_datagram(source,
+                    std::string_view(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer)));
+    received_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void SyncManager::handle_datagram(const sockaddr_in& source, std::string_view bytes) {
+  try {
+    if (!from_this_computer(source)) {
+      report_drop(sync::DropReason::ForeignSource);
+      return;
     }
+    const sync::Decoded decoded = sync::decode(bytes);
+    if (const auto* reason = std::get_if<sync::DropReason>(&decoded)) {
+      report_drop(*reason);
+      return;
+    }
+    handle(std::get<sync::Message>(decoded));
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Error handling a sync datagram", &e);
   }
 }
 
@@ -307,6 +309,8 @@ void SyncManager::answer_hello(const sync::Hello& hello) {
     return;
   }
   answer_tokens_ -= 1.0;
+  log_debug(kComponent, "Answering a hello with the next downbeat",
+            {{"from", hello.request_id.empty() ? std::string("sync-all") : hello.request_id}});
   std::optional<std::string_view> target;
   if (!hello.sync_all && !hello.request_id.empty()) target = hello.request_id;
   send(sync::encode_start_on_one(downbeat->t_one_wall, downbeat->bpm, instance_id_, target),

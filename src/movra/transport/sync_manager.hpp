@@ -12,16 +12,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "movra/dispatcher.hpp"
 #include "movra/transport/sync_message.hpp"
+
+struct sockaddr_in;
 
 namespace movra {
 
@@ -87,6 +91,9 @@ class SyncManager {
   void stop_listener();
   // Whether the listener has joined the group and receives.
   bool listening() const { return listening_.load(std::memory_order_acquire); }
+  // Datagrams the listener has read and handled or dropped (its own included), for the log
+  // and for tests that wait for it.
+  std::uint64_t datagrams_received() const { return received_.load(std::memory_order_acquire); }
 
   // --- a start that waits for answers (GUI thread)
   // Before a sync-play or sync-all hello: from now on, the first accepted start-on-one claims
@@ -111,6 +118,7 @@ class SyncManager {
 
   void listen(int socket_fd);
   void receive_all(int socket_fd);
+  void handle_datagram(const sockaddr_in& source, std::string_view bytes);
   void handle(const sync::Message& message);
   void answer_hello(const sync::Hello& hello);
   void accept_start(const sync::StartOnOne& start);
@@ -127,6 +135,7 @@ class SyncManager {
   std::thread _listener_thread;
   int wake_fd_ = -1;
   std::atomic<bool> listening_{false};
+  std::atomic<std::uint64_t> received_{0};
 
   std::atomic<Wait> wait_{Wait::Idle};
 
