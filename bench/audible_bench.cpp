@@ -295,7 +295,9 @@ void set_pattern(Metronome& m, const Scenario& s, double wobble) {
     const double share = s.durations[static_cast<std::size_t>(i)] / total * 100.0;
     m.pattern.set_duration(i, share * (1.0 + wobble * std::sin(1.7 * i + 3.0 * wobble)));
   }
-  m.pattern.subdivision_vars = s.subdivisions;
+  for (std::size_t i = 0; i < s.subdivisions.size(); ++i) {
+    m.pattern.set_subdivisions_text(static_cast<int>(i), s.subdivisions[i]);
+  }
   m.update_sliders();
 }
 
@@ -320,7 +322,7 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
       !m.midi_handler->open_midi_out_port(JackSink::port_name())) {
     std::fprintf(stderr, "cannot open the JACK MIDI port\n");
   }
-  m.pattern.midi_notes.assign(m.pattern.midi_notes.size(), 72);
+  for (int i = 0; i < m.pattern.num_beats(); ++i) m.pattern.set_note(i, 72);
   if (mode == Mode::kPlain) m.transport_engine->set_hand_over_ahead(0.0);
   played.assumed = m.heard_delay();
 

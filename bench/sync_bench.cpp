@@ -90,7 +90,7 @@ int run_instance(const std::string& fifo, const std::vector<double>& durations, 
   for (std::size_t i = 0; i < durations.size(); ++i) {
     m.pattern.set_duration(static_cast<int>(i), durations[i]);
   }
-  m.pattern.midi_notes[0] = note;
+  m.pattern.set_note(0, note);
   m.pattern.set_master_volume(0.5);
   m.audio_handler->set_samples(movra::resource_path("Metronomes/" + accent),
                                movra::resource_path("Metronomes/" + normal));

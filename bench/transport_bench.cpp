@@ -1,6 +1,11 @@
-// Transport benchmark: runs the engine on two patterns and prints how late each tick fired
-// (p50/p99/max in microseconds), ticks fired against ticks expected, and CPU seconds used per
-// second of playing. Usage: transport_bench [seconds per pattern, default 20]
+// Transport benchmark, per pattern:
+//   - the engine alone, firing each tick at its moment (spinning the last millisecond) and
+//     handing it over 30 ms ahead as the program does (a plain sleep): how late each hand-over
+//     was (p50/p99/max in microseconds), ticks fired against ticks expected, CPU per second;
+//   - the whole tick path of the program (hub, clicks placed through SDL's dummy sound driver,
+//     MIDI notes through the timed sender, with no MIDI port open and with one open on a JACK
+//     dummy server when jackd is found): CPU of the whole process per second of playing.
+// Usage: transport_bench [seconds per pattern, default 20]
 
 #include <sys/resource.h>
 
@@ -12,7 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <rtmidi/RtMidi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+
 #include "movra/engine/transport_engine.hpp"
+#include "movra/metronome.hpp"
+#include "private_pulse.hpp"
 
 namespace {
 
@@ -40,7 +53,7 @@ double percentile(std::vector<double> v, double p) {
   return v[k];
 }
 
-void run(const Pattern& p, double seconds) {
+void run(const Pattern& p, double seconds, double ahead) {
   movra::RtSnapshots rt;
   rt._bpm_value = p.cpm;
   rt.num_beats = p.beats;
@@ -49,13 +62,14 @@ void run(const Pattern& p, double seconds) {
   rt._subdiv_values.publish(std::vector<int>(static_cast<std::size_t>(p.beats), p.subdivisions));
 
   TransportEngine engine(rt);
+  engine.set_hand_over_ahead(ahead);
   const double ticks_per_second = p.beats * p.subdivisions * p.cpm / 60.0;
   std::vector<double> lateness_us;
   lateness_us.reserve(static_cast<std::size_t>(ticks_per_second * seconds * 1.5) + 64);
   engine.set_tick_callback([&](int, int, const movra::TimingInfo& t) {
     const double target = t.t0 + (*t.schedule)[t.n].t_rel;
     if (lateness_us.size() < lateness_us.capacity()) {
-      lateness_us.push_back((TransportEngine::perf_now() - target) * 1e6);
+      lateness_us.push_back((TransportEngine::perf_now() - (target - ahead)) * 1e6);
     }
   });
 
@@ -78,17 +92,80 @@ void run(const Pattern& p, double seconds) {
   }
 
   std::printf(
-      "%-34s ticks %zu/%zu  lateness us p50 %.1f  p99 %.1f  max %.1f  cpu %.2f%% of a core\n",
-      p.name, lateness_us.size(), expected, percentile(lateness_us, 0.5),
+      "%-36s %-9s ticks %zu/%zu  lateness us p50 %.1f  p99 %.1f  max %.1f  cpu %.2f%% of a "
+      "core\n",
+      p.name, ahead > 0.0 ? "ahead" : "at moment", lateness_us.size(), expected, percentile(lateness_us, 0.5),
       percentile(lateness_us, 0.99), percentile(lateness_us, 1.0), 100.0 * cpu / played);
+}
+
+// The program's hub playing the pattern for `seconds`: CPU of the whole process per second.
+void run_tick_path(const Pattern& p, double seconds, const std::string& midi_port) {
+  movra::QueueDispatcher dispatcher;
+  movra::Metronome m(dispatcher);
+  m.set_num_beats(p.beats);
+  m.pattern.set_cpm(p.cpm);
+  for (int i = 0; i < p.beats; ++i) m.pattern.set_subdivisions(i, p.subdivisions);
+  m.update_sliders();
+  dispatcher.run_until(movra::QueueDispatcher::Clock::now() + std::chrono::milliseconds(300));
+  if (!midi_port.empty() && !m.midi_handler->open_midi_out_port(midi_port)) {
+    std::printf("(cannot open %s)\n", midi_port.c_str());
+    return;
+  }
+  const double cpu_before = process_cpu_seconds();
+  const double start = TransportEngine::perf_now();
+  m.running = true;
+  m._start_transport();
+  dispatcher.run_until(movra::QueueDispatcher::Clock::now() +
+                       std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  const double played = TransportEngine::perf_now() - start;
+  const double cpu = process_cpu_seconds() - cpu_before;
+  m._stop_transport();
+  std::printf("%-36s tick path, %-16s cpu %.2f%% of a core\n", p.name,
+              midi_port.empty() ? "no MIDI port" : "one MIDI port", 100.0 * cpu / played);
+}
+
+// A private JACK dummy server with a port that swallows notes; empty when jackd is missing.
+std::string start_jack_sink(movra::bench::Child& server, std::unique_ptr<RtMidiIn>& in) {
+  const std::string name = "movra-tbench-" + std::to_string(::getpid());
+  ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+  ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+  ::setenv("MOVRA_MIDI_API", "jack", 1);
+  if (!server.spawn({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p",
+                     "256"},
+                    "/dev/null") ||
+      !movra::bench::run_command({"jack_wait", "-s", name, "-w", "-t", "5"}, "/dev/null")) {
+    return {};
+  }
+  try {
+    in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "movra-tbench-rx");
+    in->setCallback([](double, std::vector<unsigned char>*, void*) {}, nullptr);
+    in->openVirtualPort("in");
+  } catch (const RtMidiError&) {
+    return {};
+  }
+  return "movra-tbench-rx:in";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 20.0;
-  std::printf("transport engine, %.0f s per pattern\n", seconds);
-  run({"(a) 3 beats at 40 CPM", 40, 3, 1}, seconds);
-  run({"(b) 8 beats x 8 subdivisions, 200", 200, 8, 8}, seconds);
+  std::printf("transport, %.0f s per pattern\n", seconds);
+  const std::vector<Pattern> patterns = {{"(a) 3 beats at 40 CPM", 40, 3, 1},
+                                         {"(b) 8 beats x 8 subdivisions, 200", 200, 8, 8},
+                                         {"(c) 8 beats x 32 subdivisions, 200", 200, 8, 32}};
+  for (const Pattern& p : patterns) {
+    run(p, seconds, 0.0);
+    run(p, seconds, movra::Metronome::kHandOverAhead);
+  }
+  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  movra::bench::Child jack;
+  std::unique_ptr<RtMidiIn> sink;
+  const std::string port = start_jack_sink(jack, sink);
+  for (const Pattern& p : patterns) {
+    run_tick_path(p, seconds, "");
+    if (!port.empty()) run_tick_path(p, seconds, port);
+  }
+  sink.reset();
   return 0;
 }

@@ -9,10 +9,16 @@
 namespace {
 
 thread_local std::size_t allocations = 0;
+thread_local std::size_t frees = 0;
 
 void* counted_malloc(std::size_t size) noexcept {
   ++allocations;
   return std::malloc(size == 0 ? 1 : size);
+}
+
+void counted_free(void* p) noexcept {
+  if (p != nullptr) ++frees;
+  std::free(p);
 }
 
 }  // namespace
@@ -32,28 +38,32 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 }
 
 void operator delete(void* p) noexcept {
-  std::free(p);
+  counted_free(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  counted_free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  counted_free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  counted_free(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  counted_free(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-  std::free(p);
+  counted_free(p);
 }
 
 namespace movra::testing {
 
 std::size_t allocations_on_this_thread() {
   return allocations;
+}
+
+std::size_t frees_on_this_thread() {
+  return frees;
 }
 
 }  // namespace movra::testing

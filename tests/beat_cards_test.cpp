@@ -28,6 +28,7 @@
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
 #include "movra/utils/logger.hpp"
+#include "pattern_writes.hpp"
 
 namespace movra {
 namespace {
@@ -60,6 +61,7 @@ class CardHost : public QWidget, public MetronomeView {
   void set_beat_highlight(int beat, bool lit) override { builder.set_highlight(beat, lit); }
   void rebuild_beat_cards() override { builder.rebuild_all_beat_cards(); }
   void show_total_percentage(const std::string& text) override { total = text; }
+  void show_pattern_values() override { builder.refresh_values(); }
   void show_transport_state(bool) override {}
   void show_mute_state(bool) override {}
   void close_window() override {}
@@ -186,8 +188,8 @@ TEST_F(BeatCards, AddingAndRemovingRebuildsWithEqualShares) {
   EXPECT_EQ(duration_texts(), std::vector<std::string>(4, "25.0%"));
   EXPECT_EQ(host.total, "Total: 100.0%");
 
-  metronome.pattern.midi_notes = {61, 62, 69, 21};
-  metronome.pattern.subdivision_vars = {"1", "2", "3", "4"};
+  testing::set_each(metronome.pattern, &BeatPattern::set_note, {61, 62, 69, 21});
+  testing::set_each(metronome.pattern, &BeatPattern::set_subdivisions, {1, 2, 3, 4});
   host.builder.refresh_values();
   QPushButton* remove = card(1).remove_button;
   QTest::mouseClick(remove, Qt::LeftButton);
@@ -212,29 +214,36 @@ TEST_F(BeatCards, AddingAndRemovingRebuildsWithEqualShares) {
 
 TEST_F(BeatCards, SlidersWriteThePattern) {
   card(0).duration_slider->setValue(500);  // as a drag does
-  EXPECT_DOUBLE_EQ(metronome.pattern.sliders[0], 50.0);
+  EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[0], 50.0);
   EXPECT_EQ(card(0).duration_label->text(), "50.0%");
   EXPECT_EQ(host.total, "Total: 116.6%");
   card(2).velocity_slider->setValue(90);
-  EXPECT_EQ(metronome.pattern.midi_velocities, (std::vector<int>{127, 127, 90}));
+  EXPECT_EQ(metronome.pattern.midi_velocities(), (std::vector<int>{127, 127, 90}));
   EXPECT_EQ(card(2).velocity_label->text(), "90");
   host.builder.set_note(1, 61);
-  EXPECT_EQ(metronome.pattern.midi_notes[1], 61);
+  EXPECT_EQ(metronome.pattern.midi_notes()[1], 61);
   EXPECT_EQ(card(1).note_label->text(), "C#4");
 }
 
-TEST_F(BeatCards, SubdivisionButtonsStayWithinZeroToThirtyTwo) {
+TEST_F(BeatCards, SubdivisionsStayWithinZeroToThirtyTwo) {
   struct Case {
-    const char* start;
+    const char* text;  // arrives as text, as from a preset or a typed count
+    const char* stored;
     bool plus;
-    const char* expected;
+    const char* stepped;
   };
-  for (const Case c : {Case{"1", true, "2"}, Case{"1", false, "0"}, Case{"32", true, "32"},
-                       Case{"0", false, "0"}, Case{"abc", true, "2"}, Case{"", false, "0"}}) {
-    metronome.pattern.subdivision_vars[0] = c.start;
+  for (const Case c :
+       {Case{"1", "1", true, "2"}, Case{"1", "1", false, "0"}, Case{"32", "32", true, "32"},
+        Case{"0", "0", false, "0"}, Case{"1000000000", "32", false, "31"},
+        Case{"-4", "0", true, "1"}, Case{"abc", "5", true, "6"}, Case{"nan", "5", false, "4"}}) {
+    metronome.pattern.set_subdivisions(0, 5);
+    metronome.pattern.set_subdivisions_text(0, c.text);
+    host.builder.refresh_values();
+    EXPECT_EQ(metronome.pattern.subdivision_vars()[0], c.stored) << c.text;
+    EXPECT_EQ(card(0).subdivision_label->text(), c.stored) << c.text;
     QTest::mouseClick(c.plus ? card(0).plus_button : card(0).minus_button, Qt::LeftButton);
-    EXPECT_EQ(metronome.pattern.subdivision_vars[0], c.expected) << c.start;
-    EXPECT_EQ(card(0).subdivision_label->text(), c.expected);
+    EXPECT_EQ(metronome.pattern.subdivision_vars()[0], c.stepped) << c.text;
+    EXPECT_EQ(card(0).subdivision_label->text(), c.stepped) << c.text;
   }
 }
 
@@ -257,7 +266,7 @@ TEST_F(BeatCards, ManualEntryOnTheCardSliders) {
       {true, "12x", Qt::Key_Return, 127.0, true},    {true, "90", Qt::Key_Escape, 127.0, false},
   };
   for (const Case& c : cases) {
-    metronome.pattern.midi_velocities.assign(3, 127);
+    testing::set_each(metronome.pattern, &BeatPattern::set_velocity, {127, 127, 127});
     metronome.set_num_beats(3);  // fresh cards: 33.3 and 127
     BeatCard& shown = card(1);
     QSlider* slider = c.weight ? shown.velocity_slider : shown.duration_slider;
@@ -267,11 +276,11 @@ TEST_F(BeatCards, ManualEntryOnTheCardSliders) {
     type_into(slider, c.typed, c.key);
     const std::string context = std::string(c.weight ? "weight '" : "duration '") + c.typed + "'";
     if (c.weight) {
-      EXPECT_EQ(metronome.pattern.midi_velocities[1], c.expected) << context;
+      EXPECT_EQ(metronome.pattern.midi_velocities()[1], c.expected) << context;
       EXPECT_EQ(shown.velocity_label->text(), QString::number(c.expected)) << context;
       EXPECT_EQ(slider->value(), c.expected) << context;
     } else {
-      EXPECT_DOUBLE_EQ(metronome.pattern.sliders[1], c.expected) << context;
+      EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[1], c.expected) << context;
       EXPECT_EQ(slider->value(), std::lround(c.expected * 10)) << context;
       EXPECT_EQ(shown.duration_label->text(), QString::asprintf("%.1f%%", c.expected)) << context;
     }
@@ -296,7 +305,7 @@ TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {
        {+[](QSlider*s, QPoint) { QTest::mouseClick(s, Qt::RightButton); },
         +[](QSlider*s, QPoint) { QTest::mouseClick(s, Qt::LeftButton, Qt::ControlModifier); },
         +[](QSlider*s, QPoint at) { QTest::mouseDClick(s, Qt::LeftButton, {}, at); }}) {
-    const double before = metronome.pattern.sliders[0];
+    const double before = metronome.pattern.sliders()[0];
     open(slider, handle);
     QLineEdit* field = manual_entry_field(slider);
     ASSERT_NE(field, nullptr);
@@ -309,7 +318,7 @@ TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {
     EXPECT_TRUE(field->styleSheet().contains(theme_bg(4))) << "theme 4 bg";
     QTest::keyClick(field, Qt::Key_Escape);
   }
-  EXPECT_EQ(QString::number(metronome.pattern.sliders[0]), "12.5");
+  EXPECT_EQ(QString::number(metronome.pattern.sliders()[0]), "12.5");
 
   // Opening again replaces a field that is still open, without committing it.
   QTest::mouseClick(slider, Qt::RightButton);
@@ -322,7 +331,7 @@ TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {
   EXPECT_EQ(second->text(), "12.5");
   QTRY_VERIFY(first.isNull());
   QTest::keyClick(second, Qt::Key_Escape);
-  EXPECT_DOUBLE_EQ(metronome.pattern.sliders[0], 12.5);
+  EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[0], 12.5);
 
   // A disabled slider opens nothing.
   slider->setEnabled(false);
@@ -418,7 +427,7 @@ TEST_F(BeatCards, LanguageSwitchRelabelsWithoutTouchingValues) {
   host.builder.refresh_labels();
   EXPECT_EQ(card(0).subdivision_caption->text(), "Underdel:");
   EXPECT_EQ(card(0).tone_caption->text(), "Tone:");
-  EXPECT_DOUBLE_EQ(metronome.pattern.sliders[0], 42.0);
+  EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[0], 42.0);
 }
 
 TEST_F(BeatCards, NoteButtonOpensTheSelectorForItsBeat) {

@@ -54,9 +54,12 @@ class SyntheticDevice {
   // The mixing thread is blocked for `seconds` from the next buffer on; what the device holds
   // covers kDeviceBuffer of it, and for the rest it plays silence: every later frame comes
   // that much later.
-  void stall(double seconds) {
+  void stall(double seconds) { stall(seconds, std::max(0.0, seconds - kDeviceBuffer)); }
+  // The same with the silence given: the server itself was late and rendered from an empty
+  // buffer, while the mixing thread was held up for less than the buffer.
+  void stall(double seconds, double silence) {
     blocked_until_ = ideal_time(static_cast<double>(next_)) + seconds;
-    origin_time_ += std::max(0.0, seconds - kDeviceBuffer);
+    origin_time_ += silence;
   }
   // Perf time at which the device plays frame f.
   double ideal_time(double f) const { return origin_time_ + f / rate_; }
@@ -183,6 +186,25 @@ TEST(SampleClock, OnlyARealStallMovesTheClicks) {
   const RunFigures after = play_run(clock, device, kT0 + 14.0, 40);
   EXPECT_LT(after.worst_spacing, 0.5);
   EXPECT_LT(after.worst_moment, 0.0005);
+
+  device.stall(0.008, 0.005);  // the server's slip, behind a lateness the buffer covers
+  device.run(clock, kT0 + 37.0);
+  EXPECT_EQ(clock.stalls(), 2u);
+  EXPECT_NEAR(clock.last_stall_seconds(), 0.005, 0.0005);
+}
+
+// The stream's first seconds often slip while the server settles, before play is pressed: the
+// clock takes the slip, and the rate it starts the run with is not bent by it.
+TEST(SampleClock, ASlipBeforePlayDoesNotBendTheRate) {
+  SampleClock clock(kRate, kDeviceBuffer);
+  SyntheticDevice device(250, 0.0005);
+  device.run(clock, kT0 + 1.0);
+  device.stall(0.006, 0.004);
+  device.run(clock, kT0 + 3.2);
+  EXPECT_EQ(clock.stalls(), 1u);
+  const RunFigures figures = play_run(clock, device, kT0 + 3.3, 120);
+  EXPECT_LT(figures.worst_spacing, 0.5);
+  EXPECT_LT(figures.worst_moment, 0.0005);
 }
 
 // During a run a stall costs the clicks around it only: the others keep their moment, so the

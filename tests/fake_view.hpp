@@ -15,6 +15,7 @@ class FakeView : public MetronomeView {
   void set_beat_highlight(int beat, bool lit) override { highlights.emplace_back(beat, lit); }
   void rebuild_beat_cards() override { ++rebuilds; }
   void show_total_percentage(const std::string& text) override { total = text; }
+  void show_pattern_values() override { ++value_refreshes; }
   void show_transport_state(bool running) override { transport_states.push_back(running); }
   void show_mute_state(bool muted) override { mute_states.push_back(muted); }
   void close_window() override { closed = true; }
@@ -22,6 +23,7 @@ class FakeView : public MetronomeView {
   bool viewable = true;
   std::vector<std::pair<int, bool>> highlights;
   int rebuilds = 0;
+  int value_refreshes = 0;
   std::string total;
   std::vector<bool> transport_states;
   std::vector<bool> mute_states;

@@ -97,7 +97,7 @@ TEST_F(MainWindowFixture, NoteButtonSetsTheBeatsNote) {
   auto* card = window.slaglist_frame->findChild<BeatCard*>();
   ASSERT_NE(card, nullptr);
   QTest::mouseClick(card->note_button, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern.midi_notes[static_cast<std::size_t>(card->beat())], 67);
+  EXPECT_EQ(metronome.pattern.midi_notes()[static_cast<std::size_t>(card->beat())], 67);
   EXPECT_EQ(card->note_label->text().toStdString(), "G4");
 }
 

@@ -10,6 +10,7 @@
 #include "jack_fixture.hpp"
 #include "midi_bytes.hpp"
 #include "movra/metronome.hpp"
+#include "pattern_writes.hpp"
 
 namespace movra {
 namespace {
@@ -57,9 +58,9 @@ class MetronomeMidi : public testing::JackTest {
 TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
   // 120 CPM (a 0.5 s cycle): beat 1 note 60 weight 127, beat 2 note 64 weight 100 with two
   // subdivisions, beat 3 note 67 weight 80; master volume 1.
-  metronome->pattern.midi_notes = {60, 64, 67};
-  metronome->pattern.midi_velocities = {127, 100, 80};
-  metronome->pattern.subdivision_vars = {"1", "2", "1"};
+  testing::set_each(metronome->pattern, &BeatPattern::set_note, {60, 64, 67});
+  testing::set_each(metronome->pattern, &BeatPattern::set_velocity, {127, 100, 80});
+  testing::set_each(metronome->pattern, &BeatPattern::set_subdivisions, {1, 2, 1});
   metronome->pattern.set_cpm(120);
   metronome->pattern.set_master_volume(1.0);
   metronome->_poll_gui_state();
@@ -136,7 +137,7 @@ TEST_F(MetronomeMidi, TheTransportThreadAllocatesNothingWhilePlayingAndAdoptingE
     ++ticks;
   });
   metronome->_reload_click_samples();
-  metronome->pattern.subdivision_vars = {"8", "8", "8"};
+  testing::set_each(metronome->pattern, &BeatPattern::set_subdivisions, {8, 8, 8});
   metronome->pattern.set_cpm(200);
   metronome->_poll_gui_state();
   metronome->toggle_metronome();

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "fake_view.hpp"
+#include "log_text.hpp"
 #include "movra/tick_levels.hpp"
 #include "movra/utils/logger.hpp"
+#include "pattern_writes.hpp"
 
 namespace movra {
 namespace {
@@ -25,7 +28,7 @@ class MetronomeFixture : public ::testing::Test {
   }
   void TearDown() override { metronome.attach_view(nullptr); }
 
-  std::vector<double> Durations() const { return metronome.pattern.sliders; }
+  std::vector<double> Durations() const { return metronome.pattern.sliders(); }
 
   QueueDispatcher dispatcher;
   Metronome metronome{dispatcher};
@@ -36,9 +39,9 @@ TEST_F(MetronomeFixture, StartsWithThreeEqualBeatsAt40Cpm) {
   EXPECT_EQ(metronome.pattern.num_beats(), 3);
   EXPECT_EQ(Durations(), (std::vector<double>{33.3, 33.3, 33.3}));
   EXPECT_EQ(view.total, "Total: 99.9%");
-  EXPECT_EQ(metronome.pattern.midi_notes, (std::vector<int>{60, 60, 60}));
-  EXPECT_EQ(metronome.pattern.midi_velocities, (std::vector<int>{127, 127, 127}));
-  EXPECT_EQ(metronome.pattern.subdivision_vars, (std::vector<std::string>{"1", "1", "1"}));
+  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{60, 60, 60}));
+  EXPECT_EQ(metronome.pattern.midi_velocities(), (std::vector<int>{127, 127, 127}));
+  EXPECT_EQ(metronome.pattern.subdivision_vars(), (std::vector<std::string>{"1", "1", "1"}));
   EXPECT_DOUBLE_EQ(metronome.rt._bpm_value, 40.0);
   EXPECT_NEAR(metronome.transport_engine->_compute_cycle_schedule().cycle_len, 1.5, 1e-12);
   EXPECT_EQ(metronome.instance_id.size(), 36u);
@@ -52,28 +55,28 @@ TEST_F(MetronomeFixture, AddingBeatsEvensTheDurations) {
   };
   for (const Case c : {Case{4, 25.0, "Total: 100.0%"}, Case{5, 20.0, "Total: 100.0%"},
                        Case{6, 16.7, "Total: 100.2%"}, Case{7, 14.3, "Total: 100.1%"}}) {
-    metronome.pattern.midi_notes.back() = 40 + c.beats;  // kept by the next add
+    metronome.pattern.set_note(c.beats - 2, 40 + c.beats);  // kept by the next add
     metronome.add_slag();
     ASSERT_EQ(metronome.pattern.num_beats(), c.beats);
     EXPECT_EQ(Durations(), std::vector<double>(static_cast<std::size_t>(c.beats), c.duration));
     EXPECT_EQ(view.total, c.total);
-    EXPECT_EQ(metronome.pattern.midi_notes[static_cast<std::size_t>(c.beats - 2)], 40 + c.beats);
-    EXPECT_EQ(metronome.pattern.midi_notes.back(), 60);
-    EXPECT_EQ(metronome.pattern.midi_velocities.back(), 127);
-    EXPECT_EQ(metronome.pattern.subdivision_vars.back(), "1");
+    EXPECT_EQ(metronome.pattern.midi_notes()[static_cast<std::size_t>(c.beats - 2)], 40 + c.beats);
+    EXPECT_EQ(metronome.pattern.midi_notes().back(), 60);
+    EXPECT_EQ(metronome.pattern.midi_velocities().back(), 127);
+    EXPECT_EQ(metronome.pattern.subdivision_vars().back(), "1");
   }
 }
 
 TEST_F(MetronomeFixture, RemovingABeatMovesTheLaterBeatsDown) {
   metronome.add_slag();
-  metronome.pattern.midi_notes = {61, 62, 63, 64};
-  metronome.pattern.midi_velocities = {101, 102, 103, 104};
-  metronome.pattern.subdivision_vars = {"1", "2", "3", "4"};
+  testing::set_each(metronome.pattern, &BeatPattern::set_note, {61, 62, 63, 64});
+  testing::set_each(metronome.pattern, &BeatPattern::set_velocity, {101, 102, 103, 104});
+  testing::set_each(metronome.pattern, &BeatPattern::set_subdivisions, {1, 2, 3, 4});
   metronome.remove_slag(1);
   EXPECT_EQ(metronome.pattern.num_beats(), 3);
-  EXPECT_EQ(metronome.pattern.midi_notes, (std::vector<int>{61, 63, 64}));
-  EXPECT_EQ(metronome.pattern.midi_velocities, (std::vector<int>{101, 103, 104}));
-  EXPECT_EQ(metronome.pattern.subdivision_vars, (std::vector<std::string>{"1", "3", "4"}));
+  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{61, 63, 64}));
+  EXPECT_EQ(metronome.pattern.midi_velocities(), (std::vector<int>{101, 103, 104}));
+  EXPECT_EQ(metronome.pattern.subdivision_vars(), (std::vector<std::string>{"1", "3", "4"}));
   EXPECT_EQ(Durations(), (std::vector<double>{33.3, 33.3, 33.3}));
   metronome.remove_slag(3);  // out of range: nothing happens
   metronome.remove_slag(-1);
@@ -83,13 +86,13 @@ TEST_F(MetronomeFixture, RemovingABeatMovesTheLaterBeatsDown) {
 TEST_F(MetronomeFixture, RemovingTheOnlyBeatLeavesOneDefaultEntryAndNoTransport) {
   metronome.remove_slag(2);
   metronome.remove_slag(1);
-  metronome.pattern.midi_notes[0] = 70;
+  metronome.pattern.set_note(0, 70);
   metronome.remove_slag(0);
   EXPECT_EQ(metronome.pattern.num_beats(), 0);
   EXPECT_TRUE(Durations().empty());
-  EXPECT_EQ(metronome.pattern.midi_notes, (std::vector<int>{60}));
-  EXPECT_EQ(metronome.pattern.midi_velocities, (std::vector<int>{127}));
-  EXPECT_EQ(metronome.pattern.subdivision_vars, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{60}));
+  EXPECT_EQ(metronome.pattern.midi_velocities(), (std::vector<int>{127}));
+  EXPECT_EQ(metronome.pattern.subdivision_vars(), (std::vector<std::string>{"1"}));
   EXPECT_TRUE(metronome.click_sounds.read()->empty());
   metronome.toggle_metronome();  // the flags go on, the engine cannot start
   EXPECT_TRUE(metronome.running);
@@ -99,14 +102,41 @@ TEST_F(MetronomeFixture, RemovingTheOnlyBeatLeavesOneDefaultEntryAndNoTransport)
   EXPECT_EQ(view.transport_states, (std::vector<bool>{false, true, false}));
 }
 
+TEST_F(MetronomeFixture, BeatCountStopsAtItsCapAndAHugePatternStillPlays) {
+  metronome.set_num_beats(1e12);
+  ASSERT_EQ(metronome.pattern.num_beats(), BeatPattern::kMaxBeats);
+  for (int beat = 0; beat < BeatPattern::kMaxBeats; ++beat) {
+    metronome.pattern.set_subdivisions_text(beat, "1000000000");
+  }
+  metronome.pattern.set_duration(0, 42.0);
+  metronome.add_slag();  // at the cap: nothing happens, not even a rebuild
+  EXPECT_EQ(metronome.pattern.num_beats(), BeatPattern::kMaxBeats);
+  EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[0], 42.0);
+  const std::string log = testing::log_text();
+  EXPECT_NE(log.find("[Metronome] Slagtalet 1e+12 er avgrensa til 64"), std::string::npos);
+  EXPECT_NE(log.find("[Metronome] add_slag: allereie 64 slag, ingen fleire"), std::string::npos);
+
+  metronome._poll_gui_state();
+  metronome.toggle_metronome();
+  EXPECT_TRUE(metronome.transport_engine->is_running());
+  EXPECT_EQ(metronome.transport_engine->_compute_cycle_schedule().size(),
+            std::size_t{BeatPattern::kMaxBeats} * BeatPattern::kMaxSubdivisions);
+  metronome.toggle_metronome();
+  EXPECT_FALSE(metronome.transport_engine->is_running());
+
+  metronome.set_num_beats(std::nan(""));  // refused: the pattern stays
+  EXPECT_EQ(metronome.pattern.num_beats(), BeatPattern::kMaxBeats);
+  EXPECT_NE(testing::log_text().find("[Metronome] Ugyldig tal på slag: nan"), std::string::npos);
+}
+
 TEST_F(MetronomeFixture, PollPublishesTheEditedValues) {
   metronome.pattern.set_cpm(57.4);
-  metronome.pattern.subdivision_vars = {"", "-2", "0"};
-  metronome.pattern.midi_notes = {40, 41, 42};
+  testing::set_each(metronome.pattern, &BeatPattern::set_subdivisions, {5, 32, 0});
+  testing::set_each(metronome.pattern, &BeatPattern::set_note, {40, 41, 42});
   metronome.pattern.set_duration(0, 57.46);
   metronome._poll_gui_state();
   EXPECT_DOUBLE_EQ(metronome.rt._bpm_value, 57.4) << "the tempo is used as it is";
-  EXPECT_EQ(*metronome.rt._subdiv_values.read(), (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(*metronome.rt._subdiv_values.read(), (std::vector<int>{5, 32, 0}));
   EXPECT_EQ(*metronome.rt._note_snapshot.read(), (std::vector<int>{40, 41, 42}));
   EXPECT_EQ(*metronome.rt._slider_values.read(), (std::vector<double>{57.5, 33.3, 33.3}));
   EXPECT_DOUBLE_EQ(metronome.rt._master_gain, 0.5);
@@ -154,8 +184,8 @@ class TickPathFixture : public MetronomeFixture {
 
 TEST_F(TickPathFixture, ClickVolumeFollowsWeightAndSilentBeats) {
   ASSERT_EQ(metronome.click_sounds.read()->size(), 3u);
-  metronome.pattern.midi_velocities = {127, 100, 127};
-  metronome.pattern.subdivision_vars = {"1", "2", "0"};
+  testing::set_each(metronome.pattern, &BeatPattern::set_velocity, {127, 100, 127});
+  testing::set_each(metronome.pattern, &BeatPattern::set_subdivisions, {1, 2, 0});
   metronome.pattern.set_master_volume(0.8);
   metronome._poll_gui_state();
   SetVolumes(0.123);

@@ -111,7 +111,7 @@ TEST_F(SimpleViewTest, BarButtonsEditBeatsAndPlayWithSmallIconsButIgnoreSpace) {
   ASSERT_TRUE(minus && plus);
   QTest::mouseClick(minus, Qt::LeftButton);
   EXPECT_EQ(metronome.pattern.num_beats(), 2);
-  EXPECT_EQ(metronome.pattern.sliders, (std::vector<double>{50.0, 50.0}));
+  EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{50.0, 50.0}));
   QTest::mouseClick(minus, Qt::LeftButton);
   QTest::mouseClick(minus, Qt::LeftButton);  // one beat left: nothing
   EXPECT_EQ(metronome.pattern.num_beats(), 1);

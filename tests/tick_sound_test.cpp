@@ -8,6 +8,7 @@
 #include "audio_capture.hpp"
 #include "fake_view.hpp"
 #include "movra/metronome.hpp"
+#include "pattern_writes.hpp"
 
 namespace movra {
 namespace {
@@ -22,8 +23,8 @@ TEST(TickSound, EverySoundingTickReachesTheMixInOrderAtItsVolume) {
 
   // 60 CPM, four beats: weights 127, 32, 64 (with two subdivisions) and 96, master volume 1.
   metronome.add_slag();
-  metronome.pattern.midi_velocities = {127, 32, 64, 96};
-  metronome.pattern.subdivision_vars = {"1", "1", "2", "1"};
+  testing::set_each(metronome.pattern, &BeatPattern::set_velocity, {127, 32, 64, 96});
+  testing::set_each(metronome.pattern, &BeatPattern::set_subdivisions, {1, 1, 2, 1});
   metronome.pattern.set_cpm(60);
   metronome.pattern.set_master_volume(1.0);
   metronome._reload_click_samples();

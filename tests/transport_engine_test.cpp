@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "allocation_counter.hpp"
 
 namespace movra {
 namespace {
@@ -89,6 +96,20 @@ TEST(ScheduleChange, AdoptsOnlyMovesBeyondOneMillisecond) {
   EXPECT_TRUE(schedule_changed(make(even), make(two_ms)));
   const std::vector<int> more_subs{1, 2};
   EXPECT_TRUE(schedule_changed(make(even), compute_cycle_schedule({60, &even, &more_subs, 2, 1})));
+}
+
+TEST(ScheduleLimits, InputsBeyondThePatternsLimitsBuildABoundedSchedule) {
+  // As a riff's override or a snapshot written past the pattern might carry them.
+  const std::vector<double> durations{std::numeric_limits<double>::infinity(), std::nan(""), 50};
+  const std::vector<int> subdivisions{1'000'000'000, -5, 2};
+  const CycleSchedule s =
+      compute_cycle_schedule({1e12, &durations, &subdivisions, 1'000'000'000, 1.0});
+  EXPECT_EQ(s.size(), 32u + 1u + 2u);
+  EXPECT_NEAR(s.cycle_len, 0.3, 1e-9) << "the tempo is held to 200 CPM";
+  for (const Tick& tick : *s.ticks) {
+    EXPECT_TRUE(tick.t_rel >= 0.0 && tick.t_rel < s.cycle_len) << tick.t_rel;
+  }
+  EXPECT_EQ(compute_cycle_schedule({60, nullptr, nullptr, 1'000'000, 1.0}).size(), 64u);
 }
 
 // An engine over its own snapshots that records every tick it fires.
@@ -195,8 +216,9 @@ TEST_F(EngineFixture, ForcedSwitchGovernsTheRestOfTheCycleAndTheNext) {
   SetPattern(60, {25, 25, 25, 25}, {1, 1, 1, 1});
   ScheduleOverride faster;
   faster.bpm = 120;
+  ASSERT_TRUE(engine.prepare_forced_schedule(faster));
   on_tick = [&](const Fired& f) {
-    if (f.n == 0 && fired.size() == 1) engine.force_rebuild_schedule_now(&faster);
+    if (f.n == 0 && fired.size() == 1) engine.force_rebuild_schedule_now();
   };
   engine.start();
   const auto got = WaitForTicks(6);
@@ -208,6 +230,54 @@ TEST_F(EngineFixture, ForcedSwitchGovernsTheRestOfTheCycleAndTheNext) {
   EXPECT_LT(got[3].at, t0 + 0.75) << "tick 3 followed the old tempo";
   EXPECT_NEAR(got[4].t0, t0 + 0.5, 1e-9) << "the next cycle starts after the new length";
   EXPECT_NEAR(got[4].cycle_len, 0.5, 1e-9) << "the stale pre-buffer replaced the forced schedule";
+}
+
+TEST_F(EngineFixture, ForcedSwitchOnlySwapsAPointerOnTheTransportThread) {
+  SetPattern(200, {25, 25, 25, 25}, {2, 2, 2, 2});  // 8 ticks in 0.3 s
+  ScheduleOverride riff;
+  riff.subdiv_values = std::vector<int>{3, 3, 3, 3};  // 12 ticks
+  ASSERT_TRUE(engine.prepare_forced_schedule(riff));
+
+  // Counts of this thread's allocations and frees after each tick, kept without allocating.
+  struct Counts {
+    std::size_t allocations;
+    std::size_t frees;
+    std::size_t ticks_in_schedule;
+  };
+  std::array<Counts, 24> after{};
+  std::atomic<std::size_t> recorded{0};
+  bool switched = false;
+  bool switched_twice = false;
+  std::weak_ptr<const Schedule> replaced;
+  engine.set_tick_callback([&](int, int, const TimingInfo& timing) {
+    const std::size_t i = recorded.load();
+    if (i >= after.size()) return;
+    if (i == 1) {
+      replaced = timing.schedule;
+      switched = engine.force_rebuild_schedule_now();
+      switched_twice = engine.force_rebuild_schedule_now();
+    }
+    after[i] = {testing::allocations_on_this_thread(), testing::frees_on_this_thread(),
+                timing.schedule->size()};
+    recorded.store(i + 1);
+  });
+  engine.start();
+  // The switch at tick 1, the rest of that cycle, and the whole next cycle (from the pre-buffer).
+  for (int wait = 0; wait < 1500 && recorded.load() < after.size(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  engine.stop();
+  ASSERT_EQ(recorded.load(), after.size());
+  EXPECT_TRUE(switched);
+  EXPECT_FALSE(switched_twice) << "a switch takes its prepared schedule once";
+  for (std::size_t i = 1; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].allocations, after[0].allocations) << "tick " << i;
+    EXPECT_EQ(after[i].frees, after[0].frees) << "tick " << i;
+  }
+  EXPECT_EQ(after[1].ticks_in_schedule, 8u);
+  EXPECT_EQ(after[2].ticks_in_schedule, 12u) << "the forced schedule governs from the next tick";
+  EXPECT_EQ(after[23].ticks_in_schedule, 12u);
+  EXPECT_TRUE(replaced.expired()) << "the stop frees the replaced schedule on its own thread";
 }
 
 TEST_F(EngineFixture, NextOneWall) {

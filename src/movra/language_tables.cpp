@@ -92,6 +92,7 @@ constexpr LanguageEntry kNynorsk[] = {
     {"print_report", "Print rapport"},
     {"reset_button", "Nullstill"},
     {"export_to_midi", "Eksporter til MIDI"},
+    {"file_save_failed", "Kunne ikkje lagre fila"},
     // MIDI
     {"midi_config_title", "MIDI Konfigurasjon"},
     {"midi_in", "MIDI INN"},
@@ -277,6 +278,7 @@ constexpr LanguageEntry kEnglish[] = {
     {"print_report", "Print report"},
     {"reset_button", "Reset"},
     {"export_to_midi", "Export to MIDI"},
+    {"file_save_failed", "Could not save the file"},
     // MIDI
     {"midi_config_title", "MIDI Configuration"},
     {"midi_in", "MIDI IN"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -34,6 +35,14 @@ double user_output_offset() {
   }
   return ms / 1000.0;
 }
+
+// A count for the log: "64", "1e+12", "nan".
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+constexpr const char* kTransferFailed = "Feil under overføring frå TaktTeller";
 
 void pause_seconds(double s) {
   std::this_thread::sleep_for(std::chrono::duration<double>(s));
@@ -68,6 +77,7 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   // MIDI.
   midi_handler = std::make_unique<MidiHandler>(
       MidiHandlerHost{&rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
+  preset_manager = std::make_unique<PresetManager>(*this, dispatcher_);
   // Other instances: listen from now on, and ask whether one plays that this one may join.
   sync_manager = std::make_unique<SyncManager>(static_cast<SyncHost&>(*this), dispatcher_,
                                                instance_id, SyncConfig::from_environment());
@@ -110,12 +120,24 @@ void Metronome::schedule_poll() {
 
 // ---------------------------------------------------------------- pattern
 
-void Metronome::set_num_beats(int n) {
-  pattern.set_num_beats(n);
+void Metronome::set_num_beats(double n) {
+  if (!pattern.set_num_beats(n)) {
+    log_warning(kComponent, "Ugyldig tal på slag: " + number_text(n));
+    return;
+  }
+  if (n > BeatPattern::kMaxBeats) {
+    log_warning(kComponent, "Slagtalet " + number_text(n) + " er avgrensa til " +
+                                std::to_string(BeatPattern::kMaxBeats));
+  }
   update_sliders();
 }
 
 void Metronome::add_slag() {
+  if (pattern.num_beats() >= BeatPattern::kMaxBeats) {
+    log_info(kComponent, "add_slag: allereie " + std::to_string(BeatPattern::kMaxBeats) +
+                             " slag, ingen fleire");
+    return;
+  }
   try {
     set_num_beats(pattern.num_beats() + 1);
   } catch (const std::exception& e) {
@@ -175,15 +197,15 @@ void Metronome::_poll_gui_state() {
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities);
-    publish_if_changed(rt._note_snapshot, pattern.midi_notes);
+    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities());
+    publish_if_changed(rt._note_snapshot, pattern.midi_notes());
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._slider_values, pattern.sliders);
+    publish_if_changed(rt._slider_values, pattern.sliders());
     std::vector<int> subdivs;
-    subdivs.reserve(pattern.subdivision_vars.size());
-    for (const auto& text : pattern.subdivision_vars) {
+    subdivs.reserve(pattern.subdivision_vars().size());
+    for (const auto& text : pattern.subdivision_vars()) {
       subdivs.push_back(BeatPattern::parse_subdivisions(text));
     }
     publish_if_changed(rt._subdiv_values, std::move(subdivs));
@@ -199,6 +221,48 @@ void Metronome::_poll_gui_state() {
   click_sounds.collect();
   if (audio_handler) audio_handler->report_stalls();
   schedule_poll();
+}
+
+void Metronome::_show_pattern_values() {
+  if (view()) view()->show_pattern_values();
+  update_total_percentage();
+}
+
+// ---------------------------------------------------------------- presets
+
+void Metronome::set_telespringar() {
+  preset_manager->set_telespringar();
+}
+void Metronome::set_valdresspringar() {
+  preset_manager->set_valdresspringar();
+}
+void Metronome::apply_world_rhythm_preset(const WorldRhythm& request) {
+  preset_manager->apply_world_rhythm_preset(request);
+}
+
+// ---------------------------------------------------------------- bar counter
+
+void Metronome::eksporter_til_metronom() {
+  const std::optional<TaktData> data = takt_teller.hent_taktsdata();
+  if (!data) {
+    log_error(kComponent, kTransferFailed);
+    return;
+  }
+  oppdater_metronom(takt_teller.taktart, data->prosent_per_slag, data->takter_per_minutt);
+}
+
+void Metronome::oppdater_metronom(int beats, const std::vector<double>& prosentverdier,
+                                  double cpm) {
+  try {
+    set_num_beats(beats);
+    for (std::size_t i = 0; i < prosentverdier.size(); ++i) {
+      pattern.set_duration(static_cast<int>(i), prosentverdier[i]);
+    }
+    pattern.set_cpm(cpm);
+    _show_pattern_values();
+  } catch (const std::exception& e) {
+    log_error(kComponent, kTransferFailed, &e);
+  }
 }
 
 // ---------------------------------------------------------------- transport
@@ -232,7 +296,12 @@ void Metronome::_start_transport_with_t0(std::optional<double> t0) {
   _bar_cycle_started = false;
   _transport_running = true;
   if (audio_handler) audio_handler->begin_run();
-  transport_engine->start(t0);
+  try {
+    transport_engine->start(t0);
+  } catch (const std::exception& e) {
+    log_error(kComponent, "Transporten kunne ikkje starte", &e);
+    _stop_transport();
+  }
 }
 
 void Metronome::_stop_transport() {

@@ -13,11 +13,13 @@
 #include <string>
 
 #include "movra/audio_handler.hpp"
+#include "movra/bar_counter/takt_teller.hpp"
 #include "movra/beat_pattern.hpp"
 #include "movra/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/metronome_view.hpp"
 #include "movra/midi_handler.hpp"
+#include "movra/presets/preset_manager.hpp"
 #include "movra/rt_shared.hpp"
 #include "movra/rt_snapshots.hpp"
 #include "movra/transport/sync_manager.hpp"
@@ -45,15 +47,31 @@ class Metronome : private SyncHost {
   void attach_view(MetronomeView* view);
 
   // --- pattern
-  void set_num_beats(int n);
+  // n beats, limited to 0..BeatPattern::kMaxBeats (a warning when limited or not a number).
+  void set_num_beats(double n);
+  // One more beat; at BeatPattern::kMaxBeats nothing happens but a log record.
   void add_slag();
   void remove_slag(int idx);
   void update_sliders();
   void update_total_percentage();
   void _poll_gui_state();
+  // Shows the pattern's values (cards, tempo, total) after a writer other than the cards.
+  void _show_pattern_values();
+
+  // --- presets (forwarded to the preset manager)
+  void set_telespringar();
+  void set_valdresspringar();
+  void apply_world_rhythm_preset(const WorldRhythm& request);
+
+  // --- bar counter
+  // The counter's averages and rate become the pattern and tempo; logged when no bar is done.
+  void eksporter_til_metronom();
+  // `beats` beats of the given durations (beyond the list: equal shares) at `cpm`.
+  void oppdater_metronom(int beats, const std::vector<double>& prosentverdier, double cpm);
 
   // --- transport
   void toggle_metronome();
+  // Starts the engine now; a failure is logged and leaves the transport stopped.
   void _start_transport();
   void _stop_transport();
   void _set_transport_ui(bool running);
@@ -82,11 +100,6 @@ class Metronome : private SyncHost {
   SendResult _broadcast_start_on_one(double t_one_wall, double bpm);
   SendResult _broadcast_stop_all();
   void _start_sync_listener();
-
-  // GUI thread: observer called when another instance set this instance's tempo; returns its
-  // id for remove_tempo_observer.
-  int add_tempo_observer(std::function<void()> observer);
-  void remove_tempo_observer(int id);
 
   // --- tick path
   // Seconds the transport hands each tick over ahead of its moment: the click is placed on the
@@ -177,6 +190,8 @@ class Metronome : private SyncHost {
   std::unique_ptr<AudioHandler> audio_handler;
   std::unique_ptr<TransportEngine> transport_engine;
   std::unique_ptr<MidiHandler> midi_handler;
+  std::unique_ptr<PresetManager> preset_manager;
+  TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
   // Declared after the parts its listener reads, so it ends first.
   std::unique_ptr<SyncManager> sync_manager;
 
@@ -208,7 +223,6 @@ class Metronome : private SyncHost {
   std::deque<VisualTick> waiting_visuals_;
   bool visual_wake_posted_ = false;
   std::map<int, TickObserver> tick_observers_;
-  std::map<int, std::function<void()>> tempo_observers_;
   int next_observer_id_ = 0;
   // A restart waiting out its pause runs only while no later start or stop came.
   unsigned restart_generation_ = 0;

@@ -37,16 +37,6 @@ SendResult Metronome::_broadcast_stop_all() {
   return sync_manager->broadcast_stop_all();
 }
 
-int Metronome::add_tempo_observer(std::function<void()> observer) {
-  const int id = next_observer_id_++;
-  tempo_observers_.emplace(id, std::move(observer));
-  return id;
-}
-
-void Metronome::remove_tempo_observer(int id) {
-  tempo_observers_.erase(id);
-}
-
 // ---------------------------------------------------------------- user operations
 
 void Metronome::toggle_sync_all() {
@@ -165,7 +155,7 @@ void Metronome::sync_start(double bpm, double t0_perf) {
             {"in_ms", std::to_string((t0_perf - TransportEngine::perf_now()) * 1000.0)}});
   pattern.set_cpm(bpm);
   rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
-  for (const auto& [id, observer] : tempo_observers_) observer();
+  _show_pattern_values();
   _restart_transport_at(t0_perf);
 }
 

@@ -16,6 +16,9 @@ class MetronomeView {
   // Rebuild one card per beat from the pattern.
   virtual void rebuild_beat_cards() = 0;
   virtual void show_total_percentage(const std::string& text) = 0;
+  // Show the pattern's current values on the cards, and its tempo and volumes on the sliders,
+  // after another writer changed them (presets, the bar counter).
+  virtual void show_pattern_values() = 0;
   // Transport buttons show their running (stop) or stopped (play) icons.
   virtual void show_transport_state(bool running) = 0;
   virtual void show_mute_state(bool muted) = 0;

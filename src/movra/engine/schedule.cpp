@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "movra/beat_pattern.hpp"
+
 namespace movra {
 
 namespace {
@@ -10,10 +12,13 @@ constexpr double kChangeThreshold = 0.001;  // seconds
 }
 
 CycleSchedule compute_cycle_schedule(const ScheduleInputs& in) {
-  const double cpm = std::max(1.0, in.cpm);
+  // The pattern's limits hold here too, whoever wrote the snapshots or the overrides: at most
+  // kMaxBeats × kMaxSubdivisions ticks, and no tempo that leaves a cycle without length.
+  // (std::max(low, NaN) is low: a value that is not a number takes the lower end.)
+  const double cpm = std::min(BeatPattern::kMaxCpm, std::max(BeatPattern::kMinCpm, in.cpm));
   const double base_cycle = 60.0 / cpm;
   const double speed = std::max(1e-9, in.speed);
-  const int beats = std::max(0, in.num_beats);
+  const int beats = std::clamp(in.num_beats, 0, BeatPattern::kMaxBeats);
 
   std::vector<double> durations;
   if (in.durations == nullptr || in.durations->empty()) {
@@ -24,7 +29,7 @@ CycleSchedule compute_cycle_schedule(const ScheduleInputs& in) {
   durations.resize(std::min(durations.size(), static_cast<std::size_t>(beats)));
   double sum = 0.0;
   for (double& d : durations) {
-    d = std::max(1.0, d);
+    d = std::min(BeatPattern::kMaxDuration, std::max(BeatPattern::kMinDuration, d));
     sum += d;
   }
 
@@ -32,7 +37,9 @@ CycleSchedule compute_cycle_schedule(const ScheduleInputs& in) {
   double t = 0.0;
   for (std::size_t i = 0; i < durations.size(); ++i) {
     const double beat_len = base_cycle * (durations[i] / sum) / speed;
-    const int count = in.subdivisions && i < in.subdivisions->size() ? (*in.subdivisions)[i] : 1;
+    const int count = in.subdivisions && i < in.subdivisions->size()
+                          ? std::min((*in.subdivisions)[i], BeatPattern::kMaxSubdivisions)
+                          : 1;
     const int beat = static_cast<int>(i);
     if (count <= 0) {
       ticks->push_back({beat, 0, t});

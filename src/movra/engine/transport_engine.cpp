@@ -129,6 +129,10 @@ void TransportEngine::stop() {
   // A thread that did not end in time ends at its next check without firing; start() and the
   // destructor join it.
   if (ended && _transport_thread.joinable()) _transport_thread.join();
+  {
+    std::lock_guard schedule_lock(_schedule_lock);
+    _forced_pending.reset();
+  }
   keep_alive({});
 }
 
@@ -153,14 +157,28 @@ bool TransportEngine::update_schedule_if_changed() {
   return true;
 }
 
-void TransportEngine::force_rebuild_schedule_now(const ScheduleOverride* override_values) {
-  if (!is_running()) return;
-  CycleSchedule forced = _compute_cycle_schedule(override_values);
-  if (forced.empty()) return;
+bool TransportEngine::prepare_forced_schedule(const ScheduleOverride& override_values) {
+  CycleSchedule forced = _compute_cycle_schedule(&override_values);
+  keep_alive(forced);
   std::lock_guard lock(_schedule_lock);
-  _schedule = forced;
-  _candidate = std::move(forced);
+  if (forced.empty()) {
+    _forced_pending.reset();
+    return false;
+  }
+  _forced_pending = std::move(forced);
+  return true;
+}
+
+bool TransportEngine::force_rebuild_schedule_now() {
+  if (!is_running()) return false;
+  std::lock_guard lock(_schedule_lock);
+  if (!_forced_pending) return false;
+  // The replaced schedules stay on the keep-alive list: dropping them here frees nothing.
+  _schedule = std::move(*_forced_pending);
+  _forced_pending.reset();
+  _candidate = _schedule;
   _next_schedule.reset();
+  return true;
 }
 
 double TransportEngine::get_next_one_wall(double /*bpm*/, double safety) const {

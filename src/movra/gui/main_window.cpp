@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -28,6 +27,7 @@
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
 #include "movra/ui/simple_view_builder.hpp"
+#include "movra/ui/taktteller_host.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 
@@ -130,13 +130,30 @@ void MainWindow::build_menus() {
   file_menu->addAction(qs(t("menu_about")))->setEnabled(false);
 
   rhythm_menu = bar->addMenu(qs(t("menu_rhythm_pattern")));
+  // A rhythm entry applies its preset on the hub; a failure is logged and the pattern stays as
+  // far as it got.
+  auto rhythm_entry = [this](QMenu* menu, const QString& label, std::string failure,
+                             std::function<void(Metronome&)> apply) {
+    connect(menu->addAction(label), &QAction::triggered, this,
+            [this, failure = std::move(failure), apply = std::move(apply)] {
+              if (metronome_ == nullptr) return;
+              try {
+                apply(*metronome_);
+              } catch (const std::exception& e) {
+                log_error("Menu", failure, &e);
+              }
+            });
+  };
   QMenu* norwegian = rhythm_menu->addMenu(qs(t("menu_norwegian_rhythms")));
-  norwegian->addAction(qs(t("btn_tele")))->setEnabled(false);
-  norwegian->addAction(qs(t("btn_valdres")))->setEnabled(false);
+  rhythm_entry(norwegian, qs(t("btn_tele")), "Could not load Telespringar",
+               [](Metronome& m) { m.set_telespringar(); });
+  rhythm_entry(norwegian, qs(t("btn_valdres")), "Could not load Valdresspringar",
+               [](Metronome& m) { m.set_valdresspringar(); });
   QMenu* world = rhythm_menu->addMenu(qs(t("menu_world_rhythms")));
   for (const WorldRhythm& rhythm : world_rhythms()) {
-    world->addAction(QString::fromUtf8(rhythm.title.data(), static_cast<int>(rhythm.title.size())))
-        ->setEnabled(false);
+    const std::string title(rhythm.title);
+    rhythm_entry(world, qs(title), "Could not load world rhythm '" + title + "'",
+                 [&rhythm](Metronome& m) { m.apply_world_rhythm_preset(rhythm); });
   }
 
   midi_menu = bar->addMenu(qs(t("menu_midi")));
@@ -278,7 +295,6 @@ void MainWindow::build_midi_bar() {
   taktteller_button = new QPushButton(qs(t("tap_tempo")), cell);
   set_named_style(taktteller_button, kRowTinyButton);
   cell->layout()->addWidget(taktteller_button);
-  taktteller_button->setEnabled(false);  // the bar counter arrives later
   auto* holder = new QWidget(midi_bar_frame);
   auto* holder_layout = new QHBoxLayout(holder);
   holder_layout->setContentsMargins(0, 2, 2, 2);
@@ -336,7 +352,7 @@ void MainWindow::attach(Metronome& metronome) {
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
   // Until the piano keyboard window exists, the note button asks for the note number.
   beat_cards_->set_note_selector([this](int beat) {
-    const auto& notes = metronome_->pattern.midi_notes;
+    const auto& notes = metronome_->pattern.midi_notes();
     const int current = beat < static_cast<int>(notes.size()) ? notes[beat] : 60;
     bool ok = false;
     const int note =
@@ -344,13 +360,14 @@ void MainWindow::attach(Metronome& metronome) {
                              current, 0, 127, 1, &ok);
     if (ok && beat_cards_) beat_cards_->set_note(beat, note);
   });
+  taktteller_ =
+      std::make_unique<TaktTellerHost>(metronome, this, taktteller_button, *theme_manager_);
+  connect(taktteller_button, &QPushButton::clicked, this,
+          [this] { taktteller_->toggle_taktteller(); });
   connect_controls();
   simple_view_ = std::make_unique<SimpleViewBuilder>(metronome, *this);
   input_handler_ = std::make_unique<InputHandler>(metronome, *this);
   input_handler_->setup_bindings();
-  metronome.add_tempo_observer([self = QPointer(this)] {
-    if (self) self->sync_controls_from_model();
-  });
   metronome.attach_view(this);
   append_file_entries();
   theme_manager_->apply_current_color_theme();
@@ -444,6 +461,12 @@ void MainWindow::rebuild_beat_cards() {
 
 void MainWindow::show_total_percentage(const std::string& text) {
   total_label_compact->setText(qs(text));
+}
+
+void MainWindow::show_pattern_values() {
+  if (beat_cards_) beat_cards_->refresh_values();
+  sync_controls_from_model();
+  if (simple_view_) simple_view_->show_tempo();
 }
 
 bool MainWindow::simple_active() const {

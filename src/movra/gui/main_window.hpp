@@ -25,6 +25,7 @@ class Metronome;
 class StyleManager;
 class ThemeManager;
 class SquareAddButton;
+class TaktTellerHost;
 
 class MainWindow : public QMainWindow, public MetronomeView {
   Q_OBJECT
@@ -52,6 +53,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void set_beat_highlight(int beat, bool lit) override;
   void rebuild_beat_cards() override;
   void show_total_percentage(const std::string& text) override;
+  void show_pattern_values() override;
   void show_transport_state(bool running) override;
   void show_mute_state(bool muted) override;
   void close_window() override;
@@ -94,6 +96,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
 
   IconRegistry& icons() { return *icons_; }
   ThemeManager* theme_manager() { return theme_manager_.get(); }
+  // The bar counter behind the tap button; null until attach().
+  TaktTellerHost* taktteller() { return taktteller_.get(); }
   // The simple view; null until attach().
   SimpleViewBuilder* simple_view_builder() { return simple_view_.get(); }
 
@@ -115,6 +119,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<StyleManager> style_manager_;
   std::unique_ptr<ThemeManager> theme_manager_;
   std::unique_ptr<BeatCardBuilder> beat_cards_;
+  std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<SimpleViewBuilder> simple_view_;
   std::unique_ptr<InputHandler> input_handler_;
   Metronome* metronome_ = nullptr;

@@ -34,12 +34,6 @@ constexpr const char* kRingDefault = "#3a2817";
 constexpr const char* kRingLit = "#ffa500";
 constexpr int kSliderLength = 60;
 constexpr int kSliderThickness = 6;
-constexpr int kMinSubdivisions = 0;
-constexpr int kMaxSubdivisions = 32;
-constexpr int kMinVelocity = 1;
-constexpr int kMaxVelocity = 127;
-constexpr int kMinNote = 0;
-constexpr int kMaxNote = 127;
 
 QString to_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -154,13 +148,7 @@ void BeatCardBuilder::rebuild_all_beat_cards() {
   }
   for (int c = 0; c < grid->columnCount(); ++c) grid->setColumnStretch(c, 0);
 
-  BeatPattern& pattern = metronome_.pattern;
-  const int n = pattern.num_beats();
-  const auto kept = static_cast<std::size_t>(std::max(1, n));
-  pattern.midi_notes.resize(kept, BeatPattern::kDefaultNote);
-  pattern.midi_velocities.resize(kept, BeatPattern::kDefaultVelocity);
-  pattern.subdivision_vars.resize(kept, "1");
-
+  const int n = metronome_.pattern.num_beats();
   for (int i = 0; i < n; ++i) {
     BeatCard* card = build_card(i);
     cards_.emplace_back(card);
@@ -241,7 +229,8 @@ void BeatCardBuilder::build_right_half(BeatCard* card, QWidget* wrap) {
   auto* top = new QHBoxLayout;
   top->setContentsMargins(0, 0, 0, 2);
   top->setSpacing(0);
-  card->velocity_slider = make_slider(kMinVelocity, kMaxVelocity, kMaxVelocity);
+  card->velocity_slider =
+      make_slider(BeatPattern::kMinVelocity, BeatPattern::kMaxVelocity, BeatPattern::kMaxVelocity);
   card->velocity_label = make_label(QString(), 8, 4, Qt::AlignLeft);
   card->remove_button = make_small_button(QStringLiteral("\u00d7"), kGhostMiniButton);
   top->addWidget(card->velocity_slider);
@@ -271,13 +260,13 @@ void BeatCardBuilder::build_right_half(BeatCard* card, QWidget* wrap) {
 void BeatCardBuilder::show_values(BeatCard* card) {
   const BeatPattern& pattern = metronome_.pattern;
   const auto i = static_cast<std::size_t>(card->beat());
-  const double duration = i < pattern.sliders.size() ? pattern.sliders[i] : 0.0;
-  const int velocity = i < pattern.midi_velocities.size() ? pattern.midi_velocities[i]
-                                                          : BeatPattern::kDefaultVelocity;
+  const double duration = i < pattern.sliders().size() ? pattern.sliders()[i] : 0.0;
+  const int velocity = i < pattern.midi_velocities().size() ? pattern.midi_velocities()[i]
+                                                            : BeatPattern::kDefaultVelocity;
   const int note =
-      i < pattern.midi_notes.size() ? pattern.midi_notes[i] : BeatPattern::kDefaultNote;
+      i < pattern.midi_notes().size() ? pattern.midi_notes()[i] : BeatPattern::kDefaultNote;
   const std::string subdivisions =
-      i < pattern.subdivision_vars.size() ? pattern.subdivision_vars[i] : "1";
+      i < pattern.subdivision_vars().size() ? pattern.subdivision_vars()[i] : "1";
   {
     const QSignalBlocker block_duration(card->duration_slider);
     const QSignalBlocker block_velocity(card->velocity_slider);
@@ -307,10 +296,8 @@ void BeatCardBuilder::attach_reactions(BeatCard* card) {
                      set_duration(static_cast<double>(position) / BeatCard::kDurationScale);
                    }));
 
-  const auto set_velocity = [this, &metronome, guard, index](double value) {
-    if (index >= metronome.pattern.midi_velocities.size()) return;
-    metronome.pattern.midi_velocities[index] =
-        std::clamp(static_cast<int>(value), kMinVelocity, kMaxVelocity);
+  const auto set_velocity = [this, &metronome, guard, beat](double value) {
+    metronome.pattern.set_velocity(beat, value);
     if (guard) show_values(guard);
   };
   QObject::connect(card->velocity_slider, &QSlider::valueChanged, card,
@@ -337,7 +324,7 @@ void BeatCardBuilder::attach_reactions(BeatCard* card) {
   duration_entry.minimum = BeatPattern::kMinDuration;
   duration_entry.maximum = BeatPattern::kMaxDuration;
   duration_entry.value = [&metronome, index] {
-    const auto& sliders = metronome.pattern.sliders;
+    const auto& sliders = metronome.pattern.sliders();
     return index < sliders.size() ? sliders[index] : 0.0;
   };
   duration_entry.apply = set_duration;
@@ -345,28 +332,17 @@ void BeatCardBuilder::attach_reactions(BeatCard* card) {
   attach_manual_entry(card->duration_slider, std::move(duration_entry));
 
   ManualEntrySpec velocity_entry;
-  velocity_entry.minimum = kMinVelocity;
-  velocity_entry.maximum = kMaxVelocity;
+  velocity_entry.minimum = BeatPattern::kMinVelocity;
+  velocity_entry.maximum = BeatPattern::kMaxVelocity;
   velocity_entry.whole = true;
   velocity_entry.value = [&metronome, index] {
-    const auto& velocities = metronome.pattern.midi_velocities;
+    const auto& velocities = metronome.pattern.midi_velocities();
     return static_cast<double>(index < velocities.size() ? velocities[index]
                                                          : BeatPattern::kDefaultVelocity);
   };
   velocity_entry.apply = set_velocity;
   velocity_entry.theme_index = &metronome.current_theme_index;
   attach_manual_entry(card->velocity_slider, std::move(velocity_entry));
-}
-
-void BeatCardBuilder::step_subdivisions(int beat, int delta) {
-  auto& vars = metronome_.pattern.subdivision_vars;
-  const auto index = static_cast<std::size_t>(beat);
-  if (index >= vars.size()) return;
-  bool ok = false;
-  int count = QString::fromStdString(vars[index]).trimmed().toInt(&ok);
-  if (!ok) count = 1;
-  vars[index] = std::to_string(std::clamp(count + delta, kMinSubdivisions, kMaxSubdivisions));
-  if (BeatCard* shown = card(beat)) show_values(shown);
 }
 
 void BeatCardBuilder::style_card(BeatCard* card) const {
@@ -422,10 +398,12 @@ void BeatCardBuilder::set_highlight(int beat, bool lit) {
 }
 
 void BeatCardBuilder::set_note(int beat, int note) {
-  auto& notes = metronome_.pattern.midi_notes;
-  const auto index = static_cast<std::size_t>(beat);
-  if (beat < 0 || index >= notes.size()) return;
-  notes[index] = std::clamp(note, kMinNote, kMaxNote);
+  metronome_.pattern.set_note(beat, note);
+  if (BeatCard* shown = card(beat)) show_values(shown);
+}
+
+void BeatCardBuilder::step_subdivisions(int beat, int delta) {
+  metronome_.pattern.step_subdivisions(beat, delta);
   if (BeatCard* shown = card(beat)) show_values(shown);
 }
 

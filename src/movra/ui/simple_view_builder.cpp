@@ -76,10 +76,6 @@ QString status_text(double master, double sub) {
 
 SimpleViewBuilder::SimpleViewBuilder(Metronome& metronome, MainWindow& window)
     : QObject(&window), metronome_(metronome), window_(window) {
-  // The hub may outlive this window or end before it: the observer checks and stays.
-  metronome_.add_tempo_observer([self = QPointer(this)] {
-    if (self) self->show_tempo();
-  });
   for (QSlider* volume : {window_.master_volume_slider, window_.subdivision_volume_slider}) {
     connect(volume, &QSlider::valueChanged, this, [this] { refresh_simple_status(); });
   }

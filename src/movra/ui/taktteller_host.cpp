@@ -1,0 +1,59 @@
+#include "movra/ui/taktteller_host.hpp"
+
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include "movra/language.hpp"
+#include "movra/metronome.hpp"
+#include "movra/theme_manager.hpp"
+#include "movra/ui/taktteller_window.hpp"
+
+namespace movra {
+
+TaktTellerHost::TaktTellerHost(Metronome& metronome, QWidget* main_window, QPushButton* tap_button,
+                               ThemeManager& themes)
+    : metronome_(metronome), main_window_(main_window), tap_button_(tap_button), themes_(themes) {}
+
+TaktTellerHost::~TaktTellerHost() {
+  delete window_.data();
+}
+
+void TaktTellerHost::toggle_taktteller() {
+  if (window_) {
+    close_taktteller();
+  } else {
+    open_taktteller();
+  }
+}
+
+void TaktTellerHost::open_taktteller() {
+  if (window_) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  auto* window =
+      new TaktTellerWindow(metronome_.takt_teller, themes_.get_current_theme(), main_window_);
+  const QRect frame = main_window_->frameGeometry();
+  window->move(frame.x() + frame.width() + 10, frame.y());
+  window->on_close = [this] { close_taktteller(); };
+  QObject::connect(window->export_button, &QPushButton::clicked, window,
+                   [this] { metronome_.eksporter_til_metronom(); });
+  themes_.add_hook(ThemeStep::BarCounters, window,
+                   [window](const ThemeRecord& theme) { window->update_theme(theme); });
+  window_ = window;
+  tap_button_->setText(QString::fromStdString(t("tap_tempo_close")));
+  window->show();
+  window->activateWindow();
+  window->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TaktTellerHost::close_taktteller() {
+  if (window_) {
+    TaktTellerWindow* window = window_;
+    window_ = nullptr;
+    window->on_close = nullptr;
+    window->hide();
+    window->deleteLater();
+  }
+  tap_button_->setText(QString::fromStdString(t("tap_tempo")));
+}
+
+}  // namespace movra
