@@ -10,7 +10,9 @@
 //   - by send time (the tick's moment plus the instance's own output latency: when its click
 //     is heard and its MIDI note leaves),
 //   - as heard in one private null sink that both play into: the recording around each downbeat
-//     is fitted with the two accent samples at every pair of whole-frame offsets.
+//     is fitted with the two accent samples at whole-frame offsets;
+// and the spread of each instance's own heard-less-send offset over the run (its click
+// placement: a step there is the instance's sound clock, not the sync).
 //
 // Usage: sync_bench [--runs N per kind, default 20] [--seconds S per run, default 60]
 // Needs pulseaudio and pactl. Each instance writes its downbeats to its output file.
@@ -65,6 +67,7 @@ class ShownView : public movra::MetronomeView {
   void set_beat_highlight(int, bool) override {}
   void rebuild_beat_cards() override {}
   void show_total_percentage(const std::string&) override {}
+  void show_pattern_values() override {}
   void show_transport_state(bool) override {}
   void show_mute_state(bool) override {}
   void close_window() override {}
@@ -207,10 +210,15 @@ std::vector<double> read_wav(const fs::path& path) {
 // frames (both streams feed one sink). Found in three steps: the earlier accent starts at the
 // first sound after silence (which one it is: the better fit of its first frames); what is
 // left after taking it away starts with the later accent; both are then fitted together with
-// free gains at every pair of offsets near those two. B's offset less A's, in seconds.
-std::optional<double> heard_phase(const std::vector<std::int16_t>& rec, double predicted,
-                                  const std::vector<double>& accent_a,
-                                  const std::vector<double>& accent_b) {
+// free gains at every pair of offsets near those two. The frames where A's and B's accents
+// start.
+struct HeardFrames {
+  long a;
+  long b;
+};
+std::optional<HeardFrames> heard_frames(const std::vector<std::int16_t>& rec, double predicted,
+                                        const std::vector<double>& accent_a,
+                                        const std::vector<double>& accent_b) {
   constexpr int kQuiet = 64;          // silence before a downbeat's first sample
   constexpr int kSearch = kRate / 4;  // 250 ms around the predicted frame (the sink drifts)
   constexpr int kHead = 12;           // frames that tell the earlier accent
@@ -285,16 +293,24 @@ std::optional<double> heard_phase(const std::vector<std::int16_t>& rec, double p
       if (residual < best) best = residual, best_early = te, best_late = tl;
     }
   }
-  const long offset_a = early.accent == &accent_a ? best_early : best_late;
-  const long offset_b = early.accent == &accent_a ? best_late : best_early;
-  return static_cast<double>(offset_b - offset_a) / kRate;
+  if (early.accent == &accent_a) return HeardFrames{best_early, best_late};
+  return HeardFrames{best_late, best_early};
 }
 
 struct RunFigures {
   std::size_t paired = 0;
   double tick_max = 0, send_max = 0;  // s
-  std::vector<double> heard;          // s, per downbeat fitted
+  std::vector<double> heard;          // s, B's accent heard less A's, per downbeat fitted
+  // s, each instance's heard moment less its send moment: its own placement, per downbeat
+  std::vector<double> late_a, late_b;
 };
+
+// The spread (largest less smallest) of a list.
+double spread(const std::vector<double>& v) {
+  if (v.empty()) return NAN;
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return *hi - *lo;
+}
 
 RunFigures analyse(const std::vector<Downbeat>& a, const std::vector<Downbeat>& b, double from,
                    double until, const TimedRecorder& recorder, double sink_s,
@@ -311,8 +327,10 @@ RunFigures analyse(const std::vector<Downbeat>& a, const std::vector<Downbeat>& 
     r.send_max = std::max(r.send_max, std::abs(db.send - nearest->send));
     // The monitor records each frame the sink's latency before it is heard.
     const double frame = (nearest->send - sink_s - recorder.time_of(0.0)) * recorder.rate();
-    if (const auto phase = heard_phase(recorder.left(), frame, accent_a, accent_b)) {
-      r.heard.push_back(*phase);
+    if (const auto heard = heard_frames(recorder.left(), frame, accent_a, accent_b)) {
+      r.heard.push_back(static_cast<double>(heard->b - heard->a) / recorder.rate());
+      r.late_a.push_back(recorder.time_of(static_cast<double>(heard->a)) + sink_s - nearest->send);
+      r.late_b.push_back(recorder.time_of(static_cast<double>(heard->b)) + sink_s - db.send);
     }
   }
   return r;
@@ -371,9 +389,11 @@ int main(int argc, char** argv) {
 
   std::printf("sync_bench: %d runs of each kind, %.0f s each; 40 CPM (1.5 s cycles)\n", runs,
               seconds);
-  std::printf("%-8s %3s %6s %12s %12s %12s %12s %12s %12s %5s\n", "kind", "run", "pairs",
-              "tick max us", "send max us", "heard 1st us", "heard last", "heard p50", "heard max",
-              "fits");
+  std::printf("%-8s %3s %5s %9s %9s %11s %11s %10s %10s %4s %9s %9s\n", "kind", "run", "pairs",
+              "tick max", "send max", "heard 1st", "heard last", "heard p50", "heard max", "fits",
+              "A spread", "B spread");
+  std::printf("%-8s %3s %5s %9s %9s %11s %11s %10s %10s %4s %9s %9s\n", "", "", "", "us", "us",
+              "us (B-A)", "us (B-A)", "us", "us", "", "ms", "ms");
   bool all_within = true;
   std::vector<double> all_heard;
   for (const char* kind : {"sync-all", "joined"}) {
@@ -416,11 +436,11 @@ int main(int argc, char** argv) {
       for (double h : r.heard) abs_heard.push_back(std::abs(h));
       all_heard.insert(all_heard.end(), abs_heard.begin(), abs_heard.end());
       const double heard_max = abs_heard.empty() ? NAN : percentile(abs_heard, 1.0);
-      std::printf("%-8s %3d %6zu %12.1f %12.1f %12.1f %12.1f %12.1f %12.1f %5zu\n", kind, run + 1,
-                  r.paired, r.tick_max * 1e6, r.send_max * 1e6,
+      std::printf("%-8s %3d %5zu %9.1f %9.1f %11.1f %11.1f %10.1f %10.1f %4zu %9.2f %9.2f\n", kind,
+                  run + 1, r.paired, r.tick_max * 1e6, r.send_max * 1e6,
                   r.heard.empty() ? NAN : r.heard.front() * 1e6,
                   r.heard.empty() ? NAN : r.heard.back() * 1e6, percentile(abs_heard, 0.5) * 1e6,
-                  heard_max * 1e6, r.heard.size());
+                  heard_max * 1e6, r.heard.size(), spread(r.late_a) * 1e3, spread(r.late_b) * 1e3);
       std::fflush(stdout);
       if (r.paired < static_cast<std::size_t>(seconds / 1.5) - 1 || r.send_max > 0.0005) {
         all_within = false;
