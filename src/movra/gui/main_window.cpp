@@ -441,10 +441,7 @@ std::string MainWindow::geometry_text() const {
 }
 
 void MainWindow::set_button_icon(QPushButton* button, const char* name, bool small) {
-  const QPixmap pixmap = icons_->icon_for(name, small);
-  if (pixmap.isNull()) return;
-  button->setIcon(QIcon(pixmap));
-  button->setIconSize(pixmap.size());
+  movra::set_button_icon(button, *icons_, name, small);
 }
 
 bool MainWindow::is_viewable() const {
@@ -483,14 +480,7 @@ void MainWindow::show_transport_state(bool running) {
 
 void MainWindow::show_mute_state(bool muted) {
   if (simple_view_) simple_view_->show_mute_state(muted);
-  const QPixmap pixmap = icons_->icon_for(muted ? "mute" : "sound", simple_active());
-  if (pixmap.isNull()) {
-    mute_button->setIcon(QIcon());
-    mute_button->setText(muted ? "\U0001F507" : "\U0001F508");
-    return;
-  }
-  mute_button->setIcon(QIcon(pixmap));
-  mute_button->setIconSize(pixmap.size());
+  show_mute_icon(mute_button, *icons_, muted, simple_active());
 }
 
 void MainWindow::close_window() {

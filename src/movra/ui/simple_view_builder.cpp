@@ -194,11 +194,7 @@ QPushButton* SimpleViewBuilder::make_bar_button(QWidget* parent, const char* ico
   auto* button = new QPushButton(cell);
   set_named_style(button, kIconButton);
   button->installEventFilter(this);  // Space does not press it
-  const QPixmap pixmap = window_.icons().icon_for(icon, true);
-  if (!pixmap.isNull()) {
-    button->setIcon(QIcon(pixmap));
-    button->setIconSize(pixmap.size());
-  }
+  set_button_icon(button, window_.icons(), icon, true);
   cell->layout()->addWidget(button);
   auto* holder = new QWidget(parent);
   auto* holder_layout = new QHBoxLayout(holder);
@@ -329,24 +325,11 @@ void SimpleViewBuilder::sync_simple_transport_ui(bool running) {
       {simple_transport_button, running ? "stop" : "play"},
       {simple_sync_play_button, running ? "stop_one" : "play_one"},
       {simple_sync_all_button, running ? "stop_all" : "play_all"}};
-  for (const auto& [button, icon] : buttons) {
-    const QPixmap pixmap = window_.icons().icon_for(icon, true);
-    if (pixmap.isNull()) continue;
-    button->setIcon(QIcon(pixmap));
-    button->setIconSize(pixmap.size());
-  }
+  for (const auto& [button, icon] : buttons) set_button_icon(button, window_.icons(), icon, true);
 }
 
 void SimpleViewBuilder::show_mute_state(bool muted) {
-  if (!simple_mute_button) return;
-  const QPixmap pixmap = window_.icons().icon_for(muted ? "mute" : "sound", true);
-  if (pixmap.isNull()) {
-    simple_mute_button->setIcon(QIcon());
-    simple_mute_button->setText(muted ? "\U0001F507" : "\U0001F508");
-    return;
-  }
-  simple_mute_button->setIcon(QIcon(pixmap));
-  simple_mute_button->setIconSize(pixmap.size());
+  if (simple_mute_button) show_mute_icon(simple_mute_button, window_.icons(), muted, true);
 }
 
 // ---------------------------------------------------------------- the status line
