@@ -154,6 +154,9 @@ TEST_F(SimpleViewTest, TheStatusLineShowsWholePercentagesInTheCorner) {
   window.master_volume_slider->setValue(125);       // 12.5 % rounds to the even 12
   window.subdivision_volume_slider->setValue(875);  // 87.5 % to 88
   EXPECT_EQ(simple()._simple_status_label->text(), "Vol 12%  Sub 88%");
+  metronome.pattern.set_master_volume(0.25);  // another writer: a preset
+  metronome._show_pattern_values();
+  EXPECT_EQ(simple()._simple_status_label->text(), "Vol 25%  Sub 88%");
   const QRect status = simple()._simple_status_frame->geometry();
   const QWidget* root = window.centralWidget();
   EXPECT_EQ(status.right() + 1 + 6, root->width());

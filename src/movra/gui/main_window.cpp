@@ -463,7 +463,7 @@ void MainWindow::show_total_percentage(const std::string& text) {
 void MainWindow::show_pattern_values() {
   if (beat_cards_) beat_cards_->refresh_values();
   sync_controls_from_model();
-  if (simple_view_) simple_view_->show_tempo();
+  if (simple_view_) simple_view_->show_model_values();
 }
 
 bool MainWindow::simple_active() const {

@@ -315,8 +315,9 @@ void SimpleViewBuilder::set_bar_tempo(double cpm) {
   simple_cpm_readout->setText(QString::number(whole));
 }
 
-void SimpleViewBuilder::show_tempo() {
+void SimpleViewBuilder::show_model_values() {
   set_bar_tempo(metronome_.pattern.cpm());
+  refresh_simple_status();
 }
 
 void SimpleViewBuilder::sync_simple_transport_ui(bool running) {

@@ -42,8 +42,9 @@ class SimpleViewBuilder : public QObject {
   // The icons of the transport bar for the running state, and of its mute button.
   void sync_simple_transport_ui(bool running);
   void show_mute_state(bool muted);
-  // Another writer set the tempo: the bar's slider and readout show it as a whole number.
-  void show_tempo();
+  // Another writer (a preset, another instance) set the tempo or the volumes: the bar's slider
+  // and readout show the tempo as a whole number, the status line the volumes.
+  void show_model_values();
   // "Vol x%  Sub y%" from the model's volumes.
   void refresh_simple_status();
 
