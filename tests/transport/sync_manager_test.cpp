@@ -71,6 +71,8 @@ class SyncManagerTest : public ::testing::Test {
     return std::exchange(host.log, {});
   }
 
+  // A start half a second from now: within the window a start is taken in.
+  static double Soon() { return TransportEngine::wall_now() + 0.5; }
   static std::string Peer(const char* kind) { return sync::encode_plain(kind, kPeerId); }
   static std::string StartFromPeer(double t_wall, double bpm, const char* target = nullptr) {
     return target != nullptr ? sync::encode_start_on_one(t_wall, bpm, kPeerId, target)
@@ -112,7 +114,6 @@ TEST_F(SyncManagerTest, AHelloIsAnsweredWithTheNextDownbeatOnlyWhilePlaying) {
 }
 
 TEST_F(SyncManagerTest, StopAndMuteAreObeyedAndStartsFollowTheirRules) {
-  const double now = TransportEngine::wall_now();
   for (const char* kind : {"mute_all", "unmute_all", "stop_all"}) {
     EXPECT_EQ(
         Deliver({Peer(kind)}),
@@ -120,18 +121,19 @@ TEST_F(SyncManagerTest, StopAndMuteAreObeyedAndStartsFollowTheirRules) {
   }
 
   // Aimed at another instance, or this instance runs: ignored. "sync" restarts even then.
-  EXPECT_TRUE(Deliver({StartFromPeer(now + 0.5, 40.0, "someone-else")}).empty());
+  EXPECT_TRUE(Deliver({StartFromPeer(Soon(), 40.0, "someone-else")}).empty());
   host.running = true;
-  EXPECT_TRUE(Deliver({StartFromPeer(now + 0.5, 40.0)}).empty());
-  EXPECT_EQ(Deliver({R"({"kind": "sync", "t0_wall": )" + std::to_string(now + 0.5) +
+  EXPECT_TRUE(Deliver({StartFromPeer(Soon(), 40.0)}).empty());
+  EXPECT_EQ(Deliver({R"({"kind": "sync", "t0_wall": )" + std::to_string(Soon()) +
                      R"(, "bpm": 57.4, "sender": "x"})"}),
             (std::vector<std::string>{"start"}));
   host.running = false;
   host.starts.clear();
-  EXPECT_EQ(Deliver({StartFromPeer(now + 0.5, 1e9, kOwnId)}), (std::vector<std::string>{"start"}));
+  const double t_one = Soon();
+  EXPECT_EQ(Deliver({StartFromPeer(t_one, 1e9, kOwnId)}), (std::vector<std::string>{"start"}));
   ASSERT_EQ(host.starts.size(), 1u);
   EXPECT_EQ(host.starts[0].first, 200.0) << "the tempo is clamped to the program's range";
-  EXPECT_NEAR(host.starts[0].second, TransportEngine::wall_to_perf(now + 0.5), 0.002);
+  EXPECT_NEAR(host.starts[0].second, TransportEngine::wall_to_perf(t_one), 0.002);
   // Our own datagrams come back through the loopback and change nothing.
   EXPECT_TRUE(Deliver({sync::encode_plain("mute_all", kOwnId)}).empty());
 }
@@ -158,8 +160,7 @@ TEST_F(SyncManagerTest, HostileDatagramsChangeNothing) {
 }
 
 TEST_F(SyncManagerTest, AFloodIsCoalescedInOrderOfArrival) {
-  const double now = TransportEngine::wall_now();
-  const std::string start = StartFromPeer(now + 0.5, 40.0);
+  const std::string start = StartFromPeer(Soon(), 40.0);
   for (int i = 0; i < 5000; ++i) {
     SyncSocket::send(start);
     SyncSocket::send(Peer(i % 2 == 0 ? "mute_all" : "unmute_all"));
@@ -172,7 +173,7 @@ TEST_F(SyncManagerTest, AFloodIsCoalescedInOrderOfArrival) {
   EXPECT_EQ(Deliver({Peer("mute_all"), start, Peer("stop_all")}),
             (std::vector<std::string>{"mute", "stop"}));
   // A stop followed by a start: both run, in that order.
-  EXPECT_EQ(Deliver({Peer("stop_all"), StartFromPeer(now + 0.5, 40.0)}),
+  EXPECT_EQ(Deliver({Peer("stop_all"), StartFromPeer(Soon(), 40.0)}),
             (std::vector<std::string>{"stop", "start"}));
 }
 
@@ -186,17 +187,16 @@ TEST_F(SyncManagerTest, OnlyDatagramsFromThisComputerAreHeard) {
 }
 
 TEST_F(SyncManagerTest, TheFirstAnswerOrTheFallbackClaimsAWaitingStart) {
-  const double now = TransportEngine::wall_now();
   manager.begin_waiting_for_answer();
-  EXPECT_EQ(Deliver({StartFromPeer(now + 0.5, 40.0, kOwnId)}), (std::vector<std::string>{"start"}));
+  EXPECT_EQ(Deliver({StartFromPeer(Soon(), 40.0, kOwnId)}), (std::vector<std::string>{"start"}));
   EXPECT_FALSE(manager.claim_fallback()) << "the answer claimed the start";
 
   manager.begin_waiting_for_answer();
   EXPECT_TRUE(manager.claim_fallback());
-  EXPECT_TRUE(Deliver({StartFromPeer(now + 0.5, 40.0, kOwnId)}).empty())
+  EXPECT_TRUE(Deliver({StartFromPeer(Soon(), 40.0, kOwnId)}).empty())
       << "an answer after the fall-back does not start a second time";
   manager.end_waiting();
-  EXPECT_EQ(Deliver({StartFromPeer(now + 0.5, 40.0, kOwnId)}), (std::vector<std::string>{"start"}));
+  EXPECT_EQ(Deliver({StartFromPeer(Soon(), 40.0, kOwnId)}), (std::vector<std::string>{"start"}));
 }
 
 TEST_F(SyncManagerTest, SocketsCloseOnExecAndTheListenerEndsWhenAsked) {
