@@ -28,6 +28,7 @@
 #include "movra/metronome.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
 #include "movra/themes.hpp"
+#include "movra/ui/simple_view_builder.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 
@@ -144,9 +145,6 @@ void log_start(const std::vector<std::string>& args) {
 
 // What the command line asks for that this build does not serve yet.
 void warn_unserved_options(const movra::CommandLine& command_line) {
-  if (command_line.simple) {
-    movra::log_warning("Main", "--simple: the simple view is not available yet; full view");
-  }
   if (command_line.preset_file) {
     movra::log_warning("Main", "--preset: loading presets is not available yet; not loaded",
                        nullptr, {{"file", *command_line.preset_file}});
@@ -218,6 +216,13 @@ int main(int argc, char** argv) {
                      {{"ms_since_start", std::to_string(ms_since_process_start())}});
   });
   dispatcher.post(20, [&] { bring_to_front(*window); });
+  if (command_line.simple) {
+    try {
+      window->simple_view_builder()->force_simple_view();
+    } catch (const std::exception& e) {
+      movra::log_error("Main", "Could not switch to the simple view", &e);
+    }
+  }
 
   movra::log_info("Main", "Movra Metronome starta");
   const int code = app.exec();

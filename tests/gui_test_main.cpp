@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "private_home.hpp"
+#include "private_sync_port.hpp"
 
 int main(int argc, char** argv) {
   const PrivateHome home;
+  const PrivateSyncPort sync_port;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

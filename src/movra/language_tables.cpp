@@ -46,6 +46,7 @@ constexpr LanguageEntry kNynorsk[] = {
     {"tooltip_simple_view", "Enkel visning (Z)"},
     {"tooltip_tap_tempo", "Tapp takta (. (punktum))"},
     {"tooltip_new_instance", "Ny instans (@)"},
+    {"new_instance_failed", "Klarte ikkje å starte ein ny instans: {reason}"},
     // Piano keyboard and loop pads
     {"keyboard_window_title", "Sekvenser / MIDI-toneveljar"},
     {"editing_beat", "Redigerer slag:"},
@@ -251,6 +252,7 @@ constexpr LanguageEntry kEnglish[] = {
     {"tooltip_simple_view", "Simple view (Z)"},
     {"tooltip_tap_tempo", "Tap tempo (. (period))"},
     {"tooltip_new_instance", "New instance (@)"},
+    {"new_instance_failed", "Could not start a new instance: {reason}"},
     // Piano keyboard and loop pads
     {"keyboard_window_title", "Sequences / MIDI Note Selector"},
     {"editing_beat", "Editing beat:"},

@@ -16,6 +16,10 @@ namespace {
 
 constexpr const char* kComponent = "Metronome";
 constexpr double kMaxOutputOffsetMs = 1000.0;
+// A new instance asks whether another one plays, twice: the second catches one that missed
+// the first.
+constexpr int kFirstHelloMs = 300;
+constexpr int kSecondHelloMs = 1500;
 
 // MOVRA_OUTPUT_OFFSET_MS: how much later than the program knows the sound is heard
 // (loudspeakers or a wireless link of their own), in ms; MIDI and the picture wait as long.
@@ -74,6 +78,15 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   midi_handler = std::make_unique<MidiHandler>(
       MidiHandlerHost{&rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
   preset_manager = std::make_unique<PresetManager>(*this, dispatcher_);
+  // Other instances: listen from now on, and ask whether one plays that this one may join.
+  sync_manager = std::make_unique<SyncManager>(static_cast<SyncHost&>(*this), dispatcher_,
+                                               instance_id, SyncConfig::from_environment());
+  _start_sync_listener();
+  for (const int delay_ms : {kFirstHelloMs, kSecondHelloMs}) {
+    dispatcher_.post(delay_ms, [this] {
+      if (!cleaned_up_) _broadcast_hello();
+    });
+  }
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
   dispatcher_.set_wake_handler([this] { drain_visual_ticks(); });
@@ -81,7 +94,8 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
 }
 
 Metronome::~Metronome() {
-  // The transport thread calls into the handlers: end it before they go.
+  // The listener and the transport thread call into the hub and its handlers: end them first.
+  sync_manager->stop_listener();
   running = false;
   _transport_running = false;
   transport_engine->stop();
@@ -268,6 +282,10 @@ void Metronome::toggle_metronome() {
     _stop_transport();
     return;
   }
+  _start_locally();
+}
+
+void Metronome::_start_locally() {
   running = true;
   _set_transport_ui(true);
   _start_transport();
@@ -277,6 +295,10 @@ void Metronome::toggle_metronome() {
 }
 
 void Metronome::_start_transport() {
+  _start_transport_with_t0(std::nullopt);
+}
+
+void Metronome::_start_transport_with_t0(std::optional<double> t0) {
   _current_bar_index = 0;
   _current_beat_index = 0;
   _current_subdiv_index = 0;
@@ -284,7 +306,7 @@ void Metronome::_start_transport() {
   _transport_running = true;
   if (audio_handler) audio_handler->begin_run();
   try {
-    transport_engine->start();
+    transport_engine->start(t0);
   } catch (const std::exception& e) {
     log_error(kComponent, "Transporten kunne ikkje starte", &e);
     _stop_transport();
@@ -300,6 +322,7 @@ void Metronome::_start_transport() {
 void Metronome::_stop_transport() {
   running = false;
   _transport_running = false;
+  ++restart_generation_;  // a restart waiting out its pause does not run
   transport_engine->stop();
   log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
@@ -358,6 +381,7 @@ void Metronome::cleanup() {
   midi_enabled = false;
   midi_input_enabled = false;
   cleaned_up_ = true;
+  sync_manager->stop_listener();
 
   try {
     midi_handler->silence_all_ports_for_shutdown();

@@ -24,6 +24,7 @@
 #include "movra/presets/preset_manager.hpp"
 #include "movra/rt_shared.hpp"
 #include "movra/rt_snapshots.hpp"
+#include "movra/transport/sync_manager.hpp"
 
 namespace movra {
 
@@ -32,7 +33,7 @@ struct ClickSoundsRetire {
   bool operator()(const ClickSoundList& list) const;
 };
 
-class Metronome {
+class Metronome : private SyncHost {
  public:
   static constexpr int kPollIntervalMs = 50;
   static constexpr int kStartBeats = 3;
@@ -40,7 +41,7 @@ class Metronome {
   // Builds the managers and the start pattern, and schedules the background timers on the
   // dispatcher (they run once its owner runs it).
   explicit Metronome(Dispatcher& dispatcher);
-  ~Metronome();
+  ~Metronome() override;
   Metronome(const Metronome&) = delete;
   Metronome& operator=(const Metronome&) = delete;
 
@@ -82,6 +83,29 @@ class Metronome {
   double _next_one_wall(double bpm, double safety = 0.25) const;
   static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
 
+  // --- playing together (other instances on this computer)
+  // Stops every instance when this one runs; else starts every stopped one on the next
+  // downbeat of a running one, or 0.1 s from now at this tempo when none answers.
+  void toggle_sync_all();
+  // Stops this instance alone when it plays; else starts it on the next downbeat of a running
+  // instance, at its tempo, or at once when none answers within 100 ms.
+  void toggle_sync_play();
+  // Mutes or unmutes every instance, this one included.
+  void toggle_mute_all();
+  // Starts (or restarts) so that the first cycle begins at perf time t0_perf, or on the first
+  // downbeat after it that has not passed (cycles of 60 / CPM s). A running engine falls
+  // silent at once and restarts 50 ms later; a stopped one starts at once.
+  void _restart_transport_at(double t0_perf);
+  // The engine start behind the local and the synchronised starts (now when t0 is absent).
+  void _start_transport_with_t0(std::optional<double> t0);
+  // After starting a new instance process: a running instance announces its next downbeat at
+  // least 0.6 s ahead, so stopped instances (and the new one, through its own hellos) join.
+  void _announce_downbeat_to_new_instance();
+  SendResult _broadcast_hello(bool sync_all = false);
+  SendResult _broadcast_start_on_one(double t_one_wall, double bpm);
+  SendResult _broadcast_stop_all();
+  void _start_sync_listener();
+
   // --- tick path
   // Seconds the transport hands each tick over ahead of its moment: the click is placed on the
   // sample and the MIDI note leaves through the timed sender, so no path waits on this thread.
@@ -119,6 +143,8 @@ class Metronome {
   // and wake again for the next.
   void drain_visual_ticks();
   void toggle_audio_mute();
+  // Sets both mute flags; muting also silences the clicks handed over but not yet heard.
+  void _set_muted(bool muted);
   void _update_mute_buttons();
   void toggle_human_mode();
 
@@ -173,6 +199,8 @@ class Metronome {
   std::unique_ptr<MidiHandler> midi_handler;
   std::unique_ptr<PresetManager> preset_manager;
   TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
+  // Declared after the parts its listener reads, so it ends first.
+  std::unique_ptr<SyncManager> sync_manager;
 
   // Visual halves posted by the transport thread, drained on the GUI thread.
   SpscRing<VisualTick, 1024> visual_ticks;
@@ -181,6 +209,17 @@ class Metronome {
   void schedule_poll();
   void notify_transport_observers(bool is_running);
   void start_background_tasks();
+  void _start_locally();
+  void _start_if_no_response();
+  void _start_if_no_sync();
+  void finish_restart(double t0_perf);
+
+  // SyncHost
+  bool sync_running() const override;
+  std::optional<Downbeat> sync_next_downbeat(double safety) const override;
+  void sync_start(double bpm, double t0_perf) override;
+  void sync_stop() override;
+  void sync_mute(bool muted) override;
 
   Dispatcher& dispatcher_;
   MetronomeView* view() const { return view_.load(std::memory_order_acquire); }
@@ -194,6 +233,8 @@ class Metronome {
   std::map<int, TickObserver> tick_observers_;
   std::vector<TransportObserver> transport_observers_;
   int next_observer_id_ = 0;
+  // A restart waiting out its pause runs only while no later start or stop came.
+  unsigned restart_generation_ = 0;
 };
 
 }  // namespace movra

@@ -170,7 +170,10 @@ void Metronome::_update_beat_duration(int beat_index) {
 }
 
 void Metronome::toggle_audio_mute() {
-  const bool muted = !global_muted;
+  _set_muted(!global_muted);
+}
+
+void Metronome::_set_muted(bool muted) {
   global_muted = muted;
   audio_muted = muted;
   if (muted) {

@@ -44,10 +44,27 @@ double TransportEngine::wall_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+double TransportEngine::wall_minus_perf() {
+  // A thread preempted between its two clock reads would skew the pair by the time it lost:
+  // of a few pairs, the one whose perf reads bracket the wall read most tightly counts.
+  constexpr int kTries = 5;
+  constexpr double kTightEnough = 2e-6;
+  double offset = 0.0;
+  double width = INFINITY;
+  for (int i = 0; i < kTries && width > kTightEnough; ++i) {
+    const double before = perf_now();
+    const double wall = wall_now();
+    const double after = perf_now();
+    if (after - before < width) {
+      width = after - before;
+      offset = wall - (before + after) / 2.0;
+    }
+  }
+  return offset;
+}
+
 double TransportEngine::wall_to_perf(double t_wall) {
-  const double wall = wall_now();
-  const double perf = perf_now();
-  return perf + (t_wall - wall);
+  return t_wall - wall_minus_perf();
 }
 
 CycleSchedule TransportEngine::_compute_cycle_schedule(
@@ -170,14 +187,15 @@ double TransportEngine::get_next_one_wall(double /*bpm*/, double safety) const {
     t0 = _t0;
     len = _schedule.cycle_len;
   }
+  const double now = perf_now();
   if (len > 0.0) {
-    const double elapsed = perf_now() - t0;
+    const double elapsed = now - t0;
     const double phase = elapsed - std::floor(elapsed / len) * len;
     double rem = len - phase;
     if (rem < safety) rem += len;
-    return wall_now() + rem;
+    return now + rem + wall_minus_perf();
   }
-  return wall_now() + std::max(safety, 0.3);
+  return now + std::max(safety, 0.3) + wall_minus_perf();
 }
 
 CycleSchedule TransportEngine::take_next_locked() {

@@ -77,6 +77,8 @@ class TransportEngine {
   static double perf_now();
   static double wall_now();
   static double wall_to_perf(double t_wall);
+  // Wall time less perf time now, from the tightest of a few back-to-back clock reads.
+  static double wall_minus_perf();
 
  private:
   void loop();

@@ -1,6 +1,8 @@
 #include "movra/gui/icons.hpp"
 
 #include <QDir>
+#include <QIcon>
+#include <QPushButton>
 #include <QtGlobal>
 #include <cctype>
 #include <optional>
@@ -76,6 +78,25 @@ QPixmap IconRegistry::icon_for(std::string_view base, bool simple_view) const {
     if (!small.isNull()) return small;
   }
   return get(key(base, false));
+}
+
+void set_button_icon(QPushButton* button, const IconRegistry& icons, std::string_view base,
+                     bool simple_view) {
+  const QPixmap pixmap = icons.icon_for(base, simple_view);
+  if (pixmap.isNull()) return;
+  button->setIcon(QIcon(pixmap));
+  button->setIconSize(pixmap.size());
+}
+
+void show_mute_icon(QPushButton* button, const IconRegistry& icons, bool muted, bool simple_view) {
+  const QPixmap pixmap = icons.icon_for(muted ? "mute" : "sound", simple_view);
+  if (pixmap.isNull()) {
+    button->setIcon(QIcon());
+    button->setText(muted ? "\U0001F507" : "\U0001F508");
+    return;
+  }
+  button->setIcon(QIcon(pixmap));
+  button->setIconSize(pixmap.size());
 }
 
 }  // namespace movra

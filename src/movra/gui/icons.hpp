@@ -5,6 +5,8 @@
 
 #include <QPixmap>
 #include <QString>
+
+class QPushButton;
 #include <array>
 #include <map>
 #include <stdexcept>
@@ -26,6 +28,16 @@ QString icon_folder();
 // Loads `filename` from the icon folder at its own size; throws IconError with the text
 // "Fann ikkje ikon '<filename>'. Forventa i <folder>." when it is missing or unreadable.
 QPixmap load_icon(const QString& filename);
+
+class IconRegistry;
+
+// Shows the icon for `base` (small in the simple view, where it exists) on `button` at its own
+// size; a button whose icon was not loaded stays as it is.
+void set_button_icon(QPushButton* button, const IconRegistry& icons, std::string_view base,
+                     bool simple_view);
+// The mute state on a mute button: the "mute" or "sound" icon, or the text "🔇" / "🔈" when
+// neither file was loaded.
+void show_mute_icon(QPushButton* button, const IconRegistry& icons, bool muted, bool simple_view);
 
 class IconRegistry {
  public:

@@ -20,6 +20,8 @@
 
 #include "movra/gui/hover.hpp"
 #include "movra/gui/icons.hpp"
+#include "movra/gui/input_handler.hpp"
+#include "movra/gui/new_instance.hpp"
 #include "movra/gui/square_add_button.hpp"
 #include "movra/gui/style_manager.hpp"
 #include "movra/language.hpp"
@@ -28,6 +30,7 @@
 #include "movra/theme_manager.hpp"
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
+#include "movra/ui/simple_view_builder.hpp"
 #include "movra/ui/taktteller_host.hpp"
 #include "movra/utils/colour_utils.hpp"
 #include "movra/utils/logger.hpp"
@@ -300,8 +303,6 @@ void MainWindow::build_right_controls() {
     row->setColumnMinimumWidth(i, 56);
   }
   row->setColumnStretch(4, 1);
-  sync_play_button->setEnabled(false);  // synchronised start arrives with the sync protocol
-  sync_all_button->setEnabled(false);
   grid->addWidget(controls_row, 6, 0, 1, 2);
 }
 
@@ -320,11 +321,12 @@ void MainWindow::build_circle_frame() {
     inner->addWidget(label);
     return label;
   };
-  simple_view_button = make(nullptr, nullptr);
+  simple_view_button = make(nullptr, [this] {
+    if (simple_view_) simple_view_->toggle_simple_view();
+  });
   simple_view_button->setText("\u25D0");
   simple_view_button->setFont(palatino(16));
   set_text_colour(simple_view_button, "#d8b586");
-  simple_view_button->setEnabled(false);  // the simple view arrives later
   color_theme_button = make("farge", [this] {
     if (theme_manager_) theme_manager_->toggle_color_theme();
   });
@@ -334,7 +336,9 @@ void MainWindow::build_circle_frame() {
     if (ekg_view_) ekg_view_->open_window();  // it only opens
   });
   const QPixmap plus1 = icons_->get(IconRegistry::key(IconRegistry::kPlusOne, false));
-  plus1_button = make(nullptr, nullptr);
+  plus1_button = make(nullptr, [this] {
+    if (metronome_) start_new_instance(*this, *metronome_, simple_active());
+  });
   if (plus1.isNull()) {
     plus1_button->setText("+");
     plus1_button->setFont(palatino(16));
@@ -342,7 +346,6 @@ void MainWindow::build_circle_frame() {
   } else {
     plus1_button->setPixmap(plus1);
   }
-  plus1_button->setEnabled(false);  // new instances arrive later
   inner->addStretch(1);
   column->addWidget(toolbar, 0, 0);
 
@@ -452,6 +455,9 @@ void MainWindow::attach(Metronome& metronome) {
   connect(taktteller_button, &QPushButton::clicked, this,
           [this] { taktteller_->toggle_taktteller(); });
   connect_controls();
+  simple_view_ = std::make_unique<SimpleViewBuilder>(metronome, *this);
+  input_handler_ = std::make_unique<InputHandler>(metronome, *this);
+  input_handler_->setup_bindings();
   metronome.attach_view(this);
   append_file_entries();
   theme_manager_->apply_current_color_theme();
@@ -460,6 +466,8 @@ void MainWindow::attach(Metronome& metronome) {
 void MainWindow::connect_controls() {
   Metronome& m = *metronome_;
   connect(transport_button, &QPushButton::clicked, this, [&m] { m.toggle_metronome(); });
+  connect(sync_play_button, &QPushButton::clicked, this, [&m] { m.toggle_sync_play(); });
+  connect(sync_all_button, &QPushButton::clicked, this, [&m] { m.toggle_sync_all(); });
   connect(mute_button, &QPushButton::clicked, this, [&m] { m.toggle_audio_mute(); });
   connect(cpm_slider, &QSlider::valueChanged, this, [this, &m](int v) {
     m.pattern.set_cpm(static_cast<double>(v) / kCpmScale);
@@ -523,10 +531,7 @@ std::string MainWindow::geometry_text() const {
 }
 
 void MainWindow::set_button_icon(QPushButton* button, const char* name, bool small) {
-  const QPixmap pixmap = icons_->icon_for(name, small);
-  if (pixmap.isNull()) return;
-  button->setIcon(QIcon(pixmap));
-  button->setIconSize(pixmap.size());
+  movra::set_button_icon(button, *icons_, name, small);
 }
 
 bool MainWindow::is_viewable() const {
@@ -548,23 +553,24 @@ void MainWindow::show_total_percentage(const std::string& text) {
 void MainWindow::show_pattern_values() {
   if (beat_cards_) beat_cards_->refresh_values();
   sync_controls_from_model();
+  if (simple_view_) simple_view_->show_model_values();
+}
+
+bool MainWindow::simple_active() const {
+  return simple_view_ && simple_view_->active();
 }
 
 void MainWindow::show_transport_state(bool running) {
-  set_button_icon(transport_button, running ? "stop" : "play", false);
-  set_button_icon(sync_play_button, running ? "stop_one" : "play_one", false);
-  set_button_icon(sync_all_button, running ? "stop_all" : "play_all", false);
+  const bool small = simple_active();
+  set_button_icon(transport_button, running ? "stop" : "play", small);
+  set_button_icon(sync_play_button, running ? "stop_one" : "play_one", small);
+  set_button_icon(sync_all_button, running ? "stop_all" : "play_all", small);
+  if (simple_view_) simple_view_->sync_simple_transport_ui(running);
 }
 
 void MainWindow::show_mute_state(bool muted) {
-  const QPixmap pixmap = icons_->icon_for(muted ? "mute" : "sound", false);
-  if (pixmap.isNull()) {
-    mute_button->setIcon(QIcon());
-    mute_button->setText(muted ? "\U0001F507" : "\U0001F508");
-    return;
-  }
-  mute_button->setIcon(QIcon(pixmap));
-  mute_button->setIconSize(pixmap.size());
+  if (simple_view_) simple_view_->show_mute_state(muted);
+  show_mute_icon(mute_button, *icons_, muted, simple_active());
 }
 
 void MainWindow::show_sound_problem(const SoundProblem& problem) {

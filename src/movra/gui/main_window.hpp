@@ -22,6 +22,8 @@ class BeatCardBuilder;
 class CircleView;
 class EkgView;
 class IconRegistry;
+class InputHandler;
+class SimpleViewBuilder;
 class Metronome;
 class StyleManager;
 class ThemeManager;
@@ -111,6 +113,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   LanguageRefresher& language_refresher() { return language_; }
   // The bar counter behind the tap button; null until attach().
   TaktTellerHost* taktteller() { return taktteller_.get(); }
+  // The simple view; null until attach().
+  SimpleViewBuilder* simple_view_builder() { return simple_view_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -125,6 +129,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void append_file_entries();
   void connect_controls();
   void set_button_icon(QPushButton* button, const char* name, bool small);
+  bool simple_active() const;
 
   std::unique_ptr<IconRegistry> icons_;
   std::unique_ptr<StyleManager> style_manager_;
@@ -134,6 +139,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   SoundProblem sound_problem_;
   std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<EkgView> ekg_view_;
+  std::unique_ptr<SimpleViewBuilder> simple_view_;
+  std::unique_ptr<InputHandler> input_handler_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };

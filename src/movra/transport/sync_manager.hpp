@@ -1,0 +1,153 @@
+#pragma once
+// Instances on one computer act together through small JSON datagrams on a multicast group that
+// never leaves the computer: a hello asks running instances for their next downbeat ("one"),
+// a start-on-one starts a stopped instance there at the sender's tempo, stop-all stops and
+// mute-all / unmute-all mute every instance.
+//
+// The listener thread receives on the group joined on the loopback interface only, drops what
+// did not come from 127.0.0.0/8 and what is malformed, answers hellos itself and hands every
+// other effect to the GUI thread through the dispatcher: coalesced into at most one pending
+// transport change and one pending mute change, in their order of arrival, so a flood can
+// neither queue without bound nor reorder a start and a stop.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "movra/dispatcher.hpp"
+#include "movra/transport/sync_message.hpp"
+
+struct sockaddr_in;
+
+namespace movra {
+
+// Where the datagrams go.
+struct SyncConfig {
+  std::string group;  // MCAST_GRP
+  int port = 0;       // MCAST_PORT, or MOVRA_SYNC_PORT (1..65535) when set
+  int ttl = 1;        // 1, or MOVRA_SYNC_TTL when it is "0" (tests: the datagram stays here)
+  static SyncConfig from_environment();
+};
+
+// What the sync manager asks of its instance.
+class SyncHost {
+ public:
+  virtual ~SyncHost() = default;
+  // Listener thread: this instance runs (a start-on-one leaves it alone).
+  virtual bool sync_running() const = 0;
+  // Listener thread: the answer to a hello, when this instance plays and has handled a tick:
+  // its next downbeat (wall time) at least `safety` s ahead and its tempo (the real-time CPM).
+  struct Downbeat {
+    double t_one_wall;
+    double bpm;
+  };
+  virtual std::optional<Downbeat> sync_next_downbeat(double safety) const = 0;
+  // GUI thread: start (or restart) on perf time t0 at `bpm` CPM (already in the program's range).
+  virtual void sync_start(double bpm, double t0_perf) = 0;
+  // GUI thread: stop, even when already stopped.
+  virtual void sync_stop() = 0;
+  // GUI thread: set both mute flags and show them.
+  virtual void sync_mute(bool muted) = 0;
+};
+
+// The outcome of one send: the failure's text when it could not be sent (it is logged too).
+struct SendResult {
+  bool ok = true;
+  std::string error;
+  explicit operator bool() const { return ok; }
+};
+
+class SyncManager {
+ public:
+  // A running instance announces its next downbeat at least this far ahead of a hello.
+  static constexpr double kAnswerMargin = 0.08;
+
+  // host and dispatcher outlive the manager. No socket is opened until start_listener().
+  SyncManager(SyncHost& host, Dispatcher& dispatcher, std::string instance_id, SyncConfig config);
+  ~SyncManager();
+  SyncManager(const SyncManager&) = delete;
+  SyncManager& operator=(const SyncManager&) = delete;
+
+  // --- sending (any thread): one datagram each on a socket of its own.
+  SendResult broadcast_hello(bool sync_all = false);
+  SendResult broadcast_start_on_one(double t_one_wall, double bpm);
+  SendResult broadcast_stop_all();
+  SendResult broadcast_mute_all();
+  SendResult broadcast_unmute_all();
+  SendResult _send_mcast(const std::string& payload);
+
+  // --- receiving
+  // GUI thread: starts the listener thread once; later calls do nothing.
+  void start_listener();
+  // GUI thread: wakes the listener and waits for it to end; its socket is closed.
+  void stop_listener();
+  // Whether the listener has joined the group and receives.
+  bool listening() const { return listening_.load(std::memory_order_acquire); }
+  // Datagrams the listener has read and handled or dropped (its own included), for the log
+  // and for tests that wait for it.
+  std::uint64_t datagrams_received() const { return received_.load(std::memory_order_acquire); }
+
+  // --- a start that waits for answers (GUI thread)
+  // Before a sync-play or sync-all hello: from now on, the first accepted start-on-one claims
+  // the start.
+  void begin_waiting_for_answer();
+  // The fall-back timer: true when no answer has claimed the start (and from now on none
+  // will); false when one has, whose start is then on its way to the GUI thread.
+  bool claim_fallback();
+  // The wait is over (the start ran).
+  void end_waiting();
+
+  const std::string& instance_id() const { return instance_id_; }
+
+ private:
+  enum class Wait { Idle, Waiting, Answered, FellBack };
+  struct Effect {
+    enum Kind { Start, Stop, Mute } kind;
+    double bpm = 0.0;
+    double t0_perf = 0.0;
+    bool muted = false;
+  };
+
+  void listen(int socket_fd);
+  void receive_all(int socket_fd);
+  void handle_datagram(const sockaddr_in& source, std::string_view bytes);
+  void handle(const sync::Message& message);
+  void answer_hello(const sync::Hello& hello);
+  void accept_start(const sync::StartOnOne& start);
+  void push_effect(const Effect& effect);
+  void drain_effects();
+  void report_drop(sync::DropReason reason);
+  SendResult send(const std::string& payload, const char* what);
+
+  SyncHost& host_;
+  Dispatcher& dispatcher_;
+  const std::string instance_id_;
+  const SyncConfig config_;
+
+  std::thread _listener_thread;
+  int wake_fd_ = -1;
+  std::atomic<bool> listening_{false};
+  std::atomic<std::uint64_t> received_{0};
+
+  std::atomic<Wait> wait_{Wait::Idle};
+
+  std::mutex effects_mutex_;
+  std::deque<Effect> effects_;  // at most one transport change (or a stop then a start) + a mute
+  bool drain_posted_ = false;   // under effects_mutex_
+
+  // Listener thread only.
+  using Clock = std::chrono::steady_clock;
+  std::map<std::string, Clock::time_point> last_logged_;  // drop reason or kind -> last record
+  double answer_tokens_ = 0.0;
+  Clock::time_point tokens_at_{};
+};
+
+}  // namespace movra

@@ -1,0 +1,89 @@
+#pragma once
+// The datagrams instances exchange: one JSON object per UDP datagram, written with its members
+// in a fixed order, ", " between members and ": " inside them, non-ASCII escaped; and the
+// reading of a received datagram into a checked message (or the reason it is dropped). Pure
+// functions; any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace movra::sync {
+
+// The most of a datagram that is read; a longer one is dropped.
+inline constexpr std::size_t kMaxDatagramBytes = 4096;
+
+// --- writing
+
+// {"kind": "hello", "sender": id, "request_id": id} or, for a sync-all start,
+// {"kind": "hello", "sender": id, "sync_all": true}.
+std::string encode_hello(std::string_view sender, bool sync_all);
+// {"kind": "start_on_one", "t_one_wall": t, "bpm": cpm, "sender": id[, "target_id": target]}.
+// Reals keep their fraction (40 is written 40.0).
+std::string encode_start_on_one(double t_one_wall, double bpm, std::string_view sender,
+                                std::optional<std::string_view> target_id = std::nullopt);
+// {"kind": kind, "sender": id} for "stop_all", "mute_all" and "unmute_all".
+std::string encode_plain(std::string_view kind, std::string_view sender);
+
+// --- reading
+
+struct Hello {
+  std::string request_id;  // empty when absent
+  bool sync_all = false;
+};
+// "start_on_one" (restarts only a stopped instance) and "sync" (restarts any instance).
+struct StartOnOne {
+  double t_wall = 0.0;           // t_one_wall, or t0_wall for "sync"
+  double bpm = 0.0;              // as sent: not yet limited to the program's range
+  std::string target_id;         // empty when absent (always empty for "sync")
+  bool restart_running = false;  // "sync"
+};
+struct StopAll {};
+struct MuteAll {
+  bool muted = true;  // false for "unmute_all"
+};
+// "mute_track" and kinds this program does not know: accepted and ignored.
+struct Ignored {
+  std::string kind;
+};
+
+// Why a datagram is dropped; each reason is logged at most once a second.
+enum class DropReason {
+  NotJson,
+  NotObject,
+  BadKind,        // "kind" missing or not text
+  BadMember,      // a member of the wrong type ("sender", "request_id", "sync_all", "target_id")
+  BadNumber,      // "bpm" or the time missing, not a number, or not finite
+  StaleTime,      // the start time lies more than a cycle behind or a cycle + 1 s ahead
+  Oversized,      // longer than kMaxDatagramBytes
+  ForeignSource,  // not sent from this computer (127.0.0.0/8)
+};
+const char* drop_reason_name(DropReason reason);
+
+using Body = std::variant<Hello, StartOnOne, StopAll, MuteAll, Ignored>;
+
+struct Message {
+  std::string sender;  // empty when absent
+  Body body;
+};
+
+using Decoded = std::variant<Message, DropReason>;
+
+// Reads one datagram's bytes (at most kMaxDatagramBytes). Structure and types only: the start
+// time's window is checked by accept_start_time.
+Decoded decode(std::string_view bytes);
+
+// The program's tempo range applied to a received bpm (1..200 CPM).
+double clamp_bpm(double bpm);
+
+// A received start time is taken only from one cycle (60 / bpm s, bpm already clamped) behind
+// wall_now to one cycle plus 1 s ahead of it.
+bool accept_start_time(double t_wall, double clamped_bpm, double wall_now);
+
+// A start moment t0 moved forward by whole cycles until it is not before `earliest` (any one
+// clock), so a start that has passed plays on the announced downbeats without a burst of
+// overdue ticks.
+double start_not_before(double t0, double earliest, double cycle);
+
+}  // namespace movra::sync
