@@ -68,7 +68,8 @@ bool reaped(pid_t pid) {
 
 }  // namespace
 
-std::unique_ptr<JackServer> JackServer::start(std::string& error) {
+std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_frames,
+                                              bool realtime) {
   const std::string name =
       "movra-test-" + std::to_string(::getpid()) + "-" + unique_client_name("");
   const std::string log_file = (std::filesystem::temp_directory_path() / (name + ".log")).string();
@@ -76,8 +77,13 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error) {
   ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
   ::setenv("MOVRA_MIDI_API", "jack", 1);
 
-  std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy",
-                                   "-r",    "48000",         "-p", "256"};
+  // Real-time threads above the transport and MIDI sender threads of tests running beside.
+  std::vector<std::string> args = {"jackd", realtime ? "--realtime" : "--no-realtime",
+                                   "-P",    "80",
+                                   "-n",    name,
+                                   "-d",    "dummy",
+                                   "-r",    std::to_string(kSampleRate),
+                                   "-p",    std::to_string(period_frames)};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -104,7 +110,7 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error) {
     return nullptr;
   }
 
-  std::unique_ptr<JackServer> server(new JackServer(pid, name, log_file));
+  std::unique_ptr<JackServer> server(new JackServer(pid, name, log_file, period_frames));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (reaped(pid)) {
@@ -226,8 +232,8 @@ void JackMidiSender::send(const std::vector<unsigned char>& message) {
 std::unique_ptr<JackServer> JackTest::server_;
 std::string JackTest::start_error_;
 
-void JackTest::SetUpTestSuite() {
-  server_ = JackServer::start(start_error_);
+void JackTest::start_server(int period_frames, bool realtime) {
+  server_ = JackServer::start(start_error_, period_frames, realtime);
 }
 
 void JackTest::TearDownTestSuite() {

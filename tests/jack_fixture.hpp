@@ -2,10 +2,13 @@
 // A real MIDI system for tests: a private JACK server on the dummy back end, and JACK MIDI
 // ports of the test's own that record what arrives or send on demand.
 //
-// The server runs as `jackd --no-realtime -n <unique name> -d dummy -r 48000 -p 256` with
-// JACK_NO_AUDIO_RESERVATION=1; this process gets JACK_DEFAULT_SERVER=<name> and
-// MOVRA_MIDI_API=jack before any client opens. Every JACK client must be closed before the
-// server is stopped.
+// The server runs as `jackd --no-realtime -n <unique name> -d dummy -r 48000 -p <period>` (256
+// frames unless a suite asks for another period; a timing suite may ask for real-time
+// threads, --realtime -P 80, which also gives every client's JACK thread real-time priority)
+// with
+// JACK_NO_AUDIO_RESERVATION=1; this process
+// gets JACK_DEFAULT_SERVER=<name> and MOVRA_MIDI_API=jack before any client opens. Every JACK
+// client must be closed before the server is stopped.
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -29,28 +32,37 @@ namespace movra::testing {
 
 class JackServer {
  public:
-  // Starts a server and waits (5 s at most) until a client can connect to it. nullptr and a
-  // reason in error when that fails.
-  static std::unique_ptr<JackServer> start(std::string& error);
+  static constexpr int kSampleRate = 48000;
+
+  // Starts a server with periods of period_frames (with real-time threads when realtime is
+  // set and the system allows them) and waits (5 s at most) until a client can connect to it.
+  // nullptr and a reason in error when that fails.
+  static std::unique_ptr<JackServer> start(std::string& error, int period_frames, bool realtime);
   // Stops the server by its PID: SIGTERM, then SIGKILL after 3 s.
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
   const std::string& name() const { return name_; }
+  // One period in seconds: JACK hands MIDI on at the start of the period after it was sent.
+  double period_seconds() const { return static_cast<double>(period_frames_) / kSampleRate; }
   // Cycles the server has missed so far (xruns). In a missed cycle JACK may drop or garble
   // MIDI, so a test that judges delivery is only meaningful while this stays unchanged; on a
   // loaded machine or in a sanitizer build a big burst can miss a cycle.
   std::uint64_t xruns() const { return xruns_.load(); }
 
  private:
-  JackServer(pid_t pid, std::string name, std::string log_file)
-      : pid_(pid), name_(std::move(name)), log_file_(std::move(log_file)) {}
+  JackServer(pid_t pid, std::string name, std::string log_file, int period_frames)
+      : pid_(pid),
+        name_(std::move(name)),
+        log_file_(std::move(log_file)),
+        period_frames_(period_frames) {}
   static int on_xrun(void* self);
 
   pid_t pid_;
   std::string name_;
-  std::string log_file_;              // jackd's output
+  std::string log_file_;  // jackd's output
+  int period_frames_;
   jack_client_t* monitor_ = nullptr;  // our own client, which hears of xruns
   std::atomic<std::uint64_t> xruns_{0};
 };
@@ -118,10 +130,12 @@ class JackMidiSender {
 };
 
 // Base for tests that need the server: one server per test suite; each test is skipped with
-// the reason when no server could be started.
+// the reason when no server could be started. A suite that needs another period defines its
+// own SetUpTestSuite calling start_server.
 class JackTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
+  static void SetUpTestSuite() { start_server(256, false); }
+  static void start_server(int period_frames, bool realtime);
   static void TearDownTestSuite();
   void SetUp() override;
   // Says so when a failed test coincided with missed JACK cycles.

@@ -56,6 +56,18 @@ class MidiHandlerJackTest : public testing::JackTest {
   }
 };
 
+// The same on a server with short periods (32 frames, 0.67 ms at 48 kHz) and real-time
+// threads, so that a busy machine does not hold up JACK's cycles.
+class MidiHandlerShortPeriodJackTest : public MidiHandlerJackTest {
+ protected:
+  static void SetUpTestSuite() { start_server(32, true); }
+};
+
+// The perf time (seconds of the monotonic clock) of a moment.
+double perf_of(std::chrono::steady_clock::time_point moment) {
+  return std::chrono::duration<double>(moment.time_since_epoch()).count();
+}
+
 TEST_F(MidiHandlerJackTest, EachNoteIsFollowedByItsNoteOff) {
   JackMidiReceiver receiver;
   ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
@@ -107,6 +119,56 @@ TEST_F(MidiHandlerJackTest, OneNoteSoundsPerPortAndChannel) {
         << c.first << " then " << c.second;
     handler.disable_all_midi_out();
   }
+}
+
+TEST_F(MidiHandlerShortPeriodJackTest, NotesHandedOverAheadArriveAtTheirMoment) {
+  // Like the transport thread: each note handed over 50 ms before its moment, 20 ms apart.
+  JackMidiReceiver receiver;
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
+  constexpr int kNotes = 20;
+  const std::uint64_t xruns = server().xruns();
+  const auto first = std::chrono::steady_clock::now() + 60ms;
+  std::vector<std::chrono::steady_clock::time_point> due;
+  for (int i = 0; i < kNotes; ++i) {
+    due.push_back(first + i * 20ms);
+    std::this_thread::sleep_until(due.back() - 50ms);
+    handler.send_midi_note(60 + i % 2, 100, 0, 10.0, perf_of(due.back()));
+  }
+  if (!receiver.wait_for(2 * kNotes) && server().xruns() != xruns) {
+    GTEST_SKIP() << "JACK missed a cycle (xrun) and lost notes: arrivals cannot be judged";
+  }
+  ASSERT_EQ(receiver.messages().size(), 2u * kNotes);
+
+  std::vector<double> late_ms;
+  for (const auto& message : receiver.messages()) {
+    if (message.bytes[0] != 0x90) continue;
+    const auto& moment = due[late_ms.size()];
+    late_ms.push_back(std::chrono::duration<double, std::milli>(message.at - moment).count());
+  }
+  ASSERT_EQ(late_ms.size(), static_cast<std::size_t>(kNotes));
+  std::vector<double> sorted = late_ms;
+  std::ranges::sort(sorted);
+  const double period_ms = server().period_seconds() * 1000.0;
+  EXPECT_GE(sorted.front(), 0.0) << "a note arrived before its moment";
+  // JACK passes a note on at the start of the period after it was sent; beyond that the
+  // sender may add 1 ms. The median is judged: a busy machine can hold up single periods.
+  EXPECT_LE(sorted[kNotes / 2], period_ms + 1.0)
+      << "median " << sorted[kNotes / 2] << " ms, latest " << sorted.back() << " ms";
+}
+
+TEST_F(MidiHandlerJackTest, StopDropsNotesNotYetSentAndEndsTheSoundingOne) {
+  JackMidiReceiver receiver;
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
+  handler.send_midi_note(60, 100, 0, 5000.0);
+  ASSERT_TRUE(receiver.wait_for(1));
+  const auto now = std::chrono::steady_clock::now();
+  handler.send_midi_note(62, 100, 0, std::nullopt, perf_of(now + 40ms));
+  handler.send_midi_note(64, 100, 0, std::nullopt, perf_of(now + 60ms));
+
+  handler.cancel_all_note_timers();
+  std::this_thread::sleep_for(150ms);  // past the moments of the dropped notes
+
+  EXPECT_EQ(receiver.bytes(), (std::vector<Bytes>{note_on(0, 60, 100), note_off(0, 60)}));
 }
 
 TEST_F(MidiHandlerJackTest, ClosingAPortEndsItsNotesThenSendsPanicOnEveryChannel) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -43,9 +44,18 @@ std::vector<TwinMessage> wait_for(const TwinPort& port, std::size_t count) {
   return port.messages();
 }
 
+// The perf time (seconds of the monotonic clock) of a moment.
+double perf_of(std::chrono::steady_clock::time_point moment) {
+  return std::chrono::duration<double>(moment.time_since_epoch()).count();
+}
+
 class MidiHandlerTwinTest : public ::testing::Test {
  protected:
-  MidiHandlerTwinTest() {
+  MidiHandlerTwinTest() { rebuild(); }
+
+  // A fresh handler on fresh twin ports.
+  void rebuild() {
+    handler.reset();
     auto backend = std::make_unique<TwinMidiBackend>();
     a = backend->add_port("twin-a");
     b = backend->add_port("twin-b");
@@ -104,18 +114,109 @@ TEST_F(MidiHandlerTwinTest, NoteOffComesNoEarlierThanItsDelay) {
   }
 }
 
-TEST_F(MidiHandlerTwinTest, FailedPortIsDroppedAndReleasedOffTheSendingThreadWhileOthersPlay) {
+TEST_F(MidiHandlerTwinTest, NotesLeaveInTimeOrderAndEndTheChannelsPreviousNoteAtTheirMoment) {
+  bpm = 40;  // 140 ms notes: the second strike comes well inside the first
+  struct Case {
+    int first;
+    int second;
+    bool handed_over_latest_first;
+  };
+  for (const Case c : {Case{40, 43, false}, Case{40, 40, false}, Case{40, 43, true}}) {
+    rebuild();
+    ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
+    const auto now = std::chrono::steady_clock::now();
+    const auto first_due = now + 20ms;
+    const auto second_due = now + 60ms;
+    if (c.handed_over_latest_first) {
+      handler->send_midi_note(c.second, 90, 0, std::nullopt, perf_of(second_due));
+      handler->send_midi_note(c.first, 100, 0, std::nullopt, perf_of(first_due));
+    } else {
+      handler->send_midi_note(c.first, 100, 0, std::nullopt, perf_of(first_due));
+      handler->send_midi_note(c.second, 90, 0, std::nullopt, perf_of(second_due));
+    }
+    const auto sent = wait_for(*a, 4);
+
+    ASSERT_EQ(bytes_of(sent), (std::vector<Bytes>{note_on(0, c.first, 100), note_off(0, c.first),
+                                                  note_on(0, c.second, 90), note_off(0, c.second)}))
+        << c.first << " then " << c.second;
+    EXPECT_GE(sent[0].at, first_due);
+    EXPECT_GE(sent[1].at, second_due) << "the first note ended before the second struck";
+    EXPECT_GE(sent[2].at, second_due);
+    EXPECT_GE(sent[3].at - sent[2].at, 139ms);
+  }
+}
+
+TEST_F(MidiHandlerTwinTest, StopMuteCloseAndSweepsNeverSendNotesNotYetSent) {
+  struct Case {
+    const char* what;
+    std::function<void(MidiHandler&)> action;
+    bool sounding_note_ended;
+    std::size_t messages;  // in all, the sounding note's note-on included
+  };
+  const Case cases[] = {
+      {"stop", [](MidiHandler& h) { h.cancel_all_note_timers(); }, true, 2},
+      {"mute", [](MidiHandler& h) { h.drop_pending_notes(); }, false, 1},
+      {"close", [](MidiHandler& h) { h.close_midi_out_port("twin-a"); }, true, 2 + 32},
+      {"disable all", [](MidiHandler& h) { h.disable_all_midi_out(); }, false, 1 + 16 + 32},
+      {"shutdown sweep", [](MidiHandler& h) { h.silence_all_ports_for_shutdown(); }, false,
+       1 + 16 * 130},
+  };
+  for (const Case& c : cases) {
+    rebuild();
+    ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
+    handler->send_midi_note(60, 100, 0, 5000.0);
+    ASSERT_EQ(wait_for(*a, 1).size(), 1u) << c.what;
+    const auto now = std::chrono::steady_clock::now();
+    handler->send_midi_note(70, 100, 0, std::nullopt, perf_of(now + 150ms));
+    handler->send_midi_note(72, 100, 0, std::nullopt, perf_of(now + 160ms));
+
+    c.action(*handler);
+    std::this_thread::sleep_until(now + 200ms);  // past the moments of the notes handed over
+
+    const std::vector<Bytes> got = bytes_of(a->messages());
+    EXPECT_EQ(got.size(), c.messages) << c.what;
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0], note_on(0, 60, 100)) << c.what;
+    if (c.sounding_note_ended) {
+      ASSERT_GE(got.size(), 2u);
+      EXPECT_EQ(got[1], note_off(0, 60)) << c.what;
+    }
+    for (const Bytes& message : got) {
+      EXPECT_FALSE((message[0] & 0xF0) == 0x90 && message[1] != 60) << c.what << " sent a note";
+    }
+  }
+}
+
+TEST_F(MidiHandlerTwinTest, AFullQueueRefusesNotesAndTheSenderSaysSo) {
+  ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
+  const double moment = perf_of(std::chrono::steady_clock::now() + 200ms);
+  std::size_t handed_over = 0;
+  while (handler->overflowed_note_count() == 0 && handed_over < 100000) {
+    handler->send_midi_note(60, 100, 0, 1.0, moment);
+    ++handed_over;
+  }
+  ASSERT_EQ(handler->overflowed_note_count(), 1u);
+
+  // At the moment all the queued notes leave at once, each ending the one before.
+  const auto sent = wait_for(*a, 2 * (handed_over - 1));
+  EXPECT_EQ(sent.size(), 2 * (handed_over - 1));
+  EXPECT_NE(log_text().find("[MidiHandler] MIDI send queue full, notes dropped dropped=1"),
+            std::string::npos);
+}
+
+TEST_F(MidiHandlerTwinTest, FailedPortIsDroppedAndReleasedOffTheTransportThreadWhileOthersPlay) {
   ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
   ASSERT_TRUE(handler->open_midi_out_port("twin-b"));
   a->set_failing(true, false);
 
-  std::thread::id sender;
+  std::thread::id handing_over;
   std::thread transport([&] {
-    sender = std::this_thread::get_id();
+    handing_over = std::this_thread::get_id();
     handler->send_midi_note(60, 100, 0, 2000.0);
     handler->send_midi_note(62, 100, 0, 2000.0);
   });
   transport.join();
+  wait_for(*b, 3);
 
   EXPECT_EQ(handler->open_out_port_names(), std::set<std::string>{"twin-b"});
   {
@@ -133,12 +234,13 @@ TEST_F(MidiHandlerTwinTest, FailedPortIsDroppedAndReleasedOffTheSendingThreadWhi
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(a->was_released(released_on));
-  EXPECT_NE(released_on, sender);
+  EXPECT_NE(released_on, handing_over);
 }
 
 TEST_F(MidiHandlerTwinTest, FailuresWhileClosingAreLoggedAndThePortStillLeaves) {
   ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
   handler->send_midi_note(60, 100, 0, 5000.0);
+  ASSERT_EQ(wait_for(*a, 1).size(), 1u);
   a->set_failing(true, true);
 
   EXPECT_FALSE(handler->close_midi_out_port("twin-a"));
@@ -182,6 +284,8 @@ TEST_F(MidiHandlerTwinTest, CleanupSilencesAndClosesEverythingAndClearsTheChosen
   ASSERT_TRUE(handler->open_midi_out_port("twin-b"));
   ASSERT_TRUE(handler->open_midi_in_port("twin-in"));
   handler->send_midi_note(60, 100, 0, 5000.0);
+  ASSERT_EQ(wait_for(*a, 1).size(), 1u);
+  ASSERT_EQ(wait_for(*b, 1).size(), 1u);
 
   handler->cleanup();
 

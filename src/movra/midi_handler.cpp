@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <iterator>
 #include <string>
@@ -16,7 +17,8 @@ namespace movra {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = NoteOffScheduler::Clock;
+using Clock = TimedNoteSender::Clock;
+using Note = TimedNoteSender::Note;
 
 constexpr const char* kComponent = "MidiHandler";
 constexpr const char* kHubComponent = "Metronome";  // the shutdown sweep is the hub's step
@@ -36,8 +38,9 @@ constexpr double kMinNoteMs = 20.0;
 constexpr double kMaxNoteMs = 150.0;
 constexpr double kSafetyMarginMs = 10.0;
 constexpr double kMinNoteOffDelayMs = 5.0;
-// Enough for every port at any tempo; stale (cancelled) entries leave within 150 ms.
-constexpr std::size_t kNoteOffQueueCapacity = 2048;
+// Notes handed over and not yet sent: at the densest pattern (853 ticks a second) handed over
+// 150 ms ahead, about 130 wait at once.
+constexpr std::size_t kNoteQueueCapacity = 1024;
 
 constexpr auto kNoteOffPause = 5ms;
 constexpr auto kPanicPause = 10ms;
@@ -48,29 +51,31 @@ std::uint8_t midi_data(int value, int max) {
   return static_cast<std::uint8_t>(std::clamp(value, 0, max));
 }
 
+Clock::time_point perf_to_clock(double perf_seconds) {
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(perf_seconds)));
+}
+
 }  // namespace
 
-// An open output port with the state of its sounding notes. Per channel one note sounds at most
-// (a new note ends the channel's previous one first), so the pending note-off of (note, channel)
-// is the channel's voice: the sounding note and the strike number of its queued note-off
-// (seq 0: nothing sounds). Guarded by midi_lock while in the handler's map.
+// An open output port with the state of its sounding notes: per channel one note sounds at
+// most (a new note ends the channel's previous one first), with the moment its note-off is due.
+// Guarded by midi_lock while in the handler's map.
 class MidiOutPort {
  public:
   struct Voice {
-    std::uint64_t seq = 0;
+    bool sounding = false;
     std::uint8_t note = 0;
+    Clock::time_point off_due{};
   };
 
-  MidiOutPort(std::uint64_t port_id, std::unique_ptr<MidiOutConnection> connection)
-      : id(port_id), connection_(std::move(connection)) {}
+  explicit MidiOutPort(std::unique_ptr<MidiOutConnection> connection)
+      : connection_(std::move(connection)) {}
 
   // Throw on failure.
   void send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
     const std::array<unsigned char, 3> message{status, data1, data2};
     connection_->send(message.data(), message.size());
-  }
-  void note_on(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity) {
-    send(kNoteOn | channel, note, velocity);
   }
   void note_off(std::uint8_t channel, std::uint8_t note) { send(kNoteOff | channel, note, 0); }
   void all_notes_off() {
@@ -82,14 +87,42 @@ class MidiOutPort {
   void end_sounding_notes() {
     for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
       Voice& voice = voices[channel];
-      if (voice.seq == 0) continue;
-      voice.seq = 0;
+      if (!voice.sounding) continue;
+      voice.sounding = false;
       note_off(channel, voice.note);
     }
   }
+  // Note-off for every sounding note whose moment has come by now; failures are ignored.
+  void end_notes_due(Clock::time_point now) noexcept {
+    for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
+      Voice& voice = voices[channel];
+      if (!voice.sounding || voice.off_due > now) continue;
+      voice.sounding = false;
+      try_send(kNoteOff | channel, voice.note, 0);
+    }
+  }
+  // The note sounds on its channel from now until off_due; the note sounding there (another
+  // one, or this one struck again) ends first. Throws when the note-on fails.
+  void strike(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
+              Clock::time_point off_due) {
+    Voice& voice = voices[channel];
+    if (voice.sounding) {
+      voice.sounding = false;
+      try_send(kNoteOff | channel, voice.note, 0);
+    }
+    send(kNoteOn | channel, note, velocity);
+    voice = {true, note, off_due};
+  }
+  // The moment the next note-off is due; Clock::time_point::max() when nothing sounds.
+  Clock::time_point next_note_off() const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const Voice& voice : voices) {
+      if (voice.sounding) next = std::min(next, voice.off_due);
+    }
+    return next;
+  }
   std::size_t sounding_count() const {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(voices, [](const Voice& voice) { return voice.seq != 0; }));
+    return static_cast<std::size_t>(std::ranges::count_if(voices, &Voice::sounding));
   }
 
   // A send whose failure is ignored.
@@ -102,14 +135,13 @@ class MidiOutPort {
 
   MidiOutConnection& connection() { return *connection_; }
 
-  const std::uint64_t id;
   std::array<Voice, kChannels> voices{};
 
  private:
   std::unique_ptr<MidiOutConnection> connection_;
 };
 
-// A port dropped by a failed send, kept until it can be released off the transport thread.
+// A port dropped by a failed send, kept until it can be released outside midi_lock.
 struct MidiHandler::DroppedOutPort {
   std::set<std::string>::node_type selected;
   OutPortMap::node_type port;
@@ -121,13 +153,13 @@ MidiHandler::MidiHandler(MidiHandlerHost host)
 MidiHandler::MidiHandler(MidiHandlerHost host, std::unique_ptr<MidiBackend> backend)
     : host_(host),
       backend_(std::move(backend)),
-      scheduler_(std::make_unique<NoteOffScheduler>(
-          kNoteOffQueueCapacity,
-          [this](const NoteOffScheduler::Entry& entry) { _note_off_due(entry); },
-          [this] { _release_dropped_ports(); })) {}
+      sender_(std::make_unique<TimedNoteSender>(
+          kNoteQueueCapacity, [this](std::span<const Note> notes, Clock::time_point now) {
+            return _send_due(notes, now);
+          })) {}
 
 MidiHandler::~MidiHandler() {
-  scheduler_.reset();        // no timer touches the ports from here on
+  sender_->stop();           // nothing is sent from here on
   active_midi_ins_.clear();  // input callbacks end before input_callback_ goes
 }
 
@@ -137,7 +169,7 @@ void MidiHandler::set_input_callback(MidiInputCallback callback) {
 }
 
 // Ports are opened and closed outside midi_lock (opening or closing a port can take long);
-// only the map changes are made under it, so the transport thread never waits for the MIDI
+// only the map changes are made under it, so the sender thread never waits for the MIDI
 // system. All opens and closes come from the GUI thread.
 
 bool MidiHandler::open_midi_out_port(const std::string& port_name) {
@@ -149,11 +181,11 @@ bool MidiHandler::open_midi_out_port(const std::string& port_name) {
     auto connection = backend_->open_out(port_name);
     {
       std::lock_guard lock(midi_lock);
-      // A port dropped on the transport thread moves to dropped_ without allocating.
+      // A port dropped on the sender thread moves to dropped_ without allocating.
       dropped_.reserve(active_midi_outs_.size() + dropped_.size() + 1);
-      active_midi_outs_.emplace(
-          port_name, std::make_unique<MidiOutPort>(++next_port_id_, std::move(connection)));
+      active_midi_outs_.emplace(port_name, std::make_unique<MidiOutPort>(std::move(connection)));
       selected_midi_out_ports.insert(port_name);
+      _out_ports_changed_locked();
     }
     log_info(kComponent, "Opened MIDI out: " + port_name);
     return true;
@@ -203,6 +235,7 @@ bool MidiHandler::close_midi_out_port(const std::string& port_name) {
     node = active_midi_outs_.extract(port_name);
     if (node.empty()) return false;
     selected_midi_out_ports.erase(port_name);
+    _out_ports_changed_locked();
   }
   try {
     _close_out_port(node);
@@ -260,48 +293,63 @@ void MidiHandler::_close_in_port(const std::string& port_name, MidiInConnection*
 }
 
 void MidiHandler::send_midi_note(int note, int velocity, int channel,
-                                 std::optional<double> duration_ms) {
-  try {
-    const double cpm =
-        host_.bpm_value ? host_.bpm_value->load(std::memory_order_relaxed) : kDefaultCpm;
-    const auto delay = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(note_off_delay_ms(duration_ms, cpm)));
-    const std::uint8_t ch = midi_data(channel, kChannels - 1);
-    const std::uint8_t key = midi_data(note, kNotes - 1);
-    const std::uint8_t vel = midi_data(velocity, kNotes - 1);
+                                 std::optional<double> duration_ms, std::optional<double> at_perf) {
+  if (!any_out_open_.load(std::memory_order_acquire)) return;
+  const double cpm =
+      host_.bpm_value ? host_.bpm_value->load(std::memory_order_relaxed) : kDefaultCpm;
+  Note handed;
+  handed.due = at_perf && std::isfinite(*at_perf) ? perf_to_clock(*at_perf) : Clock::now();
+  handed.off_delay = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double, std::milli>(note_off_delay_ms(duration_ms, cpm)));
+  handed.channel = midi_data(channel, kChannels - 1);
+  handed.note = midi_data(note, kNotes - 1);
+  handed.velocity = midi_data(velocity, kNotes - 1);
+  sender_->hand_over(handed);
+}
 
+// The sender thread at a moment: the note-offs due, then the note-ons due, on every port.
+Clock::time_point MidiHandler::_send_due(std::span<const Note> notes, Clock::time_point now) {
+  Clock::time_point next_off = Clock::time_point::max();
+  bool any_dropped = false;
+  try {
     std::lock_guard lock(midi_lock);
-    const Clock::time_point off_due = Clock::now() + delay;
     for (auto it = active_midi_outs_.begin(); it != active_midi_outs_.end();) {
       const auto current = it++;
+      MidiOutPort& port = *current->second;
       try {
-        _play_on_port(*current->second, ch, key, vel, off_due);
+        port.end_notes_due(now);
+        for (const Note& note : notes) {
+          if (!sender_->current(note)) continue;  // dropped by a stop or mute meanwhile
+          port.strike(note.channel, note.note, note.velocity, now + note.off_delay);
+        }
+        next_off = std::min(next_off, port.next_note_off());
       } catch (const std::exception& e) {
         log_warning(kComponent, "MIDI port " + current->first + " error, removing", &e);
         _drop_out_port_locked(current);
       }
     }
+    any_dropped = !dropped_.empty();
   } catch (const std::exception& e) {
     if (host_.running && host_.running->load()) {
       log_error(kComponent, "Error in send_midi_note", &e);
     }
+  } catch (...) {
   }
+  if (any_dropped) _release_dropped_ports();
+  _report_overflow();
+  return next_off;
 }
 
-void MidiHandler::_play_on_port(MidiOutPort& port, std::uint8_t channel, std::uint8_t note,
-                                std::uint8_t velocity, Clock::time_point off_due) {
-  MidiOutPort::Voice& voice = port.voices[channel];
-  if (voice.seq != 0) {  // another note, or this one struck again, still sounds: end it now
-    voice.seq = 0;
-    port.try_send(kNoteOff | channel, voice.note, 0);
+// Sender thread: notes refused at hand-over are reported here, off the transport thread.
+void MidiHandler::_report_overflow() {
+  const std::uint64_t refused = sender_->overflow_count();
+  if (refused == overflow_reported_) return;
+  try {
+    log_warning(kComponent, "MIDI send queue full, notes dropped", nullptr,
+                {{"dropped", std::to_string(refused - overflow_reported_)}});
+  } catch (...) {
   }
-  port.note_on(channel, note, velocity);
-  const std::uint64_t seq = ++next_seq_;
-  if (scheduler_->schedule({off_due, port.id, seq, channel, note})) {
-    voice = {seq, note};
-  } else {
-    port.try_send(kNoteOff | channel, note, 0);  // no room for a timer: end the note at once
-  }
+  overflow_reported_ = refused;
 }
 
 void MidiHandler::_drop_out_port_locked(OutPortMap::iterator it) {
@@ -309,7 +357,11 @@ void MidiHandler::_drop_out_port_locked(OutPortMap::iterator it) {
   dropped.selected = selected_midi_out_ports.extract(it->first);
   dropped.port = active_midi_outs_.extract(it);
   dropped_.push_back(std::move(dropped));  // capacity reserved when the port was opened
-  scheduler_->request_chore();
+  _out_ports_changed_locked();
+}
+
+void MidiHandler::_out_ports_changed_locked() {
+  any_out_open_.store(!active_midi_outs_.empty(), std::memory_order_release);
 }
 
 void MidiHandler::_release_dropped_ports() {
@@ -318,26 +370,14 @@ void MidiHandler::_release_dropped_ports() {
     std::lock_guard lock(midi_lock);
     released.reserve(dropped_.size());
     std::ranges::move(dropped_, std::back_inserter(released));
-    dropped_.clear();  // keeps its capacity for the transport thread
+    dropped_.clear();  // keeps its capacity for the sender thread
   }
   // released goes out of scope here, outside midi_lock: the ports are released.
 }
 
-void MidiHandler::_note_off_due(const NoteOffScheduler::Entry& entry) {
-  std::lock_guard lock(midi_lock);
-  for (auto& [name, port] : active_midi_outs_) {
-    if (port->id != entry.port_id) continue;
-    MidiOutPort::Voice& voice = port->voices[entry.channel];
-    if (voice.seq == entry.seq) {  // not cancelled, not replaced by a newer strike
-      voice.seq = 0;
-      port->try_send(kNoteOff | entry.channel, entry.note, 0);
-    }
-    return;
-  }
-}
-
 void MidiHandler::cancel_all_note_timers() {
   std::lock_guard lock(midi_lock);
+  sender_->drop_pending();
   for (auto& [name, port] : active_midi_outs_) {
     try {
       port->end_sounding_notes();
@@ -345,6 +385,15 @@ void MidiHandler::cancel_all_note_timers() {
     }
     port->voices = {};
   }
+}
+
+void MidiHandler::drop_pending_notes() {
+  std::lock_guard lock(midi_lock);
+  sender_->drop_pending();
+}
+
+std::uint64_t MidiHandler::overflowed_note_count() const {
+  return sender_->overflow_count();
 }
 
 void MidiHandler::all_notes_off_all_ports() {
@@ -359,7 +408,9 @@ void MidiHandler::all_notes_off_all_ports() {
 
 void MidiHandler::silence_all_ports_for_shutdown() {
   std::lock_guard lock(midi_lock);
+  sender_->drop_pending();
   for (auto& [name, port] : active_midi_outs_) {
+    port->voices = {};  // every note is switched off below
     try {
       log_debug(kHubComponent, "Sender note-off til " + name + "...");
       for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
@@ -381,6 +432,7 @@ void MidiHandler::disable_all_midi_out() {
     OutPortMap closing;
     {
       std::lock_guard lock(midi_lock);
+      sender_->drop_pending();
       for (auto& [name, port] : active_midi_outs_) {
         try {
           port->all_notes_off();
@@ -391,6 +443,7 @@ void MidiHandler::disable_all_midi_out() {
       }
       closing.swap(active_midi_outs_);
       selected_midi_out_ports.clear();
+      _out_ports_changed_locked();
     }
     while (!closing.empty()) {
       auto node = closing.extract(closing.begin());

@@ -1,6 +1,6 @@
 #pragma once
-// MIDI ports through RtMidi: opening and closing, the metronome's notes with their note-off
-// timers, and the silencing sweeps of stop and shutdown.
+// MIDI ports through RtMidi: opening and closing, the metronome's notes sent at their moments
+// with their note-offs, and the silencing sweeps of stop, mute and shutdown.
 
 #include <atomic>
 #include <cstdint>
@@ -10,11 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "movra/midi/midi_backend.hpp"
-#include "movra/midi/note_off_scheduler.hpp"
+#include "movra/midi/timed_note_sender.hpp"
 
 namespace movra {
 
@@ -33,11 +34,11 @@ class MidiOutPort;  // an open output port with its sounding-note state
 
 class MidiHandler {
  public:
-  // GUI thread: a handler on the real MIDI system (RtMidi). Starts the note-off thread.
+  // GUI thread: a handler on the real MIDI system (RtMidi). Starts the sender thread.
   explicit MidiHandler(MidiHandlerHost host);
   // GUI thread: a handler on the given MIDI system (tests hand in a twin).
   MidiHandler(MidiHandlerHost host, std::unique_ptr<MidiBackend> backend);
-  // GUI thread: stops the note-off thread and releases every port without sending anything.
+  // GUI thread: stops the sender thread and releases every port without sending anything.
   ~MidiHandler();
   MidiHandler(const MidiHandler&) = delete;
   MidiHandler& operator=(const MidiHandler&) = delete;
@@ -53,20 +54,29 @@ class MidiHandler {
   bool close_midi_out_port(const std::string& port_name);
   // GUI thread: closes the input port; false only when closing failed.
   bool close_midi_in_port(const std::string& port_name);
-  // Transport thread, allocation-free: one note to every open output port, the channel's
-  // previous note ended first, note-off after note_off_delay_ms. A port whose send fails is
-  // dropped.
+  // Transport thread, allocation-free, never waits for a send: hands one note over to the
+  // sender thread, which sends it to every open output port at perf time at_perf (seconds of
+  // the monotonic clock; now when absent or past), ending the channel's previous note at that
+  // moment, and its note-off note_off_delay_ms later. Nothing is handed over while no output
+  // port is open; a full queue drops the note (counted). A port whose send fails is dropped.
   void send_midi_note(int note, int velocity, int channel = 0,
-                      std::optional<double> duration_ms = std::nullopt);
-  // GUI thread: sends every pending note-off now and forgets all sounding notes.
+                      std::optional<double> duration_ms = std::nullopt,
+                      std::optional<double> at_perf = std::nullopt);
+  // GUI thread (transport stop): drops every note handed over and not yet sent, sends every
+  // pending note-off now and forgets all sounding notes.
   void cancel_all_note_timers();
+  // GUI thread (mute): drops every note handed over and not yet sent; notes that sound end
+  // at their own moments.
+  void drop_pending_notes();
+  // Any thread: notes dropped because the sender's queue was full, since the start.
+  std::uint64_t overflowed_note_count() const;
   // Stop sweep: CC 123 value 0 on all 16 channels of every open output port, under midi_lock.
   void all_notes_off_all_ports();
-  // Shutdown sweep: note-off for all 128 notes, then CC 123 and CC 120, on every channel of every
-  // open output port, under midi_lock.
+  // Shutdown sweep: drops every note not yet sent, then note-off for all 128 notes, CC 123 and
+  // CC 120 on every channel of every open output port, under midi_lock.
   void silence_all_ports_for_shutdown();
-  // GUI thread: CC 123 on every port, then closes every output port; empties
-  // selected_midi_out_ports and the host's chosen output set.
+  // GUI thread: drops every note not yet sent, CC 123 on every port, then closes every output
+  // port; empties selected_midi_out_ports and the host's chosen output set.
   void disable_all_midi_out();
   // GUI thread: closes every input port; empties selected_midi_in_ports and the host's chosen
   // input set.
@@ -83,6 +93,8 @@ class MidiHandler {
   // Note-off delay in ms for a note of duration_ms, or derived from the CPM when absent.
   static double note_off_delay_ms(std::optional<double> duration_ms, double cpm);
 
+  // Guards the port maps and the sounding notes; the sender thread holds it while it sends,
+  // the transport thread never takes it.
   mutable std::mutex midi_lock;
 
  private:
@@ -90,10 +102,12 @@ class MidiHandler {
   using InPortMap = std::map<std::string, std::unique_ptr<MidiInConnection>>;
   struct DroppedOutPort;
 
-  void _play_on_port(MidiOutPort& port, std::uint8_t channel, std::uint8_t note,
-                     std::uint8_t velocity, NoteOffScheduler::Clock::time_point off_due);
+  using Clock = TimedNoteSender::Clock;
+
+  Clock::time_point _send_due(std::span<const TimedNoteSender::Note> notes, Clock::time_point now);
+  void _report_overflow();
   void _drop_out_port_locked(OutPortMap::iterator it);
-  void _note_off_due(const NoteOffScheduler::Entry& entry);
+  void _out_ports_changed_locked();
   void _release_dropped_ports();
   void _close_out_port(OutPortMap::node_type& node);
   void _close_in_port(const std::string& port_name, MidiInConnection* connection);
@@ -102,13 +116,13 @@ class MidiHandler {
   MidiHandlerHost host_;
   std::unique_ptr<MidiBackend> backend_;
   std::atomic<std::shared_ptr<const MidiInputCallback>> input_callback_;
+  std::atomic<bool> any_out_open_{false};  // active_midi_outs_ is not empty
   // Guarded by midi_lock:
   OutPortMap active_midi_outs_;
   InPortMap active_midi_ins_;
-  std::vector<DroppedOutPort> dropped_;  // failed ports, released off the transport thread
-  std::uint64_t next_port_id_ = 0;
-  std::uint64_t next_seq_ = 0;
-  std::unique_ptr<NoteOffScheduler> scheduler_;
+  std::vector<DroppedOutPort> dropped_;  // failed ports, released outside midi_lock
+  std::uint64_t overflow_reported_ = 0;  // sender thread only
+  std::unique_ptr<TimedNoteSender> sender_;
 };
 
 // Cached port listing (2.0 s), process-wide; GUI thread.

@@ -1,0 +1,102 @@
+#pragma once
+// The one thread that sends the metronome's MIDI at its moments. Note-ons are handed over
+// ahead of their moment into a fixed-capacity queue and leave in time order; the owner keeps
+// the note-offs of the notes that sound and says when the next one is due. The thread sleeps
+// until shortly before the next moment and waits out the rest by spinning.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "movra/midi/handover_ring.hpp"
+
+namespace movra {
+
+class TimedNoteSender {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A note-on due at `due`; its note-off follows off_delay after it leaves.
+  struct Note {
+    Clock::time_point due{};
+    Clock::duration off_delay{};
+    std::uint64_t generation = 0;  // stamped by hand_over
+    std::uint8_t channel = 0;
+    std::uint8_t note = 0;
+    std::uint8_t velocity = 0;
+  };
+  // Sender thread, must not throw: send the note-ons in `due` (in time order; empty when only
+  // note-offs are due) and every note-off due by `now`. Returns when the next note-off is due
+  // (Clock::time_point::max() when none is pending).
+  using SendFn = std::function<Clock::time_point(std::span<const Note> due, Clock::time_point now)>;
+
+  // Starts the thread, with room for capacity notes waiting at once (a power of two).
+  TimedNoteSender(std::size_t capacity, SendFn send);
+  ~TimedNoteSender() { stop(); }
+  TimedNoteSender(const TimedNoteSender&) = delete;
+  TimedNoteSender& operator=(const TimedNoteSender&) = delete;
+
+  // Any thread but the sender thread: stops and joins it; notes still waiting are never sent,
+  // and send is not called again.
+  void stop();
+  // Any thread, allocation-free, never waits for the sender thread's work: queue a note-on.
+  // False when capacity notes already wait (counted in overflow_count).
+  bool hand_over(Note note);
+  // Any thread: every note handed over before this call stops being current and is never
+  // sent. The owner calls it under the lock it holds in SendFn, where it checks current().
+  void drop_pending();
+  // Any thread: the note was handed over after the last drop_pending.
+  bool current(const Note& note) const {
+    return note.generation == generation_.load(std::memory_order_acquire);
+  }
+  // Any thread: notes refused because the queue was full, since the start.
+  std::uint64_t overflow_count() const { return overflow_.load(std::memory_order_relaxed); }
+
+ private:
+  // How long before a moment the thread wakes and starts to spin: a little more than its
+  // wake-ups have lately been late by, so that the spin stays short and the send on time.
+  class WakeLead {
+   public:
+    Clock::duration get() const { return lead_; }
+    void woke_late_by(Clock::duration late);
+
+   private:
+    Clock::duration average_late_{};
+    Clock::duration lead_{};
+  };
+
+  void run();
+  void take_handed_over();
+  bool wait_for(Clock::time_point moment);
+  bool sleep_before(Clock::time_point moment);
+  bool has_work_locked() const;
+  void wake();
+
+  const std::size_t capacity_;
+  const SendFn send_;
+  HandoverRing<Note> ring_;
+  std::atomic<std::size_t> waiting_{0};  // handed over, neither sent nor dropped yet
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> overflow_{0};
+  // The moment the thread sleeps for (ticks of Clock), or the earliest value while it is awake:
+  // a note due before it wakes the thread.
+  std::atomic<Clock::rep> sleeping_for_;
+  std::mutex mutex_;  // guards stopping_ and the decision to sleep
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  // Sender thread only:
+  std::vector<Note> queue_;  // min-heap on due, capacity reserved up front
+  std::vector<Note> batch_;
+  std::uint64_t seen_generation_ = 0;
+  WakeLead lead_;
+  std::thread thread_;  // last: starts after everything it uses
+};
+
+}  // namespace movra
