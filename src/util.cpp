@@ -18,11 +18,9 @@
 namespace movra {
 namespace fs = std::filesystem;
 
-namespace {
-
 // MOVRA_RESOURCE_DIR when set, else the data folder of the source tree when it exists, else the
 // working folder.
-fs::path resource_base() {
+fs::path resource_folder() {
   if (const char* dir = std::getenv("MOVRA_RESOURCE_DIR"); dir != nullptr && *dir != '\0') {
     return dir;
   }
@@ -35,8 +33,6 @@ fs::path resource_base() {
   std::error_code ec_cwd;
   return fs::current_path(ec_cwd);
 }
-
-}  // namespace
 
 fs::path home_folder() {
 #if defined(_WIN32)
@@ -55,8 +51,17 @@ fs::path home_folder() {
   return {};
 }
 
+fs::path user_config_folder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      xdg != nullptr && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "gandrel";
+  }
+  const fs::path home = home_folder();
+  return home.empty() ? fs::path() : home / ".config" / "gandrel";
+}
+
 std::string resource_path(std::string_view relative) {
-  const std::string path = (resource_base() / fs::path(relative)).string();
+  const std::string path = (resource_folder() / fs::path(relative)).string();
   std::error_code ec;
   if (!fs::exists(path, ec)) {
     const std::string line = "Resource not found: " + path + "\n";

@@ -15,9 +15,16 @@ inline constexpr int MCAST_PORT = 50055;
 // standard output when it does not exist, and returns the path all the same.
 std::string resource_path(std::string_view relative);
 
+// The folder of the data files shipped with the program (the base of resource_path).
+std::filesystem::path resource_folder();
+
 // The user's home folder: $HOME (%USERPROFILE% on Windows), else the account's home folder;
 // empty when neither is known.
 std::filesystem::path home_folder();
+
+// The folder of the program's settings files: "gandrel" in $XDG_CONFIG_HOME when that is an
+// absolute path, else in ".config" of the home folder; empty when the home folder is unknown.
+std::filesystem::path user_config_folder();
 
 // 0..1 volume shown as a MIDI value 1..127 (half to even); 1 for NaN.
 int float_to_midi(double v);

@@ -235,23 +235,37 @@ std::string AudioHandler::playable_path(const std::string& chosen) const {
 
 ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
   ClickSoundList sounds;
-  try {
-    for (int beat = 0; beat < num_beats; ++beat) {
-      const std::string path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
-      if (path.empty()) {
-        sounds.emplace_back();
-        continue;
-      }
-      auto sound = ClickSound::load(path);
-      if (!sound) {
-        throw sdl_failure();
-      }
-      sounds.push_back(std::move(sound));
-    }
-  } catch (const std::exception& e) {
-    log_error(kComponent, "Feil ved lasting av lydsamples", &e);
+  unusable_samples.clear();
+  if (!mixer_open_) {
+    const auto failure = sdl_failure();
+    log_error(kComponent, "Feil ved lasting av lydsamples", &failure);
+    sounds.resize(static_cast<std::size_t>(std::max(0, num_beats)));
+    return sounds;
+  }
+  for (int beat = 0; beat < num_beats; ++beat) {
+    const std::string path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
+    sounds.push_back(path.empty() ? nullptr : load_or_default(path));
   }
   return sounds;
+}
+
+std::shared_ptr<ClickSound> AudioHandler::load_or_default(const std::string& path) {
+  if (auto sound = ClickSound::load(path)) return sound;
+  const std::string reason = Mix_GetError();
+  if (path != default_sound_file) {
+    if (std::ranges::find(unusable_samples, path) == unusable_samples.end()) {
+      unusable_samples.push_back(path);
+      log_warning(kComponent,
+                  "Lydfila er ikkje ei brukbar WAV-fil; standardklikket spelar i staden", nullptr,
+                  {{"file", path}, {"reason", reason}});
+    }
+    if (is_file(default_sound_file)) {
+      if (auto sound = ClickSound::load(default_sound_file)) return sound;
+    }
+  }
+  const auto failure = sdl_failure();
+  log_error(kComponent, "Feil ved lasting av lydsamples", &failure);
+  return nullptr;
 }
 
 std::vector<std::string> AudioHandler::get_all_wav_files() const {
@@ -315,23 +329,37 @@ void AudioHandler::play_sound(int beat_index, double volume, bool is_subdivision
   if (!wav_enabled) {
     return;
   }
-  try {
-    const bool accent = !is_subdivision && beat_index == 0;
-    const std::string path = playable_path(accent ? selected_sample_hi : selected_sample_lo);
-    if (path.empty()) {
-      return;
-    }
-    auto sound = ClickSound::load(path);
-    if (!sound) {
-      throw sdl_failure();
-    }
-    sound->set_volume(volume);
-    sound->play();
-    std::erase_if(one_shots_, [](const auto& s) { return !s->is_playing(); });
-    one_shots_.push_back(std::move(sound));
-  } catch (const std::exception& e) {
-    log_error(kComponent, "Feil ved avspilling av lyd", &e);
+  const bool accent = !is_subdivision && beat_index == 0;
+  const std::string path = playable_path(accent ? selected_sample_hi : selected_sample_lo);
+  if (!path.empty() && !play_file(path, volume)) {
+    const auto failure = sdl_failure();
+    log_error(kComponent, "Feil ved avspilling av lyd", &failure);
   }
+}
+
+bool AudioHandler::play_file(const std::string& path, double volume) {
+  const auto sound = one_shot(path, volume);
+  if (sound) sound->play();
+  return sound != nullptr;
+}
+
+bool AudioHandler::play_file_at(const std::string& path, double volume, double at_perf) {
+  const auto sound = one_shot(path, volume);
+  if (sound) {
+    begin_run();
+    sound->play_at(at_perf);
+  }
+  return sound != nullptr;
+}
+
+std::shared_ptr<ClickSound> AudioHandler::one_shot(const std::string& path, double volume) {
+  if (!is_file(path)) return nullptr;
+  auto sound = ClickSound::load(path);
+  if (!sound) return nullptr;
+  sound->set_volume(volume);
+  std::erase_if(one_shots_, [](const auto& s) { return !s->is_playing(); });
+  one_shots_.push_back(sound);
+  return sound;
 }
 
 void AudioHandler::stop_all_sounds() {

@@ -84,8 +84,9 @@ class AudioHandler {
   AudioHandler& operator=(const AudioHandler&) = delete;
 
   // One new sound object per beat: accent file for beat 0, normal file for the rest, click.wav
-  // when the chosen file is missing, empty when that is missing too. On a load failure the
-  // sounds loaded so far are returned. The caller owns the list and publishes it.
+  // when the chosen file is missing or is no usable WAV (such a file is logged and listed in
+  // unusable_samples), empty when click.wav will not load either. The caller owns the list and
+  // publishes it.
   ClickSoundList reload_click_samples(int num_beats);
   // Full paths of the sample folder's WAV files by name, default_sound_file first.
   std::vector<std::string> get_all_wav_files() const;
@@ -95,6 +96,12 @@ class AudioHandler {
   void set_samples(const std::string& hi_sample, const std::string& lo_sample);
   // One-off playback of the sample for a beat at volume 0..1; nothing while wav_enabled is off.
   void play_sound(int beat_index = 0, double volume = 1.0, bool is_subdivision = false);
+  // One-off playback of a WAV file at volume 0..1 (previews); false when it will not load. The
+  // sound is kept until the mixer has finished it.
+  bool play_file(const std::string& path, double volume);
+  // The same, heard at perf time at_perf plus output_latency(). Only while no other thread
+  // hands clicks over (the transport is stopped).
+  bool play_file_at(const std::string& path, double volume, double at_perf);
   // Stops every mixer channel and every pending or sounding scheduled click.
   void stop_all_sounds();
   // Stops all sounds and closes the mixer; later calls do nothing.
@@ -121,6 +128,8 @@ class AudioHandler {
   std::string selected_sample_hi;
   std::string selected_sample_lo;
   std::vector<SamplePair> available_pairs;
+  // Chosen samples that the last reload could not use (full paths).
+  std::vector<std::string> unusable_samples;
 
  private:
   std::filesystem::path sample_folder() const;
@@ -128,6 +137,11 @@ class AudioHandler {
   std::string playable_path(const std::string& chosen) const;
   void open_mixer();
   void warm_up();
+  // A fresh sound of the file at volume, kept until it stops sounding; nullptr when it will not
+  // load.
+  std::shared_ptr<ClickSound> one_shot(const std::string& path, double volume);
+  // The default click for a beat whose chosen file will not load; nullptr when neither does.
+  std::shared_ptr<ClickSound> load_or_default(const std::string& path);
   // Seconds of audio the device holds beyond the mix buffer, as asked of it.
   static double device_buffer_seconds(int rate, int buffer_frames);
 

@@ -102,6 +102,7 @@ constexpr LanguageEntry kNynorsk[] = {
     {"midi_out_short", "ut"},
     {"midi_in_short", "inn"},
     {"midi_off", "MIDI: Av"},
+    {"midi_open_failed", "Kunne ikkje opne {port}: {reason}"},
     // Audio settings window
     {"close", "Lukk"},
     {"enable_wav", "Aktiver WAV-klikk"},
@@ -113,6 +114,9 @@ constexpr LanguageEntry kNynorsk[] = {
     {"accent", "Aksent:"},
     {"normal", "Vanleg:"},
     {"use_individual", "Bruk individuelt"},
+    {"sample_unusable", "«{file}» er ikkje ei brukbar WAV-fil; standardklikket spelar i staden."},
+    {"output_offset", "Lydforseinking:"},
+    {"preview_output_offset", "Prøv klikk + MIDI"},
     // About dialog and manual
     {"about_title", "Om MOVRA"},
     {"about_version", "Versjon"},
@@ -287,6 +291,7 @@ constexpr LanguageEntry kEnglish[] = {
     {"midi_out_short", "out"},
     {"midi_in_short", "in"},
     {"midi_off", "MIDI: Off"},
+    {"midi_open_failed", "Could not open {port}: {reason}"},
     // Audio settings window
     {"close", "Close"},
     {"enable_wav", "Enable WAV click"},
@@ -298,6 +303,9 @@ constexpr LanguageEntry kEnglish[] = {
     {"accent", "Accent:"},
     {"normal", "Normal:"},
     {"use_individual", "Use individual"},
+    {"sample_unusable", "“{file}” is not a usable WAV file; the default click plays instead."},
+    {"output_offset", "Sound delay:"},
+    {"preview_output_offset", "Try click + MIDI"},
     // About dialog and manual
     {"about_title", "About MOVRA"},
     {"about_version", "Version"},

@@ -22,8 +22,10 @@
 #include "movra/metronome.hpp"
 #include "movra/presets/rhythm_presets.hpp"
 #include "movra/theme_manager.hpp"
+#include "movra/ui/audio_settings_window.hpp"
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
+#include "movra/ui/midi_ui_manager.hpp"
 #include "movra/ui/taktteller_host.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
@@ -155,7 +157,7 @@ void MainWindow::build_menus() {
 
   midi_menu = bar->addMenu(qs(t("menu_midi")));
   midi_menu->addMenu(qs(t("menu_midi_in_cc")));
-  midi_menu->addAction(qs(t("menu_midi_config")))->setEnabled(false);
+  midi_menu->addAction(qs(t("menu_midi_config")))->setEnabled(false);  // connected by attach()
 
   help_menu = bar->addMenu(qs(t("menu_help")));
   help_menu->addAction(qs(t("menu_manual")))->setEnabled(false);
@@ -324,10 +326,11 @@ void MainWindow::build_add_row() {
 }
 
 void MainWindow::append_file_entries() {
-  for (const char* key :
-       {"menu_save_preset", "menu_import_preset", "menu_batch_import", "menu_sound_settings"}) {
+  for (const char* key : {"menu_save_preset", "menu_import_preset", "menu_batch_import"}) {
     file_menu->addAction(qs(t(key)))->setEnabled(false);  // their windows arrive later
   }
+  connect(file_menu->addAction(qs(t("menu_sound_settings"))), &QAction::triggered, this,
+          [this] { audio_settings_->open(); });
 }
 
 void MainWindow::attach(Metronome& metronome) {
@@ -361,6 +364,10 @@ void MainWindow::attach(Metronome& metronome) {
       std::make_unique<TaktTellerHost>(metronome, this, taktteller_button, *theme_manager_);
   connect(taktteller_button, &QPushButton::clicked, this,
           [this] { taktteller_->toggle_taktteller(); });
+  midi_ui_ =
+      std::make_unique<MidiUiManager>(metronome, midi_menu, midi_status_label, *theme_manager_);
+  midi_ui_->safe_rebuild_menus();
+  audio_settings_ = std::make_unique<AudioSettingsWindow>(metronome, this, *theme_manager_);
   connect_controls();
   metronome.attach_view(this);
   append_file_entries();

@@ -17,9 +17,11 @@ class QSlider;
 
 namespace movra {
 
+class AudioSettingsWindow;
 class BeatCardBuilder;
 class IconRegistry;
 class Metronome;
+class MidiUiManager;
 class StyleManager;
 class ThemeManager;
 class SquareAddButton;
@@ -96,6 +98,9 @@ class MainWindow : public QMainWindow, public MetronomeView {
   ThemeManager* theme_manager() { return theme_manager_.get(); }
   // The bar counter behind the tap button; null until attach().
   TaktTellerHost* taktteller() { return taktteller_.get(); }
+  // The MIDI menu and status, and the sound settings window; null until attach().
+  MidiUiManager* midi_ui() { return midi_ui_.get(); }
+  AudioSettingsWindow* audio_settings() { return audio_settings_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -115,6 +120,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<ThemeManager> theme_manager_;
   std::unique_ptr<BeatCardBuilder> beat_cards_;
   std::unique_ptr<TaktTellerHost> taktteller_;
+  std::unique_ptr<MidiUiManager> midi_ui_;
+  std::unique_ptr<AudioSettingsWindow> audio_settings_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };

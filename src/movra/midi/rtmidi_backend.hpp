@@ -18,6 +18,14 @@ inline constexpr const char* kMidiClientName = "Movra";
 // otherwise ALSA when the sequencer device /dev/snd/seq exists, else JACK. Any thread.
 RtMidi::Api choose_midi_api();
 
+// A listed port name without its trailing ALSA client:port address (" 24:0"), which changes
+// when a device comes back; other names are returned unchanged. Any thread.
+std::string without_alsa_address(const std::string& port_name);
+
+// Whether a listed port (either back end's form) is one of this process's own ports. Any
+// thread.
+bool is_own_midi_port(const std::string& port_name);
+
 // GUI thread: names of the output / input ports of the chosen back end. Throws on failure.
 std::vector<std::string> list_midi_output_names();
 std::vector<std::string> list_midi_input_names();
