@@ -561,12 +561,14 @@ MidiPortLists safe_get_midi_ports(bool force_refresh) {
       fresh.outputs = list_midi_output_names();
     } catch (const std::exception& e) {
       log_error(kListingComponent, std::string("Kunne ikke hente MIDI ut-porter: ") + e.what());
+      fresh.complete = false;
     }
     std::this_thread::sleep_for(kListingPause);
     try {
       fresh.inputs = list_midi_input_names();
     } catch (const std::exception& e) {
       log_error(kListingComponent, std::string("Kunne ikke hente MIDI inn-porter: ") + e.what());
+      fresh.complete = false;
     }
     cache.lists = fresh;
     cache.taken = Clock::now();

@@ -138,6 +138,7 @@ class MidiHandler {
 struct MidiPortLists {
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
+  bool complete = true;  // false when the MIDI system could not list a direction
 };
 MidiPortLists safe_get_midi_ports(bool force_refresh = false);
 // How many times safe_get_midi_ports has asked the MIDI system (cache misses); any thread.

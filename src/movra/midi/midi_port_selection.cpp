@@ -117,13 +117,16 @@ void MidiPortSelection::disconnect_all(MidiDirection direction) {
 
 void MidiPortSelection::open_chosen_ports(bool force_refresh) {
   failure_.reset();
-  const MidiPortLists lists = list_ports(force_refresh);
+  const bool nothing_to_do =
+      chosen(MidiDirection::Out).empty() && chosen(MidiDirection::In).empty() &&
+      open_ports(MidiDirection::Out).empty() && open_ports(MidiDirection::In).empty();
+  const MidiPortLists lists = nothing_to_do ? MidiPortLists{} : list_ports(force_refresh);
   for (const MidiDirection direction : {MidiDirection::Out, MidiDirection::In}) {
     const std::vector<std::string>& listing =
         direction == MidiDirection::Out ? lists.outputs : lists.inputs;
-    // A port that left the listing is closed, so that it opens afresh when its device is back.
-    // An empty listing may be a failed enumeration: then nothing is closed.
-    if (!lists.inputs.empty() || !lists.outputs.empty()) {
+    // A port that left the listing is closed, so that it opens afresh when its device is back
+    // (after a failed listing nothing is closed).
+    if (lists.complete && !nothing_to_do) {
       for (const std::string& open : open_ports(direction)) {
         if (std::ranges::find(listing, open) == listing.end()) close_port(direction, open);
       }
