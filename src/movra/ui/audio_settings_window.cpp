@@ -342,14 +342,35 @@ void AudioSettingsWindow::apply_theme(const ThemeRecord& theme) {
   palette.setColor(QPalette::WindowText, QColor(fg));
   window_->setPalette(palette);
   ThemeManager::recolour_tree(window_, theme);
-  window_->setStyleSheet(QString("QGroupBox { color: %2; }"
-                                 "QRadioButton::indicator { background: %3; }"
-                                 "QCheckBox::indicator { background: %1; border: 1px solid %2; }"
-                                 "QComboBox, QComboBox QAbstractItemView, QDoubleSpinBox"
-                                 " { background: %1; color: %2; selection-background-color: %2;"
-                                 " selection-color: %1; }"
-                                 "QLabel#sample_name { color: %4; }")
-                             .arg(bg, fg, radio_bg, accent));
+  const auto paint = [](QWidget* w,
+                        std::initializer_list<std::pair<QPalette::ColorRole, QString>> roles) {
+    QPalette p = w->palette();
+    for (const auto& [role, c] : roles) p.setColor(role, QColor(c));
+    w->setPalette(p);
+  };
+  for (auto* frame : window_->findChildren<QGroupBox*>()) {
+    paint(frame, {{QPalette::WindowText, fg}});
+  }
+  // The radio indicators get their own outline: the base style draws it darker than the
+  // background, which a dark theme hides.
+  for (auto* radio : window_->findChildren<QRadioButton*>()) {
+    radio->setStyleSheet(QString("QRadioButton::indicator { width: 10px; height: 10px;"
+                                 " border: 1px solid %1; border-radius: 6px; background: %2; }"
+                                 "QRadioButton::indicator:checked { background: %1; }")
+                             .arg(fg, radio_bg));
+  }
+  for (auto* name : window_->findChildren<QLabel*>("sample_name")) {
+    paint(name, {{QPalette::WindowText, accent}});
+  }
+  // Drop-down menus and their lists: bg and fg, inverted where active.
+  for (auto* box : window_->findChildren<QComboBox*>()) {
+    paint(box, {{QPalette::Button, bg},
+                {QPalette::ButtonText, fg},
+                {QPalette::Base, bg},
+                {QPalette::Text, fg},
+                {QPalette::Highlight, fg},
+                {QPalette::HighlightedText, bg}});
+  }
   // Fit the window to its content within the bounds.
   const QSize wanted = window_->sizeHint();
   window_->resize(std::clamp(wanted.width() + 30, 350, 480),

@@ -10,8 +10,9 @@ ToolWindow::ToolWindow(std::function<void()> on_close, QWidget* parent)
     : QWidget(parent, Qt::Window), on_close_(std::move(on_close)) {}
 
 void ToolWindow::closeEvent(QCloseEvent* event) {
-  // The owner destroys the window, which must not happen inside its own close event.
-  event->ignore();
+  // Accepted, so that closing every window (the program's quit) is never refused; the owner
+  // destroys the window afterwards, which must not happen inside its own close event.
+  event->accept();
   QTimer::singleShot(0, this, [close = on_close_] { close(); });
 }
 

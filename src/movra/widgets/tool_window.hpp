@@ -1,6 +1,7 @@
 #pragma once
 // A tool window whose owner decides what closing means: the window's close control and the
-// Escape key both call on_close (the owner remembers what it needs and destroys the window).
+// Escape key both call on_close (the owner remembers what it needs and destroys the window);
+// the close control hides the window at once.
 // GUI thread only.
 
 #include <QWidget>
