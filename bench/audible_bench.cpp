@@ -26,7 +26,6 @@
 // default 663,234). Needs pulseaudio, pactl, jackd, jack_wait, xdotool.
 
 #include <SDL_mixer.h>
-#include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +49,7 @@
 #include "movra/audio_handler.hpp"
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
+#include "private_jack.hpp"
 #include "private_pulse.hpp"
 #include "timed_recorder.hpp"
 
@@ -75,41 +75,17 @@ constexpr std::size_t kQuietFrames = 64;  // digital silence before a click's fi
 class JackSink {
  public:
   static constexpr int kPeriod = 32;
-  static constexpr int kJackRate = 48000;
 
   bool start(const fs::path& dir) {
-    const std::string name = "movra-bench-" + std::to_string(::getpid());
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("MOVRA_MIDI_API", "jack", 1);
-    if (!server_.spawn({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
-                        std::to_string(kJackRate), "-p", std::to_string(kPeriod)},
-                       (dir / "jackd.out").string())) {
-      return false;
-    }
-    if (!run_command({"jack_wait", "-s", name, "-w", "-t", "5"}, (dir / "jackwait.out").string())) {
-      return false;
-    }
-    try {
-      in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "movra-bench-rx");
-      in_->setCallback(
-          [](double, std::vector<unsigned char>* message, void* self) {
-            if (message->size() == 3 && (message->at(0) & 0xF0) == 0x90 && message->at(2) > 0) {
-              static_cast<JackSink*>(self)->note_on(TransportEngine::perf_now());
-            }
-          },
-          this);
-      in_->openVirtualPort("in");
-    } catch (const RtMidiError&) {
-      return false;
-    }
-    return true;
+    // Real-time, above the program's threads, so that a busy machine does not hold up its
+    // 0.67 ms cycles.
+    return jack_.start(dir, kPeriod, true, [this](const std::vector<unsigned char>&) {
+      std::lock_guard lock(mutex_);
+      arrivals_.push_back(TransportEngine::perf_now());
+    });
   }
-  static std::string port_name() { return "movra-bench-rx:in"; }
-  void stop() {
-    in_.reset();
-    server_.stop();
-  }
+  static std::string port_name() { return movra::bench::PrivateJack::port_name(); }
+  void stop() { jack_.stop(); }
   void clear() {
     std::lock_guard lock(mutex_);
     arrivals_.clear();
@@ -120,14 +96,9 @@ class JackSink {
   }
 
  private:
-  void note_on(double now) {
-    std::lock_guard lock(mutex_);
-    arrivals_.push_back(now);
-  }
-  Child server_;
-  std::unique_ptr<RtMidiIn> in_;
   mutable std::mutex mutex_;
   std::vector<double> arrivals_;
+  movra::bench::PrivateJack jack_;  // last: stops calling back before the rest goes
 };
 
 // One busy thread per core at normal priority, as a loaded machine has.
@@ -303,6 +274,7 @@ void set_pattern(Metronome& m, const Scenario& s, double wobble) {
 
 struct Played {
   std::vector<double> targets;  // perf time of every tick's moment
+  std::vector<int> kinds;       // each tick's beat * 100 + subdivision
   double assumed = 0.0;         // heard_delay of the program
 };
 
@@ -327,9 +299,11 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   played.assumed = m.heard_delay();
 
   played.targets.reserve(static_cast<std::size_t>(seconds * 1000) + 1024);
+  played.kinds.reserve(played.targets.capacity());
   m.transport_engine->set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
     if (played.targets.size() < played.targets.capacity()) {
       played.targets.push_back(t.t0 + (*t.schedule)[t.n].t_rel);
+      played.kinds.push_back(beat * 100 + sub);
     }
     if (mode == Mode::kPlain) {
       const auto sounds = m.click_sounds.read();
@@ -401,7 +375,10 @@ Played play_program(const fs::path& program, const std::pair<int, int>& play_at,
     click();
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     click();
-    for (double t = 0.0; t < seconds + 0.5; t += 0.5) played.targets.push_back(pressed + t);
+    for (int k = 0; k * 0.5 < seconds + 0.5; ++k) {
+      played.targets.push_back(pressed + 0.5 * k);
+      played.kinds.push_back(k % 3 * 100);
+    }
   }
   std::this_thread::sleep_for(300ms);
   movra.stop();
@@ -482,15 +459,18 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   result.error = errors_of(measured);
   result.error_clear = errors_of(clear);
 
-  // Levels, and when clicks and notes were heard against their ticks' moments.
-  std::vector<int> peaks;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (matched[i]) peaks.push_back(peak_of(left, *matched[i]));
+  // The first click's level against the median of the later clicks of the same beat and
+  // subdivision, and when clicks and notes were heard against their ticks' moments.
+  std::vector<int> same_kind;
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    if (matched[i] && matched[0] && played.kinds[i] == played.kinds[0]) {
+      same_kind.push_back(peak_of(left, *matched[i]));
+    }
   }
-  if (peaks.size() > 2) {
-    std::vector<int> others(peaks.begin() + 1, peaks.end());
-    std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
-    result.first_level = peaks[0] / std::max(1.0, static_cast<double>(others[others.size() / 2]));
+  if (!same_kind.empty()) {
+    const auto mid = same_kind.begin() + static_cast<std::ptrdiff_t>(same_kind.size() / 2);
+    std::nth_element(same_kind.begin(), mid, same_kind.end());
+    result.first_level = peak_of(left, *matched[0]) / std::max(1.0, static_cast<double>(*mid));
   }
   if (!scenario.program) {
     std::vector<double> after, midi_after, flam;
@@ -552,7 +532,7 @@ void print(const Scenario& s, Mode mode, const RunResult& r) {
               mode == Mode::kPlain ? "plain (Mix_PlayChannel at the tick)" : "scheduled");
   std::printf(
       "  clicks heard %zu of %zu ticks; device underruns (daemon log) %zu; device clock %+.0f "
-      "ppm against perf time (recording %+.0f); first click at %.2f of the others' level\n",
+      "ppm against perf time (recording %+.0f); first click at %.2f of its beat's level\n",
       r.heard, r.ticks, r.underruns, r.device_ppm, r.recording_ppm, r.first_level);
   print_error("every interval", r.error);
   print_error("clear of underruns", r.error_clear);

@@ -29,11 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "movra/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/metronome.hpp"
 #include "movra/metronome_view.hpp"
-#include "private_pulse.hpp"
+#include "private_jack.hpp"
 #include "util.hpp"
 
 namespace {
@@ -41,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using movra::TransportEngine;
-using movra::bench::Child;
 using movra::bench::run_command;
 
 constexpr int kRate = 48000;
@@ -52,22 +52,17 @@ struct Stamp {
   int note;
 };
 
-// Note-ons with their arrival times, from a JACK thread.
-class StampedPort {
+// Note-ons with their arrival times, written on JACK's threads.
+class Stamps {
  public:
-  StampedPort(const std::string& client, const std::string& connect_to)
-      : in_(RtMidi::UNIX_JACK, client) {
-    stamps_.reserve(1 << 16);
-    in_.setCallback(&StampedPort::on_message, this);
-    if (connect_to.empty()) {
-      in_.openVirtualPort("in");
-      return;
-    }
-    for (unsigned i = 0; i < in_.getPortCount(); ++i) {
-      if (in_.getPortName(i) == connect_to) in_.openPort(i, "tap");
+  Stamps() { stamps_.reserve(1 << 16); }
+  void add(const std::vector<unsigned char>& note_on) {
+    std::lock_guard lock(mutex_);
+    if (stamps_.size() < stamps_.capacity()) {
+      stamps_.push_back({TransportEngine::perf_now(), note_on[1]});
     }
   }
-  std::vector<Stamp> stamps() {
+  std::vector<Stamp> taken() {
     std::lock_guard lock(mutex_);
     return stamps_;
   }
@@ -77,17 +72,27 @@ class StampedPort {
   }
 
  private:
-  static void on_message(double, std::vector<unsigned char>* m, void* self) {
-    if (m->size() != 3 || ((*m)[0] & 0xF0) != 0x90 || (*m)[2] == 0) return;
-    auto& port = *static_cast<StampedPort*>(self);
-    std::lock_guard lock(port.mutex_);
-    if (port.stamps_.size() < port.stamps_.capacity()) {
-      port.stamps_.push_back({TransportEngine::perf_now(), (*m)[1]});
+  std::mutex mutex_;
+  std::vector<Stamp> stamps_;
+};
+
+// A second listener on a port, beside the program: when its messages reach an input port.
+class Tap {
+ public:
+  Tap(const std::string& port_name, Stamps& stamps) : in_(RtMidi::UNIX_JACK, "bench-tap") {
+    in_.setCallback(
+        [](double, std::vector<unsigned char>* m, void* stamps) {
+          if (m->size() == 3 && ((*m)[0] & 0xF0) == 0x90 && (*m)[2] > 0) {
+            static_cast<Stamps*>(stamps)->add(*m);
+          }
+        },
+        &stamps);
+    for (unsigned i = 0; i < in_.getPortCount(); ++i) {
+      if (in_.getPortName(i) == port_name) in_.openPort(i, "tap");
     }
   }
 
-  std::mutex mutex_;
-  std::vector<Stamp> stamps_;
+ private:
   RtMidiIn in_;
 };
 
@@ -101,19 +106,14 @@ class BenchView : public movra::MetronomeView {
   void show_pattern_values() override {}
   void show_transport_state(bool) override {}
   void show_mute_state(bool) override {}
+  void show_sound_problem(const movra::SoundProblem&) override {}
   void close_window() override {}
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return NAN;
-  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
 
 void print_ms(const char* what, const std::vector<double>& seconds) {
   std::vector<double> ms;
   for (const double s : seconds) ms.push_back(s * 1000.0);
+  using movra::bench::percentile;
   std::printf("  %-34s n %4zu  min %6.2f  p50 %6.2f  p99 %6.2f  max %6.2f ms\n", what, ms.size(),
               percentile(ms, 0.0), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
 }
@@ -127,14 +127,10 @@ const Stamp* first_after(const std::vector<Stamp>& stamps, int note, double t) {
 }
 
 void run(int period_frames, double seconds, const fs::path& dir) {
-  const std::string server =
-      "movra-inbench-" + std::to_string(::getpid()) + "-" + std::to_string(period_frames);
-  ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  Child jackd;
-  if (!jackd.spawn({"jackd", "--realtime", "-n", server, "-d", "dummy", "-r", std::to_string(kRate),
-                    "-p", std::to_string(period_frames)},
-                   (dir / "jackd.out").string()) ||
-      !run_command({"jack_wait", "-s", server, "-w", "-t", "5"}, (dir / "jackwait.out").string())) {
+  Stamps arrived;  // at the receiver
+  Stamps tapped;   // at the tap beside the program's input
+  movra::bench::PrivateJack jack;
+  if (!jack.start(dir, period_frames, true, [&](const auto& note_on) { arrived.add(note_on); })) {
     std::printf("period %d: cannot start jackd (see %s)\n", period_frames, dir.c_str());
     return;
   }
@@ -148,22 +144,21 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     m.add_tick_observer([&](const movra::Metronome::VisualTick& tick) {
       ticks.push_back({tick.moment, tick.note});
     });
-    StampedPort receiver("bench-rx", "");
     RtMidiOut keyboard(RtMidi::UNIX_JACK, "bench-kb");
     keyboard.openVirtualPort("out");
-    StampedPort tap("bench-tap", "bench-kb:out");
+    const Tap tap("bench-kb:out", tapped);
 
     m.set_num_beats(1);
     m.pattern.set_subdivisions(0, 32);
     m.pattern.set_cpm(200);
     m.midi_input_handler->set_keyboard_mode("write");
-    m.midi_ports->toggle_midi_out_port("bench-rx:in");
+    m.midi_ports->toggle_midi_out_port(movra::bench::PrivateJack::port_name());
     m.midi_ports->toggle_midi_in_port("bench-kb:out");
     dispatcher.run_until(movra::QueueDispatcher::Clock::now() + 300ms);
     m.toggle_metronome();
     dispatcher.run_until(movra::QueueDispatcher::Clock::now() + 1s);  // connections settle
-    receiver.clear();
-    tap.clear();
+    arrived.clear();
+    tapped.clear();
     ticks.clear();
 
     std::vector<Stamp> sent;
@@ -181,22 +176,22 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     dispatcher.run_until(movra::QueueDispatcher::Clock::now() + 200ms);
 
     const double heard = m.heard_delay();
-    const std::vector<Stamp> arrived = receiver.stamps();
-    const std::vector<Stamp> tapped = tap.stamps();
+    const std::vector<Stamp> at_receiver = arrived.taken();
+    const std::vector<Stamp> at_tap = tapped.taken();
     std::vector<double> delivery;
     std::vector<double> to_tick;
     std::vector<double> to_sound;
     for (const Stamp& s : sent) {
-      if (const Stamp* t = first_after(tapped, s.note, s.at)) delivery.push_back(t->at - s.at);
+      if (const Stamp* t = first_after(at_tap, s.note, s.at)) delivery.push_back(t->at - s.at);
       if (const Stamp* t = first_after(ticks, s.note, s.at)) {
         to_tick.push_back(t->at - heard - s.at);
-        if (const Stamp* a = first_after(arrived, s.note, t->at - 0.005)) {
+        if (const Stamp* a = first_after(at_receiver, s.note, t->at - 0.005)) {
           to_sound.push_back(a->at - s.at);
         }
       }
     }
     std::vector<double> lateness;
-    for (const Stamp& a : arrived) {
+    for (const Stamp& a : at_receiver) {
       const auto nearest =
           std::min_element(ticks.begin(), ticks.end(), [&](const Stamp& x, const Stamp& y) {
             return std::abs(x.at - a.at) < std::abs(y.at - a.at);
@@ -206,7 +201,8 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     std::printf(
         "JACK period %d frames (%.2f ms): %zu notes played in, %zu ticks, heard delay %.1f ms,"
         " %llu input messages dropped\n",
-        period_frames, 1000.0 * period_frames / kRate, sent.size(), ticks.size(), heard * 1000.0,
+        period_frames, 1000.0 * period_frames / movra::bench::PrivateJack::kRate, sent.size(),
+        ticks.size(), heard * 1000.0,
         static_cast<unsigned long long>(m.midi_input_handler->overflow_count()));
     print_ms("JACK delivery (send to callback)", delivery);
     print_ms("input to the first tick with it", to_tick);
@@ -214,7 +210,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     print_ms("output: arrival after heard moment", lateness);
     m.attach_view(nullptr);
   }
-  jackd.stop();
+  jack.stop();
 }
 
 }  // namespace
@@ -227,8 +223,6 @@ int main(int argc, char** argv) {
   ::setenv("HOME", dir.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir / ".config").c_str(), 1);
   ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-  ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-  ::setenv("MOVRA_MIDI_API", "jack", 1);
   std::printf(
       "MIDI in and out through the program, 1 beat x 32 subdivisions at 200 CPM, a note in every "
       "%lld ms, %.0f s per run\n",

@@ -1,11 +1,11 @@
 // Timed MIDI sender benchmark: hands notes to the MIDI handler ahead of their moments, as the
 // transport thread does, and sends them through RtMidi into a private JACK server (dummy back
-// end, 48 kHz, 32-frame periods: 0.67 ms, real-time threads where allowed). Prints, per rate, how
-// late each note-on left against its moment (the sender's own send times, taken at the port), how
-// late it arrived at a JACK receiver (JACK adds up to one period: RtMidi writes each event at the
-// start of the next period), what one hand-over costs the handing thread, and the CPU of the sender
-// thread and of the whole process (the handing thread, the receiver and the JACK client threads
-// included).
+// end, 48 kHz, 32-frame periods: 0.67 ms, real-time priority 80 where allowed). Prints, per rate,
+// how late each note-on left against its moment (the sender's own send times, taken at the port),
+// how late it arrived at a JACK receiver (JACK adds up to one period: RtMidi writes each event at
+// the start of the next period), what one hand-over costs the handing thread, and the CPU of the
+// sender thread and of the whole process (the handing thread, the receiver and the JACK client
+// threads included).
 //
 // Usage: midi_sender_bench [seconds per rate, default 20] [--ahead-ms N, default 60]
 //                          [--busy]
@@ -13,9 +13,7 @@
 // jack_wait.
 
 #include <pthread.h>
-#include <rtmidi/RtMidi.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,9 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench_figures.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
 #include "movra/midi_handler.hpp"
-#include "private_pulse.hpp"
+#include "private_jack.hpp"
 
 namespace {
 
@@ -44,10 +43,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using movra::bench::Child;
-using movra::bench::run_command;
+using movra::bench::percentile;
+using movra::bench::PrivateJack;
+using movra::bench::process_cpu_seconds;
 
 constexpr int kPeriodFrames = 32;
-constexpr int kRate = 48000;
 constexpr std::size_t kMaxNotes = 1 << 16;
 
 // Every note carries its number k in its note and velocity (k modulo kKeys), so that a note
@@ -122,65 +122,11 @@ class StampingBackend final : public movra::MidiBackend {
   Stamps& sent_;
 };
 
-// A private JACK server with short periods and a receiving port that stamps every note-on.
-class JackReceiver {
- public:
-  bool start(const fs::path& dir, Stamps& arrived) {
-    const std::string name = "movra-midibench-" + std::to_string(::getpid());
-    ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    ::setenv("MOVRA_MIDI_API", "jack", 1);
-    if (!server_.spawn({"jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
-                        std::to_string(kRate), "-p", std::to_string(kPeriodFrames)},
-                       (dir / "jackd.out").string()) ||
-        !run_command({"jack_wait", "-s", name, "-w", "-t", "5"}, (dir / "jackwait.out").string())) {
-      return false;
-    }
-    try {
-      in_ = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "movra-midibench-rx");
-      in_->setCallback(
-          [](double, std::vector<unsigned char>* message, void* stamps) {
-            if (is_note_on(message->data(), message->size())) {
-              static_cast<Stamps*>(stamps)->add(Clock::now(), message->data());
-            }
-          },
-          &arrived);
-      in_->openVirtualPort("in");
-    } catch (const RtMidiError&) {
-      return false;
-    }
-    return true;
-  }
-  static std::string port_name() { return "movra-midibench-rx:in"; }
-  void stop() {
-    in_.reset();
-    server_.stop();
-  }
-
- private:
-  Child server_;
-  std::unique_ptr<RtMidiIn> in_;
-};
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0.0;
-  const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
-
 std::string figures_us(const std::vector<double>& v) {
   char text[160];
   std::snprintf(text, sizeof text, "min %7.1f  p50 %7.1f  p99 %7.1f  max %8.1f", percentile(v, 0.0),
                 percentile(v, 0.5), percentile(v, 0.99), percentile(v, 1.0));
   return text;
-}
-
-double cpu_seconds_of_process() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // CPU time of this process's thread named `name` (its scheduler statistics, in ns).
@@ -227,7 +173,7 @@ struct Rig {
 
 void run(Rig& rig, const Rate& rate, double seconds, Clock::duration ahead) {
   if (rate.port_open) {
-    if (!rig.handler->open_midi_out_port(JackReceiver::port_name())) return;
+    if (!rig.handler->open_midi_out_port(PrivateJack::port_name())) return;
     const auto deadline = Clock::now() + 3s;  // a new connection may lose its first cycles
     while (rig.arrived.taken().empty() && Clock::now() < deadline) {
       rig.handler->send_midi_note(127, 127, 0, 1.0);
@@ -246,7 +192,7 @@ void run(Rig& rig, const Rate& rate, double seconds, Clock::duration ahead) {
   std::vector<double> hand_over_us(count);
   const std::uint64_t overflow_before = rig.handler->overflowed_note_count();
   const double sender_before = cpu_seconds_of_thread("MidiSender").value_or(0.0);
-  const double process_before = cpu_seconds_of_process();
+  const double process_before = process_cpu_seconds();
   const auto start = Clock::now() + ahead + 100ms;
 
   std::thread transport([&] {
@@ -263,7 +209,7 @@ void run(Rig& rig, const Rate& rate, double seconds, Clock::duration ahead) {
   std::this_thread::sleep_until(due.back() + 200ms);
   const double played = std::chrono::duration<double>(Clock::now() - start).count();
   const double sender_cpu = cpu_seconds_of_thread("MidiSender").value_or(0.0) - sender_before;
-  const double process_cpu = cpu_seconds_of_process() - process_before;
+  const double process_cpu = process_cpu_seconds() - process_before;
   rig.handler->disable_all_midi_out();
 
   // Each stamp against the moment of the note with its key nearest to it.
@@ -286,9 +232,12 @@ void run(Rig& rig, const Rate& rate, double seconds, Clock::duration ahead) {
       count, std::chrono::duration<double, std::milli>(ahead).count(), sent.size(), arrived.size(),
       static_cast<unsigned long long>(rig.handler->overflowed_note_count() - overflow_before));
   if (rate.port_open) {
-    std::printf("  sent after its moment, us     %s\n", figures_us(offsets_us(sent)).c_str());
+    const std::vector<double> send_us = offsets_us(sent);
+    std::printf("  sent after its moment, us     %s  (%zd over 1 ms)\n",
+                figures_us(send_us).c_str(),
+                std::ranges::count_if(send_us, [](double us) { return us > 1000.0; }));
     std::printf("  arrived after its moment, us  %s  (JACK period %.0f us)\n",
-                figures_us(offsets_us(arrived)).c_str(), 1e6 * kPeriodFrames / kRate);
+                figures_us(offsets_us(arrived)).c_str(), 1e6 * kPeriodFrames / PrivateJack::kRate);
   }
   std::printf("  hand-over, us                 %s\n", figures_us(hand_over_us).c_str());
   std::printf("  CPU: sender thread %.2f%% of a core, whole process %.2f%%\n",
@@ -317,8 +266,10 @@ int main(int argc, char** argv) {
       fs::temp_directory_path() / ("movra-midibench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   Rig rig;
-  JackReceiver jack;
-  if (!jack.start(dir, rig.arrived)) {
+  PrivateJack jack;
+  if (!jack.start(dir, kPeriodFrames, true, [&rig](const std::vector<unsigned char>& message) {
+        rig.arrived.add(Clock::now(), message.data());
+      })) {
     std::fprintf(stderr, "cannot start jackd (see %s)\n", dir.c_str());
     return 1;
   }

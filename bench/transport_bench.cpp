@@ -7,29 +7,28 @@
 //     dummy server when jackd is found): CPU of the whole process per second of playing.
 // Usage: transport_bench [seconds per pattern, default 20]
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <rtmidi/RtMidi.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <memory>
-
+#include "bench_figures.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/metronome.hpp"
-#include "private_pulse.hpp"
+#include "private_jack.hpp"
 
 namespace {
 
 using movra::TransportEngine;
+using movra::bench::percentile;
+using movra::bench::process_cpu_seconds;
 
 struct Pattern {
   const char* name;
@@ -37,21 +36,6 @@ struct Pattern {
   int beats;
   int subdivisions;
 };
-
-double process_cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0.0;
-  const auto k = static_cast<std::size_t>(
-      std::clamp(p * static_cast<double>(v.size() - 1), 0.0, static_cast<double>(v.size() - 1)));
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  return v[k];
-}
 
 void run(const Pattern& p, double seconds, double ahead) {
   movra::RtSnapshots rt;
@@ -94,8 +78,9 @@ void run(const Pattern& p, double seconds, double ahead) {
   std::printf(
       "%-36s %-9s ticks %zu/%zu  lateness us p50 %.1f  p99 %.1f  max %.1f  cpu %.2f%% of a "
       "core\n",
-      p.name, ahead > 0.0 ? "ahead" : "at moment", lateness_us.size(), expected, percentile(lateness_us, 0.5),
-      percentile(lateness_us, 0.99), percentile(lateness_us, 1.0), 100.0 * cpu / played);
+      p.name, ahead > 0.0 ? "ahead" : "at moment", lateness_us.size(), expected,
+      percentile(lateness_us, 0.5), percentile(lateness_us, 0.99), percentile(lateness_us, 1.0),
+      100.0 * cpu / played);
 }
 
 // The program's hub playing the pattern for `seconds`: CPU of the whole process per second.
@@ -124,28 +109,6 @@ void run_tick_path(const Pattern& p, double seconds, const std::string& midi_por
               midi_port.empty() ? "no MIDI port" : "one MIDI port", 100.0 * cpu / played);
 }
 
-// A private JACK dummy server with a port that swallows notes; empty when jackd is missing.
-std::string start_jack_sink(movra::bench::Child& server, std::unique_ptr<RtMidiIn>& in) {
-  const std::string name = "movra-tbench-" + std::to_string(::getpid());
-  ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-  ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-  ::setenv("MOVRA_MIDI_API", "jack", 1);
-  if (!server.spawn({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p",
-                     "256"},
-                    "/dev/null") ||
-      !movra::bench::run_command({"jack_wait", "-s", name, "-w", "-t", "5"}, "/dev/null")) {
-    return {};
-  }
-  try {
-    in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, "movra-tbench-rx");
-    in->setCallback([](double, std::vector<unsigned char>*, void*) {}, nullptr);
-    in->openVirtualPort("in");
-  } catch (const RtMidiError&) {
-    return {};
-  }
-  return "movra-tbench-rx:in";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,13 +122,17 @@ int main(int argc, char** argv) {
     run(p, seconds, movra::Metronome::kHandOverAhead);
   }
   ::setenv("SDL_AUDIODRIVER", "dummy", 0);
-  movra::bench::Child jack;
-  std::unique_ptr<RtMidiIn> sink;
-  const std::string port = start_jack_sink(jack, sink);
+  // A private JACK dummy server with a port that swallows notes, when jackd is found.
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("movra-tbench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  movra::bench::PrivateJack jack;
+  const bool have_jack = jack.start(dir, 256, false, [](const std::vector<unsigned char>&) {});
   for (const Pattern& p : patterns) {
     run_tick_path(p, seconds, "");
-    if (!port.empty()) run_tick_path(p, seconds, port);
+    if (have_jack) run_tick_path(p, seconds, movra::bench::PrivateJack::port_name());
   }
-  sink.reset();
+  jack.stop();
+  std::filesystem::remove_all(dir);
   return 0;
 }

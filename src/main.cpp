@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,15 +24,19 @@
 #include "movra/gui/icons.hpp"
 #include "movra/gui/main_window.hpp"
 #include "movra/gui/qt_dispatcher.hpp"
+#include "movra/language.hpp"
 #include "movra/metronome.hpp"
+#include "movra/midi/rtmidi_backend.hpp"
 #include "movra/themes.hpp"
 #include "movra/utils/logger.hpp"
+#include "util.hpp"
 
 namespace {
 
 int quit_signal_fd = -1;
 
-// SIGINT/SIGTERM from the terminal: ask the window to close, which runs the orderly shutdown.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed): ask the window to close, which runs the
+// orderly shutdown.
 void on_quit_signal(int) {
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(quit_signal_fd, &one, sizeof one);
@@ -47,6 +53,7 @@ void close_on_quit_signals(QWidget* window) {
   });
   std::signal(SIGINT, on_quit_signal);
   std::signal(SIGTERM, on_quit_signal);
+  std::signal(SIGHUP, on_quit_signal);
 }
 
 // Milliseconds since this process started (for the start-up figure in the log).
@@ -80,9 +87,70 @@ std::optional<std::pair<int, int>> screen_size() {
   return std::nullopt;
 }
 
+movra::ScreenArea area_of(const QScreen* screen) {
+  const QRect r = screen->availableGeometry();
+  return {r.x(), r.y(), r.width(), r.height()};
+}
+
+// The start-up geometry, fitted to the desktop: a window that would show nowhere is moved onto
+// the primary screen (said at warning level), and no window is larger than that screen.
+movra::WindowGeometry fitted_geometry(const movra::WindowGeometry& wanted) {
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr) return wanted;
+  std::vector<movra::ScreenArea> areas;
+  for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(area_of(screen));
+  const movra::WindowGeometry fitted = movra::fit_to_screens(wanted, areas, area_of(primary));
+  if (fitted.x != wanted.x || fitted.y != wanted.y) {
+    movra::log_warning("Main", "Window position " + std::to_string(*wanted.x) + "," +
+                                   std::to_string(*wanted.y) + " is off the screen: moved to " +
+                                   std::to_string(*fitted.x) + "," + std::to_string(*fitted.y));
+  }
+  return fitted;
+}
+
 void apply_geometry(movra::MainWindow& window, const movra::WindowGeometry& g) {
   window.resize(g.width, g.height);
   if (g.x && g.y) window.move(*g.x, *g.y);
+}
+
+// Qt's messages while it opens the display: a fatal one means there is none to show on. The
+// console gets one line; the log keeps Qt's first sentence (its warnings before it are in the
+// log too).
+void on_qt_message_at_start(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type != QtFatalMsg) {
+    movra::log_debug("Qt", text.toStdString());
+    return;
+  }
+  const std::string reason = text.section(QLatin1Char('.'), 0, 0).toStdString();
+  movra::log_critical("GUI", "no display: start under a desktop session or xvfb-run", nullptr,
+                      {{"qt", reason}});
+  movra::log_session_end();
+  std::_Exit(1);  // before Qt aborts
+}
+
+// The start-up records of the log: version, command line, data folder, MIDI system (the sound
+// output's record comes from the audio handler).
+void log_start(const std::vector<std::string>& args) {
+  movra::log_info("Main", std::string("Version ") + movra::app_version());
+  std::string line;
+  for (const std::string& arg : args) {
+    if (!line.empty()) line += ' ';
+    line += arg.find(' ') == std::string::npos && !arg.empty() ? arg : "'" + arg + "'";
+  }
+  movra::log_info("Main", "Command line", {{"args", line}});
+  movra::log_info("Main", "Data folder", {{"path", movra::resource_folder().string()}});
+  movra::log_midi_system();
+}
+
+// What the command line asks for that this build does not serve yet.
+void warn_unserved_options(const movra::CommandLine& command_line) {
+  if (command_line.simple) {
+    movra::log_warning("Main", "--simple: the simple view is not available yet; full view");
+  }
+  if (command_line.preset_file) {
+    movra::log_warning("Main", "--preset: loading presets is not available yet; not loaded",
+                       nullptr, {{"file", *command_line.preset_file}});
+  }
 }
 
 void bring_to_front(movra::MainWindow& window) {
@@ -101,7 +169,29 @@ int main(int argc, char** argv) {
   movra::AudioHandler::prepare_output();
   movra::global_logger();
   movra::install_session_end_hook();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const movra::CommandLine command_line = movra::scan_command_line(args);
+  if (command_line.help) {
+    const std::string program = std::filesystem::path(argv[0]).filename().string();
+    std::cout << movra::t("usage", {{"program", program},
+                                    {"log", movra::global_logger().file_path().string()}})
+              << std::endl;
+    return 0;
+  }
+  if (command_line.version) {
+    std::cout << movra::APP_NAME << ' ' << movra::app_version() << std::endl;
+    return 0;
+  }
+  log_start(args);
+  for (const std::string& warning :
+       movra::argument_warnings(command_line.positional, movra::kThemeCount)) {
+    movra::log_warning("Main", warning);
+  }
+  warn_unserved_options(command_line);
+
+  const QtMessageHandler qt_messages = qInstallMessageHandler(on_qt_message_at_start);
   QApplication app(argc, argv);
+  qInstallMessageHandler(qt_messages);
 
   std::unique_ptr<movra::MainWindow> window;
   try {
@@ -111,14 +201,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const movra::CommandLine command_line =
-      movra::scan_command_line(std::vector<std::string>(argv + 1, argv + argc));
-
   movra::QtDispatcher dispatcher;
   movra::Metronome metronome(dispatcher);
   metronome.current_theme_index =
       movra::theme_index_from_args(command_line.positional, movra::kThemeCount);
-  apply_geometry(*window, movra::startup_geometry(command_line.positional, screen_size()));
+  apply_geometry(*window,
+                 fitted_geometry(movra::startup_geometry(command_line.positional, screen_size())));
   metronome._startup_geometry = window->geometry_text();
   window->attach(metronome);
   auto* quit = new QShortcut(QKeySequence::Quit, window.get());
@@ -130,7 +218,6 @@ int main(int argc, char** argv) {
                      {{"ms_since_start", std::to_string(ms_since_process_start())}});
   });
   dispatcher.post(20, [&] { bring_to_front(*window); });
-  if (command_line.simple) movra::log_debug("Main", "Simple view requested");
 
   movra::log_info("Main", "Movra Metronome starta");
   const int code = app.exec();

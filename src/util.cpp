@@ -18,8 +18,10 @@
 namespace movra {
 namespace fs = std::filesystem;
 
-// MOVRA_RESOURCE_DIR when set, else the data folder of the source tree when it exists, else the
-// working folder.
+const char* app_version() {
+  return MOVRA_VERSION;
+}
+
 fs::path resource_folder() {
   if (const char* dir = std::getenv("MOVRA_RESOURCE_DIR"); dir != nullptr && *dir != '\0') {
     return dir;

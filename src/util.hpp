@@ -11,12 +11,16 @@ namespace movra {
 inline constexpr const char* MCAST_GRP = "239.255.0.1";
 inline constexpr int MCAST_PORT = 50055;
 
+// The program's version, "major.minor.patch".
+const char* app_version();
+
+// The folder of the data files shipped with the program: MOVRA_RESOURCE_DIR when set, else
+// the data folder of the source tree when it exists, else the working folder.
+std::filesystem::path resource_folder();
+
 // Full path of a data file shipped with the program. Prints "Resource not found: <path>" on
 // standard output when it does not exist, and returns the path all the same.
 std::string resource_path(std::string_view relative);
-
-// The folder of the data files shipped with the program (the base of resource_path).
-std::filesystem::path resource_folder();
 
 // The user's home folder: $HOME (%USERPROFILE% on Windows), else the account's home folder;
 // empty when neither is known.

@@ -190,7 +190,8 @@ TEST_F(AudioTest, UnusableSampleGivesItsBeatsTheDefaultClickAndIsReported) {
   const ClickSoundList sounds = handler.reload_click_samples(4);
   ASSERT_EQ(sounds.size(), 4u);
   for (const auto& sound : sounds) EXPECT_NE(sound, nullptr);
-  EXPECT_EQ(handler.unusable_samples, std::vector<std::string>{path_of("Bad_lo.wav")});
+  EXPECT_EQ(handler.problem(),
+            (SoundProblem{SoundProblem::Kind::sample_replaced, path_of("Bad_lo.wav")}));
   EXPECT_EQ(handler.selected_sample_lo, path_of("Bad_lo.wav"));  // the choice stays
   const std::string log = log_text();
   EXPECT_NE(log.find("WARNING | [AudioHandler] Lydfila er ikkje ei brukbar WAV-fil"),
@@ -199,7 +200,7 @@ TEST_F(AudioTest, UnusableSampleGivesItsBeatsTheDefaultClickAndIsReported) {
 
   handler.set_samples(path_of("Bad_hi.wav"), path_of("Bad_hi.wav"));
   EXPECT_EQ(handler.reload_click_samples(2).size(), 2u);
-  EXPECT_TRUE(handler.unusable_samples.empty());
+  EXPECT_EQ(handler.problem().kind, SoundProblem::Kind::none);
 }
 
 // --- Playback
@@ -269,13 +270,13 @@ TEST_F(AudioTest, MixerThatCannotOpenRunsSilent) {
   EXPECT_EQ(ClickSound::load(handler.default_sound_file), nullptr);
   const ClickSoundList silent = handler.reload_click_samples(3);
   EXPECT_EQ(silent, ClickSoundList(3));
+  EXPECT_EQ(handler.problem().kind, SoundProblem::Kind::device);
   handler.play_sound();
   handler.stop_all_sounds();
   handler.cleanup();
 
   const std::string log = log_text();
   EXPECT_NE(log.find("[AudioHandler] Warm-up lyd feila"), std::string::npos);
-  EXPECT_NE(log.find("[AudioHandler] Feil ved lasting av lydsamples"), std::string::npos);
   EXPECT_NE(log.find("[AudioHandler] Feil ved avspilling av lyd"), std::string::npos);
 }
 

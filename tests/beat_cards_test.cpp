@@ -11,10 +11,12 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -64,6 +66,7 @@ class CardHost : public QWidget, public MetronomeView {
   void show_pattern_values() override { builder.refresh_values(); }
   void show_transport_state(bool) override {}
   void show_mute_state(bool) override {}
+  void show_sound_problem(const SoundProblem&) override {}
   void close_window() override {}
 
   QWidget* slaglist_frame;
@@ -112,6 +115,14 @@ class BeatCards : public ::testing::Test {
       QTest::keyClick(field, key);
     }
     EXPECT_EQ(manual_entry_field(slider), nullptr) << "the field closes";
+  }
+
+  // The hint of a rejected typed value, while it is shown.
+  const QLabel* shown_hint() const {
+    for (const QLabel* hint : host.findChildren<QLabel*>("manual_entry_hint")) {
+      if (hint->isVisible()) return hint;
+    }
+    return nullptr;
   }
 
   QueueDispatcher dispatcher;
@@ -286,8 +297,65 @@ TEST_F(BeatCards, ManualEntryOnTheCardSliders) {
     }
     const bool warned = log_text().find(marker, warnings_before) != std::string::npos;
     EXPECT_EQ(warned, c.warns) << context;
+    // Beside the slider, the rejected text and why.
+    const QLabel* hint = shown_hint();
+    ASSERT_EQ(hint != nullptr, c.warns) << context;
+    if (hint != nullptr) {
+      const QString typed = QString(c.typed).trimmed();
+      EXPECT_EQ(hint->text().toStdString(),
+                typed.isEmpty() ? t("entry_empty")
+                                : t("entry_not_number", {{"text", typed.toStdString()}}))
+          << context;
+      EXPECT_LT((hint->geometry().center() - slider->mapTo(&host, slider->rect().center()))
+                    .manhattanLength(),
+                60)
+          << context;
+    }
   }
   EXPECT_EQ(host.total, "Total: 99.9%");
+  type_into(card(0).duration_slider, "x");
+  ASSERT_NE(shown_hint(), nullptr);
+  QTRY_COMPARE(shown_hint(), nullptr);  // gone after a few seconds
+}
+
+TEST_F(BeatCards, DoubleClickOpensTheFieldWithoutMovingTheSlider) {
+  metronome.pattern.set_cpm(40);
+  QSlider* slider = host.cpm_slider;
+  attach_manual_entry(slider, cpm_manual_entry([&] { return metronome.pattern.cpm(); },
+                                               [&](double v) {
+                                                 metronome.pattern.set_cpm(v);
+                                                 slider->setValue(std::lround(v * kCpmScale));
+                                               },
+                                               &metronome.current_theme_index));
+  QObject::connect(slider, &QSlider::valueChanged, slider,
+                   [&](int v) { metronome.pattern.set_cpm(static_cast<double>(v) / kCpmScale); });
+  slider->setValue(400);
+  const QPoint far_right(slider->width() - 3, slider->height() / 2);  // on the groove
+  QTest::mouseClick(slider, Qt::LeftButton, {}, far_right);
+  ASSERT_GT(metronome.pattern.cpm(), 40.0) << "a click on the groove steps the slider";
+  metronome.pattern.set_cpm(40);
+  slider->setValue(400);
+
+  // A double-click as the system delivers it: a press and release, then the double-click.
+  QTest::mouseClick(slider, Qt::LeftButton, {}, far_right);
+  QTest::mouseDClick(slider, Qt::LeftButton, {}, far_right);
+  QLineEdit* field = manual_entry_field(slider);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "40");
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_DOUBLE_EQ(metronome.pattern.cpm(), 40.0);
+  EXPECT_EQ(slider->value(), 400);
+}
+
+TEST_F(BeatCards, VolumeEntryRejectsFractionsSayingSo) {
+  attach_manual_entry(host.volume_slider,
+                      volume_manual_entry([&] { return metronome.pattern.master_volume(); },
+                                          [&](double v) { metronome.pattern.set_master_volume(v); },
+                                          &metronome.current_theme_index));
+  type_into(host.volume_slider, "64.5");
+  ASSERT_NE(shown_hint(), nullptr);
+  EXPECT_EQ(shown_hint()->text().toStdString(), t("entry_not_whole", {{"text", "64.5"}}));
+  EXPECT_DOUBLE_EQ(metronome.pattern.master_volume(), 0.5);
 }
 
 TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {
@@ -439,18 +507,36 @@ TEST_F(BeatCards, NoteButtonOpensTheSelectorForItsBeat) {
   EXPECT_EQ(opened, (std::vector<int>{2, 3}));
 }
 
-// Not a check: renders the card column for a look at /tmp/movra-cards-<n>.png, and the open
-// field of the second card's duration slider at /tmp/movra-cards-entry.png.
-TEST_F(BeatCards, RendersCardColumns) {
+// The rendered column: the current beat's ring lit among plain ones (the ninth card at the
+// top of a second column), and the open field drawn in the theme's colours over its slider. The
+// pictures stay in a temporary folder, named on the console, when a check fails.
+TEST_F(BeatCards, RenderedColumnShowsTheLitCardAndTheField) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
   for (int beats : {3, 9}) {
+    SCOPED_TRACE(beats);
     metronome.set_num_beats(beats);
     metronome._fire_tick_gui({beats - 1, 0, 0.0, 60});
     host.resize(host.sizeHint());
-    const QString path = QString("/tmp/movra-cards-%1.png").arg(beats);
-    EXPECT_TRUE(host.slaglist_frame->grab().save(path)) << path.toStdString();
+    const QImage picture = host.slaglist_frame->grab().toImage();
+    picture.save(folder.filePath(QString("cards-%1.png").arg(beats)));
+    const auto ring = [&](int beat) {
+      return picture.pixelColor(card(beat).geometry().topLeft()).name().toStdString();
+    };
+    EXPECT_EQ(ring(beats - 1), "#ffa500");
+    EXPECT_EQ(ring(0), "#3a2817");
+    EXPECT_EQ(picture.pixelColor(card(0).geometry().center()).name(), theme_bg(0));
   }
   QTest::mouseClick(card(1).duration_slider, Qt::RightButton);
-  EXPECT_TRUE(host.grab(QRect(0, 0, host.width(), 200)).save("/tmp/movra-cards-entry.png"));
+  const QLineEdit* field = manual_entry_field(card(1).duration_slider);
+  ASSERT_NE(field, nullptr);
+  const QImage picture = host.grab().toImage();
+  picture.save(folder.filePath("cards-entry.png"));
+  const QRect at = field->geometry();
+  EXPECT_EQ(picture.pixelColor(at.topLeft()).name(), "#d8b586") << "the border in fg";
+  EXPECT_EQ(picture.pixelColor(at.left() + 2, at.center().y()).name(), theme_bg(0));
+  folder.setAutoRemove(!HasFailure());
+  if (HasFailure()) std::cerr << "Pictures in " << folder.path().toStdString() << "\n";
 }
 
 }  // namespace

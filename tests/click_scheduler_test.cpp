@@ -193,6 +193,20 @@ TEST(SampleClock, OnlyARealStallMovesTheClicks) {
   EXPECT_NEAR(clock.last_stall_seconds(), 0.005, 0.0005);
 }
 
+// The stream's first seconds often slip while the server settles, before play is pressed: the
+// clock takes the slip, and the rate it starts the run with is not bent by it.
+TEST(SampleClock, ASlipBeforePlayDoesNotBendTheRate) {
+  SampleClock clock(kRate, kDeviceBuffer);
+  SyntheticDevice device(250, 0.0005);
+  device.run(clock, kT0 + 1.0);
+  device.stall(0.006, 0.004);
+  device.run(clock, kT0 + 3.2);
+  EXPECT_EQ(clock.stalls(), 1u);
+  const RunFigures figures = play_run(clock, device, kT0 + 3.3, 120);
+  EXPECT_LT(figures.worst_spacing, 0.5);
+  EXPECT_LT(figures.worst_moment, 0.0005);
+}
+
 // During a run a stall costs the clicks around it only: the others keep their moment, so the
 // slip was taken up at once rather than spread over later clicks.
 TEST(SampleClock, AStallDuringARunIsTakenUpAtOnce) {

@@ -18,6 +18,7 @@ class FakeView : public MetronomeView {
   void show_pattern_values() override { ++value_refreshes; }
   void show_transport_state(bool running) override { transport_states.push_back(running); }
   void show_mute_state(bool muted) override { mute_states.push_back(muted); }
+  void show_sound_problem(const SoundProblem& problem) override { sound_problem = problem; }
   void close_window() override { closed = true; }
 
   bool viewable = true;
@@ -27,6 +28,7 @@ class FakeView : public MetronomeView {
   std::string total;
   std::vector<bool> transport_states;
   std::vector<bool> mute_states;
+  SoundProblem sound_problem;
   bool closed = false;
 };
 

@@ -208,6 +208,13 @@ TEST_F(HoverTintTest, PointerAndFocusTintFromTheParentAndRestore) {
     }
   }
   EXPECT_EQ(colour(tint_auto("#23000e")), QColor("#3d1e2a"));
+
+  // A disabled widget does not light up.
+  set_parent_background("#23000e");
+  label->setEnabled(false);
+  cases[0].in();
+  EXPECT_EQ(drawn(), QColor("#23000e"));
+  cases[0].out();
 }
 
 TEST(SquareCell, IsFixedAndFilledByItsButton) {
@@ -307,6 +314,28 @@ TEST_F(ThemeTest, TenTogglesVisitEveryThemeAndReturnToTheFirst) {
     EXPECT_EQ(pixel(*counter_button), fg);
   }
   EXPECT_EQ(metronome.current_theme_index, 0);
+}
+
+TEST_F(ThemeTest, DisabledButtonsAreFadedAndDoNotInvert) {
+  for (int index : {0, 6}) {
+    SCOPED_TRACE(index);
+    metronome.current_theme_index = index;
+    themes.apply_current_color_theme();
+    const std::string bg(theme(index).bg);
+    const std::string fg(theme(index).fg);
+    const QColor faded = colour(blend_hex(fg, bg, 0.55));
+    for (QPushButton* button : {plain_button, icon_button}) button->setEnabled(false);
+    EXPECT_EQ(pixel(*plain_button), faded);
+    EXPECT_EQ(pixel(*icon_button), faded);
+    ghost_button->setEnabled(false);
+    ghost_button->setDown(true);
+    EXPECT_EQ(pixel(*ghost_button), colour(bg)) << "no inverted face";
+    ghost_button->setDown(false);
+    for (QPushButton* button : {plain_button, icon_button, ghost_button}) {
+      button->setEnabled(true);
+    }
+    EXPECT_EQ(pixel(*plain_button), colour(fg));
+  }
 }
 
 TEST_F(ThemeTest, GhostButtonsInvertWhileActive) {

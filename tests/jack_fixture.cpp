@@ -16,6 +16,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -33,9 +35,24 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kReceiverCapacity = 16384;  // messages one receiver keeps
 
-std::string unique_client_name(const char* prefix) {
+// "<prefix>-<pid>-<n>": unique on this machine while this process lives. libjack binds each
+// client's notification socket in one folder shared by every server of this user, under the
+// client's name alone, so two test processes that both opened "movra-rx2" on their own
+// servers would take each other's socket.
+std::string unique_name(const char* prefix) {
   static std::atomic<int> counter{0};
-  return std::string(prefix) + std::to_string(++counter);
+  return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+// Forgets every JACK_* variable the calling shell exported (a default server, promiscuous
+// mode, driver folders), so that only the settings below reach libjack and jackd.
+void clear_jack_environment() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("JACK_")) names.emplace_back(text.substr(0, text.find('=')));
+  }
+  for (const std::string& name : names) ::unsetenv(name.c_str());
 }
 
 std::string file_text(const std::string& path) {
@@ -49,16 +66,29 @@ void silent(const char*) {}
 
 // A client of the named server, or nullptr when it cannot connect now (libjack's complaints
 // silenced).
-jack_client_t* open_client(const std::string& server) {
+jack_client_t* open_client(const std::string& server, const std::string& name) {
   jack_set_error_function(silent);
   jack_set_info_function(silent);
   jack_status_t status{};
   jack_client_t* client = jack_client_open(
-      "movra-test-monitor", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-      &status, server.c_str());
+      name.c_str(),
+      static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), &status,
+      server.c_str());
   jack_set_error_function(nullptr);
   jack_set_info_function(nullptr);
   return client;
+}
+
+// Opens the port, or throws naming the client and the server when the client could not reach
+// the server (RtMidi then only warns, and the port fails).
+void open_virtual_port(RtMidi& midi, const std::string& client, const std::string& port) {
+  try {
+    midi.openVirtualPort(port);
+  } catch (const RtMidiError& e) {
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    throw std::runtime_error("JACK client " + client + " could not open its port on server " +
+                             (server != nullptr ? server : "?") + ": " + e.getMessage());
+  }
 }
 
 bool reaped(pid_t pid) {
@@ -70,20 +100,36 @@ bool reaped(pid_t pid) {
 
 std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_frames,
                                               bool realtime) {
-  const std::string name =
-      "movra-test-" + std::to_string(::getpid()) + "-" + unique_client_name("");
-  const std::string log_file = (std::filesystem::temp_directory_path() / (name + ".log")).string();
+  clear_jack_environment();
   ::setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-  ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
   ::setenv("MOVRA_MIDI_API", "jack", 1);
+  ::setenv("MOVRA_MIDI_CLIENT", unique_name("movra").c_str(), 1);
+  // A machine holds at most eight JACK servers; while other test runs fill the table, a new
+  // server exits at once ("Too many servers already active"), so it is tried again for a while.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    bool may_retry = false;
+    if (auto server = launch(error, may_retry, period_frames, realtime)) return server;
+    if (!may_retry || std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(250ms);
+  }
+}
 
-  // Real-time threads above the transport and MIDI sender threads of tests running beside.
-  std::vector<std::string> args = {"jackd", realtime ? "--realtime" : "--no-realtime",
-                                   "-P",    "80",
-                                   "-n",    name,
-                                   "-d",    "dummy",
-                                   "-r",    std::to_string(kSampleRate),
-                                   "-p",    std::to_string(period_frames)};
+std::unique_ptr<JackServer> JackServer::launch(std::string& error, bool& may_retry,
+                                               int period_frames, bool realtime) {
+  const std::string name = unique_name("movra-test");
+  const std::string log_file = (std::filesystem::temp_directory_path() / (name + ".log")).string();
+  ::setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+
+  // Server options before "-d": real-time threads above the transport and MIDI sender threads
+  // of tests running beside, and a small port table that keeps the shared memory small.
+  std::vector<std::string> args = {"jackd",      realtime ? "--realtime" : "--no-realtime",
+                                   "-P",         "80",
+                                   "--port-max", "64",
+                                   "-n",         name,
+                                   "-d",         "dummy",
+                                   "-r",         std::to_string(kSampleRate),
+                                   "-p",         std::to_string(period_frames)};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -95,9 +141,10 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_fra
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // The child: only async-signal-safe calls until exec. The server dies with the test
-    // process, even when a crash keeps the fixture from stopping it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The child: only async-signal-safe calls until exec. The server ends with the test
+    // process, even when a crash keeps the fixture from stopping it; SIGTERM lets it leave
+    // the machine's server table, which a killed server would keep filled for good.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(log_fd, STDOUT_FILENO);
     ::dup2(log_fd, STDERR_FILENO);
@@ -113,12 +160,14 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_fra
   std::unique_ptr<JackServer> server(new JackServer(pid, name, log_file, period_frames));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (reaped(pid)) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
       server->pid_ = -1;
-      error = "jackd exited at start: " + file_text(log_file);
+      may_retry = !(WIFEXITED(status) && WEXITSTATUS(status) == 127);  // 127: no jackd to run
+      error = "jackd " + name + " exited at start:\n" + server->log();
       return nullptr;
     }
-    if (jack_client_t* monitor = open_client(name)) {
+    if (jack_client_t* monitor = open_client(name, unique_name("movra-monitor"))) {
       server->monitor_ = monitor;
       jack_set_xrun_callback(monitor, &JackServer::on_xrun, server.get());
       jack_activate(monitor);
@@ -126,8 +175,19 @@ std::unique_ptr<JackServer> JackServer::start(std::string& error, int period_fra
     }
     std::this_thread::sleep_for(20ms);
   }
-  error = "jackd accepted no client within 5 s: " + file_text(log_file);
+  error = "jackd " + name + " accepted no client within 5 s:\n" + server->log();
   return nullptr;
+}
+
+std::string JackServer::log() const {
+  return file_text(log_file_);
+}
+
+bool JackServer::running() const {
+  siginfo_t info{};
+  return pid_ > 0 &&
+         ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 int JackServer::on_xrun(void* self) {
@@ -138,8 +198,10 @@ int JackServer::on_xrun(void* self) {
 JackServer::~JackServer() {
   if (monitor_) jack_client_close(monitor_);
   if (pid_ > 0) {
+    // A clean exit takes the server out of the machine's server table; SIGKILL is the last
+    // resort, since a killed server's entry stays.
     ::kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!reaped(pid_)) {
       if (std::chrono::steady_clock::now() >= deadline) {
         ::kill(pid_, SIGKILL);
@@ -153,7 +215,7 @@ JackServer::~JackServer() {
   std::filesystem::remove(log_file_, ignored);
 }
 
-JackMidiReceiver::JackMidiReceiver() : JackMidiReceiver(unique_client_name("movra-rx")) {}
+JackMidiReceiver::JackMidiReceiver() : JackMidiReceiver(unique_name("movra-rx")) {}
 
 JackMidiReceiver::JackMidiReceiver(const std::string& client)
     : port_name_(client + ":in"), in_(RtMidi::UNIX_JACK, client) {
@@ -162,7 +224,7 @@ JackMidiReceiver::JackMidiReceiver(const std::string& client)
     received_.reserve(kReceiverCapacity);
   }
   in_.setCallback(&JackMidiReceiver::on_message, this);
-  in_.openVirtualPort("in");
+  open_virtual_port(in_, client, "in");
 }
 
 void JackMidiReceiver::on_message(double, std::vector<unsigned char>* message, void* self) {
@@ -218,11 +280,11 @@ void JackMidiReceiver::clear() {
   received_.clear();
 }
 
-JackMidiSender::JackMidiSender() : JackMidiSender(unique_client_name("movra-tx")) {}
+JackMidiSender::JackMidiSender() : JackMidiSender(unique_name("movra-tx")) {}
 
 JackMidiSender::JackMidiSender(const std::string& client)
     : port_name_(client + ":out"), out_(RtMidi::UNIX_JACK, client) {
-  out_.openVirtualPort("out");
+  open_virtual_port(out_, client, "out");
 }
 
 void JackMidiSender::send(const std::vector<unsigned char>& message) {
@@ -241,15 +303,19 @@ void JackTest::TearDownTestSuite() {
 }
 
 void JackTest::SetUp() {
-  if (!server_) GTEST_SKIP() << "No JACK server could be started: " << start_error_;
+  ASSERT_TRUE(server_) << "No JACK server could be started: " << start_error_;
   xruns_at_start_ = server_->xruns();
 }
 
 void JackTest::TearDown() {
-  if (server_ && HasFailure() && server_->xruns() != xruns_at_start_) {
+  if (!server_ || !HasFailure()) return;
+  if (server_->xruns() != xruns_at_start_) {
     std::cerr << "Note: JACK missed " << server_->xruns() - xruns_at_start_
               << " cycle(s) during this test; MIDI in those cycles may be lost or garbled.\n";
   }
+  std::cerr << "JACK server " << server_->name()
+            << (server_->running() ? " (running)" : " (no longer running)") << ", its log:\n"
+            << server_->log() << "\n";
 }
 
 }  // namespace movra::testing

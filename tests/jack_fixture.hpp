@@ -2,13 +2,14 @@
 // A real MIDI system for tests: a private JACK server on the dummy back end, and JACK MIDI
 // ports of the test's own that record what arrives or send on demand.
 //
-// The server runs as `jackd --no-realtime -n <unique name> -d dummy -r 48000 -p <period>` (256
-// frames unless a suite asks for another period; a timing suite may ask for real-time
-// threads, --realtime -P 80, which also gives every client's JACK thread real-time priority)
-// with
-// JACK_NO_AUDIO_RESERVATION=1; this process
-// gets JACK_DEFAULT_SERVER=<name> and MOVRA_MIDI_API=jack before any client opens. Every JACK
-// client must be closed before the server is stopped.
+// The server runs as `jackd --no-realtime --port-max 64 -n <unique name> -d dummy -r 48000
+// -p <period>` (256 frames unless a suite asks for another period; a timing suite may ask for
+// real-time threads, --realtime -P 80, which also gives every client's JACK thread real-time
+// priority) with JACK_NO_AUDIO_RESERVATION=1. Before any client opens, this process forgets
+// every JACK_* variable of the calling shell and gets JACK_DEFAULT_SERVER=<name>,
+// MOVRA_MIDI_API=jack and MOVRA_MIDI_CLIENT=<unique name>: servers and clients carry this
+// process's id in their names, so parallel test processes and a user's own JACK server never
+// meet. Every JACK client must be closed before the server is stopped.
 
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -35,15 +36,20 @@ class JackServer {
   static constexpr int kSampleRate = 48000;
 
   // Starts a server with periods of period_frames (with real-time threads when realtime is
-  // set and the system allows them) and waits (5 s at most) until a client can connect to it.
-  // nullptr and a reason in error when that fails.
+  // set and the system allows them) and waits (5 s at most) until a client can connect to it;
+  // a server that exits at once (the machine's table of servers is full) is tried again for up
+  // to 30 s. nullptr and a reason with the server's log in error when that fails.
   static std::unique_ptr<JackServer> start(std::string& error, int period_frames, bool realtime);
-  // Stops the server by its PID: SIGTERM, then SIGKILL after 3 s.
+  // Stops the server by its PID: SIGTERM, then SIGKILL after 10 s.
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
 
   const std::string& name() const { return name_; }
+  // What jackd has written so far.
+  std::string log() const;
+  // False once the server process has ended.
+  bool running() const;
   // One period in seconds: JACK hands MIDI on at the start of the period after it was sent.
   double period_seconds() const { return static_cast<double>(period_frames_) / kSampleRate; }
   // Cycles the server has missed so far (xruns). In a missed cycle JACK may drop or garble
@@ -57,6 +63,9 @@ class JackServer {
         name_(std::move(name)),
         log_file_(std::move(log_file)),
         period_frames_(period_frames) {}
+  // One server under a new name; may_retry tells whether a failure may pass.
+  static std::unique_ptr<JackServer> launch(std::string& error, bool& may_retry, int period_frames,
+                                            bool realtime);
   static int on_xrun(void* self);
 
   pid_t pid_;
@@ -130,9 +139,9 @@ class JackMidiSender {
   RtMidiOut out_;
 };
 
-// Base for tests that need the server: one server per test suite; each test is skipped with
-// the reason when no server could be started. A suite that needs another period defines its
-// own SetUpTestSuite calling start_server.
+// Base for tests that need the server: one server per test suite. Each test fails with the
+// reason when no server could be started, and a failed test prints the server's log. A suite
+// that needs another period defines its own SetUpTestSuite calling start_server.
 class JackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { start_server(256, false); }

@@ -8,15 +8,24 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <filesystem>
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include "movra/gui/qt_dispatcher.hpp"
 #include "movra/gui/square_add_button.hpp"
+#include "movra/language.hpp"
 #include "movra/metronome.hpp"
+#include "movra/presets/rhythm_presets.hpp"
 #include "movra/theme_manager.hpp"
+#include "movra/themes.hpp"
 #include "movra/ui/beat_card_builder.hpp"
+#include "movra/ui/taktteller_host.hpp"
 
 namespace movra {
 namespace {
@@ -60,16 +69,126 @@ TEST_F(MainWindowFixture, ReadoutsFollowTheModel) {
   EXPECT_EQ(window.subdiv_readout->text().toStdString(), "127");
 }
 
+// The menu bar as lines: a submenu as "> title" with its entries indented below it, a disabled
+// entry marked "[off]", a radio item "(x)" or "( )", a separator "----".
+std::vector<std::string> menu_lines(const QList<QAction*>& actions, int depth = 0) {
+  std::vector<std::string> lines;
+  for (const QAction* action : actions) {
+    std::string line(static_cast<std::size_t>(depth) * 2, ' ');
+    if (action->isSeparator()) {
+      lines.push_back(line + "----");
+      continue;
+    }
+    line += (action->menu() != nullptr && depth > 0 ? "> " : "") + action->text().toStdString();
+    if (!action->isEnabled()) line += " [off]";
+    if (action->isCheckable()) line += action->isChecked() ? " (x)" : " ( )";
+    lines.push_back(line);
+    if (action->menu() != nullptr) {
+      const auto below = menu_lines(action->menu()->actions(), depth + 1);
+      lines.insert(lines.end(), below.begin(), below.end());
+    }
+  }
+  return lines;
+}
+
+// The menus of this build: entries whose windows do not exist yet are disabled.
+std::vector<std::string> expected_menus(bool english) {
+  const auto tr = [english](const char* nn, const char* en) { return english ? en : nn; };
+  std::vector<std::string> lines = {
+      tr("Fil", "File"),
+      "  ----",
+      std::string("  ") + tr("Om MOVRA", "About MOVRA") + " [off]",
+      std::string("  ") + tr("Lagre taktpreset …", "Save beat preset …") + " [off]",
+      std::string("  ") + tr("Importer taktpreset …", "Import beat preset …") + " [off]",
+      std::string("  ") +
+          tr("Batch: Importer mappe med presets …", "Batch: Import folder with presets …") +
+          " [off]",
+      std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)"),
+      tr("Rytmemønster", "Rhythm pattern"),
+      std::string("  > ") + tr("Norske rytmar", "Norwegian rhythms"),
+      std::string("    ") + tr("Telespringar", "Tele"),
+      std::string("    ") + tr("Valdresspringar", "Valdres"),
+      std::string("  > ") + tr("Verdensmusikk", "World rhythms"),
+  };
+  for (const WorldRhythm& rhythm : world_rhythms()) {
+    lines.push_back("    " + std::string(rhythm.title));
+  }
+  lines.push_back("MIDI");
+  lines.push_back(std::string("  > ") + tr("INN-kontroller (CC)", "IN Controllers (CC)"));
+  // The controller entries are the same in both languages; CC 4 is chosen.
+  const auto cc = [](int number) {
+    return "    CC " + std::to_string(number) + (number == 4 ? " (x)" : " ( )");
+  };
+  lines.push_back("    Favorittar:");
+  for (const int number : {1, 4, 7, 10, 11, 64}) lines.push_back(cc(number));
+  lines.push_back("    ----");
+  lines.push_back("    Alle kontroller:");
+  for (int number = 0; number <= 127; ++number) lines.push_back(cc(number));
+  for (const std::string& line : {
+           std::string("  ") + tr("MIDI konfigurasjon (M)", "MIDI Configuration (M)"),
+           std::string(tr("Hjelp", "Help")),
+           std::string("  ") + tr("Manual / Hjelp (H)", "Manual / Help (H)") + " [off]",
+           std::string("  > ") + tr("Språk / Language", "Language / Språk"),
+           std::string("    Nynorsk") + (english ? " ( )" : " (x)"),
+           std::string("    English") + (english ? " (x)" : " ( )"),
+       }) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 TEST_F(MainWindowFixture, MenusAndStartState) {
-  const auto menus = window.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 4);
-  const auto file_entries = window.file_menu->actions();
-  ASSERT_GE(file_entries.size(), 6);
-  EXPECT_TRUE(file_entries[0]->isSeparator());
+  ASSERT_EQ(get_current_language(), "nn");
+  EXPECT_EQ(menu_lines(window.menuBar()->actions()), expected_menus(false));
   EXPECT_EQ(window.windowTitle().toStdString(), "MOVRA - QVEB 2025");
   EXPECT_EQ(window.total_label_compact->text().toStdString(), "Total: 99.9%");
+  EXPECT_FALSE(window.sound_banner->isVisible()) << "the dummy sound driver opens";
   window.update_window_title("springar.json");
   EXPECT_EQ(window.windowTitle().toStdString(), "MOVRA: springar");
+}
+
+// Chosen from the Help menu, a language relabels everything open at once, and choosing the
+// other one brings every text back: no window is left in two languages.
+TEST_F(MainWindowFixture, LanguageMenuRelabelsEverythingOpen) {
+  const auto choose = [&](const char* name) {
+    for (QAction* item : window.language_menu->actions()) {
+      if (item->text() == name) item->trigger();
+    }
+  };
+  const auto texts = [&] {
+    auto* card = window.slaglist_frame->findChild<BeatCard*>();
+    return std::vector<std::string>{
+        window.tempo_heading->text().toStdString(),
+        window.volume_heading->text().toStdString(),
+        window.subdiv_heading->text().toStdString(),
+        window.midi_status_label->text().toStdString(),
+        window.taktteller_button->text().toStdString(),
+        card->subdivision_caption->text().toStdString(),
+        card->tone_caption->text().toStdString(),
+    };
+  };
+  // The MIDI bar shows the port summary in the language of the moment.
+  const std::vector<std::string> nynorsk{"Per minutt:", "Volum:",    "Subdiv:", "MIDI: Av",
+                                         "Tapp",        "Underdel:", "Tone:"};
+  const std::vector<std::string> english{"Per minute:", "Volume:", "Subdiv:", "MIDI: Off",
+                                         "Tap",         "Subdiv:", "Pitch:"};
+  ASSERT_EQ(texts(), nynorsk);
+  metronome.pattern.set_duration(0, 42.0);
+  choose("English");
+  EXPECT_EQ(get_current_language(), "en");
+  EXPECT_EQ(menu_lines(window.menuBar()->actions()), expected_menus(true));
+  EXPECT_EQ(texts(), english);
+  metronome.add_slag();  // cards built after the switch speak it too
+  EXPECT_EQ(texts(), english);
+  // The tap button says "Close" while the bar counter is open, in the language of the moment.
+  window.taktteller()->open_taktteller();
+  EXPECT_EQ(window.taktteller_button->text().toStdString(), "Close");
+  choose("Nynorsk");
+  EXPECT_EQ(window.taktteller_button->text().toStdString(), "Lukk");
+  window.taktteller()->close_taktteller();
+  EXPECT_EQ(menu_lines(window.menuBar()->actions()), expected_menus(false));
+  EXPECT_EQ(texts(), nynorsk);
+  EXPECT_EQ(metronome.pattern.num_beats(), 4);
 }
 
 TEST_F(MainWindowFixture, TransportButtonTogglesAndAddButtonAddsABeat) {
@@ -112,16 +231,117 @@ TEST_F(MainWindowFixture, ClosingWhilePlayingShutsDownInOrderThenCloses) {
   EXPECT_FALSE(metronome.audio_handler->mixer_open());
 }
 
-TEST_F(MainWindowFixture, RendersToPng) {
-  const auto folder = std::filesystem::current_path() / "renders";
-  std::filesystem::create_directories(folder);
+// The picture itself: the theme's background where nothing is drawn, the lit ring of the
+// current beat's card and the plain rings of the others. The pictures stay in a temporary
+// folder, named on the console, when a check fails.
+TEST_F(MainWindowFixture, RenderedWindowShowsTheThemeAndTheLitCard) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QPoint empty_spot =
+      window.circle_embed_canvas->mapTo(&window, window.circle_embed_canvas->rect().center());
   for (int theme : {0, 4}) {
+    SCOPED_TRACE(theme);
     metronome.current_theme_index = theme;
-    window.theme_manager()->apply_current_color_theme();
-    QTest::qWait(20);
-    const auto file = folder / ("main_window_theme" + std::to_string(theme) + ".png");
-    ASSERT_TRUE(window.grab().save(QString::fromStdString(file.string())));
+    window.theme_manager()->apply_current_color_theme();  // rings go plain until the next beat
+    metronome._fire_tick_gui({0, 0, 0.0, 60});
+    metronome._fire_tick_gui({1, 0, 0.0, 60});
+    const QImage picture = window.grab().toImage();
+    picture.save(folder.filePath(QString("main_window_theme%1.png").arg(theme)));
+    const std::string bg(color_themes()[static_cast<std::size_t>(theme)].bg);
+    EXPECT_EQ(picture.pixelColor(empty_spot).name().toStdString(), bg);
+    const auto ring = [&](int beat) {
+      const auto cards = window.slaglist_frame->findChildren<BeatCard*>();
+      const auto found = std::find_if(cards.begin(), cards.end(),
+                                      [beat](const BeatCard* c) { return c->beat() == beat; });
+      const QPoint corner = (*found)->mapTo(&window, QPoint(0, 0));
+      return picture.pixelColor(corner).name().toStdString();
+    };
+    EXPECT_EQ(ring(1), "#ffa500");
+    EXPECT_EQ(ring(0), "#3a2817");
+    EXPECT_EQ(ring(2), "#3a2817");
   }
+  folder.setAutoRemove(!HasFailure());
+  if (HasFailure()) std::cerr << "Pictures in " << folder.path().toStdString() << "\n";
+}
+
+// What a later window does: it registers its texts, and a switch relabels them as long as they
+// exist, also those registered by a relabel itself.
+TEST(LanguageRefresherTest, RelabelsWhatIsRegisteredAndForgetsWhatIsGone) {
+  ASSERT_TRUE(set_language("nn"));
+  LanguageRefresher refresher;
+  QWidget window;
+  auto* title = new QLabel(&window);
+  auto* close = new QPushButton(&window);
+  auto* gone = new QLabel(&window);
+  refresher.add(title, "tap_tempo_title");
+  refresher.add(close, "close_button");
+  refresher.add(gone, "none");
+  refresher.add_window_title(&window, "tap_tempo_title");
+  EXPECT_EQ(title->text().toStdString(), "Tapp takta") << "set at once";
+  QLabel* later = nullptr;
+  refresher.add(&window, [&] {
+    if (later == nullptr && get_current_language() == "en") {
+      later = new QLabel(&window);
+      refresher.add(later, "bars_label");
+    }
+  });
+  delete gone;
+  EXPECT_EQ(refresher.size(), 4);
+
+  ASSERT_TRUE(set_language("en"));
+  refresher.refresh_all();
+  EXPECT_EQ(title->text().toStdString(), "Tap Tempo");
+  EXPECT_EQ(close->text().toStdString(), "Close");
+  EXPECT_EQ(window.windowTitle().toStdString(), "Tap Tempo");
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(later->text().toStdString(), "Bars:");
+  ASSERT_TRUE(set_language("nn"));
+  refresher.refresh_all();
+  EXPECT_EQ(later->text().toStdString(), "Takter:");
+  EXPECT_EQ(close->text().toStdString(), "Lukk");
+  EXPECT_EQ(refresher.size(), 5);
+}
+
+// A sound problem is said in the banner, in the chosen language, with the reason.
+TEST(MainWindowSound, SilentClicksAreSaidInTheBannerWithTheReason) {
+  QTemporaryDir empty;
+  struct Case {
+    const char* driver;
+    const char* resources;
+    const char* nynorsk;
+    const char* reason;
+  };
+  for (const Case c :
+       {Case{"dummy", nullptr, "Ingen klikklyd: fann ikkje lydfila", "click.wav"},
+        Case{"nonsense", "", "Ingen lyd: lydeininga kunne ikkje opnast", "'nonsense'"}}) {
+    SCOPED_TRACE(c.driver);
+    ::setenv("SDL_AUDIODRIVER", c.driver, 1);
+    if (c.resources == nullptr) {
+      ::setenv("MOVRA_RESOURCE_DIR", empty.path().toUtf8().constData(), 1);
+    } else {
+      ::unsetenv("MOVRA_RESOURCE_DIR");
+    }
+    MainWindow window;
+    QtDispatcher dispatcher;
+    Metronome metronome{dispatcher};
+    window.attach(metronome);
+    window.show();
+    QTRY_VERIFY(window.sound_banner->isVisible());
+    const std::string text = window.sound_banner->text().toStdString();
+    EXPECT_NE(text.find(c.nynorsk), std::string::npos) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_GT(window.sound_banner->mapTo(&window, QPoint(0, 0)).y(),
+              window.menuBar()->geometry().bottom());
+    window.switch_language("en");
+    EXPECT_EQ(window.sound_banner->text().toStdString().rfind("No ", 0), 0u)
+        << window.sound_banner->text().toStdString();
+    window.switch_language("nn");
+    for (int beat = 2; beat >= 0; --beat) metronome.remove_slag(beat);
+    EXPECT_TRUE(window.sound_banner->isVisible()) << "still true without a beat to play";
+    metronome.attach_view(nullptr);
+  }
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ::unsetenv("MOVRA_RESOURCE_DIR");
 }
 
 }  // namespace

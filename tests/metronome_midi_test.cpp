@@ -30,7 +30,7 @@ class MetronomeMidi : public testing::JackTest {
  protected:
   void SetUp() override {
     JackTest::SetUp();
-    if (IsSkipped()) return;
+    if (HasFatalFailure()) return;
     metronome = std::make_unique<Metronome>(dispatcher);
     metronome->attach_view(&view);
     ASSERT_TRUE(metronome->midi_handler->open_midi_out_port(receiver.port_name()));
@@ -64,6 +64,7 @@ TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
   metronome->pattern.set_cpm(120);
   metronome->pattern.set_master_volume(1.0);
   metronome->_poll_gui_state();
+  const auto pressed = std::chrono::steady_clock::now();
   Play(1.4);  // ticks at 0, 1/6, 1/4, 1/3 of each 0.5 s cycle: 3 cycles
   metronome->toggle_metronome();
   ASSERT_TRUE(receiver.wait_for(12 * 2 + 16));
@@ -74,6 +75,9 @@ TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
     if (is_note_on(m.bytes)) ons.push_back(m);
   }
   ASSERT_GE(ons.size(), 12u);
+  // The first note leaves when its click is heard: the output latency after play.
+  EXPECT_GT(metronome->heard_delay(), 0.0);
+  EXPECT_NEAR(duration<double>(ons[0].at - pressed).count(), metronome->heard_delay(), 0.008);
   const std::vector<std::vector<unsigned char>> expected_cycle{
       {0x90, 60, 127}, {0x90, 64, 100}, {0x90, 64, 50}, {0x90, 67, 80}};
   const double expected_at[] = {0.0, 1.0 / 6, 1.0 / 6 + 1.0 / 12, 1.0 / 3};

@@ -129,6 +129,31 @@ TEST_F(MetronomeFixture, BeatCountStopsAtItsCapAndAHugePatternStillPlays) {
   EXPECT_NE(testing::log_text().find("[Metronome] Ugyldig tal på slag: nan"), std::string::npos);
 }
 
+TEST_F(MetronomeFixture, AddingABeatWhileOnButIdleStartsPlayingAndEachIsLogged) {
+  const std::size_t log_start = testing::log_text().size();
+  for (int beat = 2; beat >= 0; --beat) metronome.remove_slag(beat);
+  metronome.toggle_metronome();
+  metronome._poll_gui_state();
+  ASSERT_TRUE(metronome.running);
+  EXPECT_FALSE(metronome.transport_engine->is_running()) << "nothing to play yet";
+  metronome.add_slag();
+  metronome._poll_gui_state();
+  EXPECT_TRUE(metronome.transport_engine->is_running());
+  EXPECT_EQ(view.transport_states.back(), true);
+  metronome.toggle_metronome();
+  EXPECT_FALSE(metronome.transport_engine->is_running());
+
+  const std::string log = testing::log_text().substr(log_start);
+  const auto idle = log.find("[Metronome] Transport on, idle until there is a beat to play");
+  const auto started = log.find("[Metronome] Transport started cpm=40 beats=1");
+  const auto stopped = log.find("[Metronome] Transport stopped");
+  ASSERT_NE(idle, std::string::npos) << log;
+  ASSERT_NE(started, std::string::npos) << log;
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(idle, started);
+  EXPECT_LT(started, stopped);
+}
+
 TEST_F(MetronomeFixture, PollPublishesTheEditedValues) {
   metronome.pattern.set_cpm(57.4);
   testing::set_each(metronome.pattern, &BeatPattern::set_subdivisions, {5, 32, 0});

@@ -61,11 +61,16 @@ class MidiPortsTest : public testing::JackTest {
     JackTest::TearDown();
   }
 
-  // A new program start: the hub is built and its start-up timers run.
+  // A new program start: the hub is built and its start-up timers run (the timers of the one
+  // before go with its dispatcher).
   void start() {
     metronome.reset();
-    metronome = std::make_unique<Metronome>(dispatcher);
-    dispatcher.run_until(QueueDispatcher::Clock::now() + 150ms);
+    dispatcher = std::make_unique<QueueDispatcher>();
+    metronome = std::make_unique<Metronome>(*dispatcher);
+    run_for(150ms);
+  }
+  void run_for(std::chrono::milliseconds time) {
+    dispatcher->run_until(QueueDispatcher::Clock::now() + time);
   }
   MidiPortSelection& ports() { return *metronome->midi_ports; }
   MidiSettings saved() const { return ConfigHandler().load_midi_config(); }
@@ -73,7 +78,7 @@ class MidiPortsTest : public testing::JackTest {
     ASSERT_TRUE(receiver.prime([&] { metronome->midi_handler->send_midi_note(0, 1, 15, 1.0); }));
   }
 
-  QueueDispatcher dispatcher;
+  std::unique_ptr<QueueDispatcher> dispatcher;
   std::unique_ptr<Metronome> metronome;
 };
 
@@ -161,7 +166,7 @@ TEST_F(MidiPortsTest, SavedPortsModeAndControllerComeBackAfterARestart) {
     keyboard.send(testing::note_on(0, 60, 90));
     keyboard.send(testing::note_on(0, 64, 90));
     keyboard.send({0xB0, 7, 0});
-    dispatcher.run_until(QueueDispatcher::Clock::now() + 20ms);
+    run_for(20ms);
   }
   EXPECT_EQ(metronome->pattern.midi_notes(), (std::vector<int>{60, 64, 60}));
   EXPECT_EQ(*metronome->rt._note_snapshot.read(), (std::vector<int>{60, 64, 60}));

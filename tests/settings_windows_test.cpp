@@ -18,9 +18,11 @@
 #include "jack_fixture.hpp"
 #include "movra/gui/main_window.hpp"
 #include "movra/gui/qt_dispatcher.hpp"
+#include "movra/language.hpp"
 #include "movra/metronome.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
 #include "movra/ui/audio_settings_window.hpp"
+#include "movra/ui/language_refresher.hpp"
 #include "movra/ui/midi_config_window.hpp"
 #include "movra/ui/midi_ui_manager.hpp"
 #include "util.hpp"
@@ -258,6 +260,22 @@ TEST_F(AudioWindowTest, ChoicesTakeEffectAndAreSaved) {
   panel().output_offset->setValue(25);
   EXPECT_EQ(saved().output_offset_ms, 25);
   EXPECT_NEAR(program->metronome->heard_delay(), before + 0.025, 1e-9);
+}
+
+TEST_F(AudioWindowTest, OpenWindowsFollowALanguageSwitch) {
+  program->window.midi_ui()->toggle_midi_config_window();
+  MidiConfigWindow& config = program->window.midi_ui()->config_window();
+  ASSERT_TRUE(set_language("en"));
+  program->window.language_refresher().refresh_all();
+  EXPECT_EQ(text(panel().window()->windowTitle()), "Sound / WAV settings");
+  EXPECT_EQ(text(panel().enable_wav->text()), "Enable WAV click");
+  EXPECT_EQ(text(config.window()->windowTitle()), "MIDI Configuration");
+  EXPECT_EQ(text(config.refresh_button()->text()), "Refresh ports");
+  EXPECT_EQ(text(program->window.midi_status_label->text()), "MIDI: Off");
+  ASSERT_TRUE(set_language("nn"));
+  program->window.language_refresher().refresh_all();
+  EXPECT_EQ(text(panel().enable_wav->text()), "Aktiver WAV-klikk");
+  EXPECT_EQ(text(config.status_line()->text()), "MIDI: Av");
 }
 
 }  // namespace

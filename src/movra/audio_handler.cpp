@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "movra/engine/transport_engine.hpp"
+#include "movra/language.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 
@@ -145,18 +146,27 @@ void AudioHandler::prepare_output() {
 }
 
 void AudioHandler::open_mixer() {
+  const char* asked = std::getenv("SDL_AUDIODRIVER");
+  const std::string driver = asked != nullptr && *asked != '\0' ? asked : "SDL's choice";
+  log_debug(kComponent, "Opening sound output", {{"driver", driver}});
   sdl_audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (!sdl_audio_) {
-    return;  // silent: later loads fail and are logged where they happen
+  if (sdl_audio_) {
+    buffer_frames_ = kBufferFrames;
+    mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, kBufferFrames) == 0;
+    if (!mixer_open_) {
+      log_debug(kComponent, "Sound output refused 44100 Hz, 256 frames; trying the defaults",
+                {{"error", Mix_GetError()}});
+      buffer_frames_ = kFallbackBufferFrames;
+      mixer_open_ = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
+                                  kFallbackBufferFrames) == 0;
+    }
   }
-  buffer_frames_ = kBufferFrames;
-  mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, kBufferFrames) == 0;
   if (!mixer_open_) {
-    buffer_frames_ = kFallbackBufferFrames;
-    mixer_open_ = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
-                                kFallbackBufferFrames) == 0;
-  }
-  if (!mixer_open_) {
+    // Silent from here on; the main window says so.
+    open_error_ = SDL_GetError();
+    if (open_error_.empty()) open_error_ = "unknown error";
+    log_warning(kComponent, "Sound output could not be opened; clicks are silent", nullptr,
+                {{"driver", driver}, {"error", open_error_}});
     return;
   }
   Mix_AllocateChannels(kMixChannels);
@@ -168,6 +178,55 @@ void AudioHandler::open_mixer() {
       format.device_buffer_s;
   click_scheduler().start(format);
   Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
+  log_opened_output();
+}
+
+void AudioHandler::log_opened_output() const {
+  int rate = 0;
+  Uint16 format = 0;
+  int channels = 0;
+  Mix_QuerySpec(&rate, &format, &channels);
+  std::string device = "default";
+  char* name = nullptr;
+  SDL_AudioSpec spec{};
+  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
+    device = name;
+    SDL_free(name);
+  }
+  const char* driver = SDL_GetCurrentAudioDriver();
+  log_info(kComponent, "Sound output opened",
+           {{"driver", driver != nullptr ? driver : "?"},
+            {"device", device},
+            {"rate", std::to_string(rate)},
+            {"channels", std::to_string(channels)},
+            {"buffer_frames", std::to_string(buffer_frames_)},
+            {"latency_ms", std::to_string(std::lround(output_latency_s_ * 1000.0))}});
+}
+
+std::string sound_problem_text(const SoundProblem& problem) {
+  const char* key = nullptr;
+  switch (problem.kind) {
+    case SoundProblem::Kind::device:
+      key = "sound_device_failed";
+      break;
+    case SoundProblem::Kind::sample_missing:
+      key = "sound_sample_missing";
+      break;
+    case SoundProblem::Kind::sample_unreadable:
+      key = "sound_sample_unreadable";
+      break;
+    case SoundProblem::Kind::sample_replaced:
+      key = "sound_sample_replaced";
+      break;
+    case SoundProblem::Kind::none:
+      return {};
+  }
+  return t(key, {{"reason", problem.reason}});
+}
+
+SoundProblem AudioHandler::problem() const {
+  if (!open_error_.empty()) return {SoundProblem::Kind::device, open_error_};
+  return sample_problem_;
 }
 
 double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) {
@@ -234,11 +293,19 @@ std::string AudioHandler::playable_path(const std::string& chosen) const {
 }
 
 ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
+  const SoundProblem before = sample_problem_;
+  sample_problem_ = {};
+  // A sample that cannot be found is a problem even while there is no beat to play it.
+  if (playable_path(selected_sample_hi).empty() || playable_path(selected_sample_lo).empty()) {
+    sample_problem_ = {SoundProblem::Kind::sample_missing, default_sound_file};
+    if (sample_problem_ != before) {
+      log_warning(kComponent, "Click sample not found; its beats are silent", nullptr,
+                  {{"path", default_sound_file}});
+    }
+  }
   ClickSoundList sounds;
-  unusable_samples.clear();
   if (!mixer_open_) {
-    const auto failure = sdl_failure();
-    log_error(kComponent, "Feil ved lasting av lydsamples", &failure);
+    // Nothing loads without a mixer; the device problem says why.
     sounds.resize(static_cast<std::size_t>(std::max(0, num_beats)));
     return sounds;
   }
@@ -246,25 +313,28 @@ ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
     const std::string path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
     sounds.push_back(path.empty() ? nullptr : load_or_default(path));
   }
+  if (sample_problem_ != before && sample_problem_.kind == SoundProblem::Kind::sample_replaced) {
+    log_warning(kComponent, "Lydfila er ikkje ei brukbar WAV-fil; standardklikket spelar i staden",
+                nullptr, {{"file", sample_problem_.reason}});
+  }
   return sounds;
 }
 
 std::shared_ptr<ClickSound> AudioHandler::load_or_default(const std::string& path) {
   if (auto sound = ClickSound::load(path)) return sound;
-  const std::string reason = Mix_GetError();
-  if (path != default_sound_file) {
-    if (std::ranges::find(unusable_samples, path) == unusable_samples.end()) {
-      unusable_samples.push_back(path);
-      log_warning(kComponent,
-                  "Lydfila er ikkje ei brukbar WAV-fil; standardklikket spelar i staden", nullptr,
-                  {{"file", path}, {"reason", reason}});
-    }
-    if (is_file(default_sound_file)) {
-      if (auto sound = ClickSound::load(default_sound_file)) return sound;
+  const auto failure = sdl_failure();
+  if (path != default_sound_file && is_file(default_sound_file)) {
+    if (auto sound = ClickSound::load(default_sound_file)) {
+      if (sample_problem_.kind == SoundProblem::Kind::none) {
+        sample_problem_ = {SoundProblem::Kind::sample_replaced, path};
+      }
+      return sound;
     }
   }
-  const auto failure = sdl_failure();
-  log_error(kComponent, "Feil ved lasting av lydsamples", &failure);
+  if (sample_problem_.kind != SoundProblem::Kind::sample_unreadable) {  // once per reload
+    sample_problem_ = {SoundProblem::Kind::sample_unreadable, path + ": " + failure.what()};
+    log_error(kComponent, "Feil ved lasting av lydsamples", &failure, {{"path", path}});
+  }
   return nullptr;
 }
 

@@ -63,6 +63,19 @@ struct SamplePair {
   bool operator==(const SamplePair&) const = default;
 };
 
+// Why clicks are silent, for the main window to say: the sound device could not be opened, or
+// a beat's sample file is missing or unreadable.
+struct SoundProblem {
+  // sample_replaced: a chosen file is no usable WAV; its beats play the default click.
+  enum class Kind { none, device, sample_missing, sample_unreadable, sample_replaced };
+  Kind kind = Kind::none;
+  std::string reason;  // SDL's words for the device, the file's path for a sample
+  bool operator==(const SoundProblem&) const = default;
+};
+
+// What the user reads about a problem, in the current language; empty for none. GUI thread.
+std::string sound_problem_text(const SoundProblem& problem);
+
 // Owns the mixer for its lifetime. Every operation belongs to the GUI thread.
 class AudioHandler {
  public:
@@ -76,7 +89,7 @@ class AudioHandler {
   static void prepare_output();
 
   // Opens the mixer (44.1 kHz, s16, stereo, 256 frames; then defaults; then silent) with 32
-  // mixing channels and plays the silent warm-up.
+  // mixing channels, logs what was tried and what opened, and plays the silent warm-up.
   AudioHandler();
   // Runs cleanup().
   ~AudioHandler();
@@ -84,9 +97,9 @@ class AudioHandler {
   AudioHandler& operator=(const AudioHandler&) = delete;
 
   // One new sound object per beat: accent file for beat 0, normal file for the rest, click.wav
-  // when the chosen file is missing or is no usable WAV (such a file is logged and listed in
-  // unusable_samples), empty when click.wav will not load either. The caller owns the list and
-  // publishes it.
+  // when the chosen file is missing, and for the beats of a chosen file that is no usable WAV
+  // (the problem says so); empty when click.wav will not load either. The caller owns the list
+  // and publishes it. Records what made a beat silent or replaced its sample for problem().
   ClickSoundList reload_click_samples(int num_beats);
   // Full paths of the sample folder's WAV files by name, default_sound_file first.
   std::vector<std::string> get_all_wav_files() const;
@@ -107,6 +120,9 @@ class AudioHandler {
   // Stops all sounds and closes the mixer; later calls do nothing.
   void cleanup();
   bool mixer_open() const { return mixer_open_; }
+  // The device's failure when it could not be opened, else what the last reload of the click
+  // samples could not load; Kind::none when every beat has its sound.
+  SoundProblem problem() const;
   // Any thread: how long after a tick's moment its click is heard, in seconds: the clicks'
   // placement offset plus the device's buffer; 0 while no mixer is open. The same whether WAV
   // clicks are on or off, so that MIDI and the picture do not jump when they are switched.
@@ -128,19 +144,19 @@ class AudioHandler {
   std::string selected_sample_hi;
   std::string selected_sample_lo;
   std::vector<SamplePair> available_pairs;
-  // Chosen samples that the last reload could not use (full paths).
-  std::vector<std::string> unusable_samples;
 
  private:
   std::filesystem::path sample_folder() const;
   // chosen when it is an existing file, else default_sound_file when that exists, else "".
   std::string playable_path(const std::string& chosen) const;
   void open_mixer();
+  void log_opened_output() const;
   void warm_up();
   // A fresh sound of the file at volume, kept until it stops sounding; nullptr when it will not
   // load.
   std::shared_ptr<ClickSound> one_shot(const std::string& path, double volume);
-  // The default click for a beat whose chosen file will not load; nullptr when neither does.
+  // A sound of path, else of the default click (the problem says which file was replaced);
+  // nullptr, with the problem recorded, when neither loads.
   std::shared_ptr<ClickSound> load_or_default(const std::string& path);
   // Seconds of audio the device holds beyond the mix buffer, as asked of it.
   static double device_buffer_seconds(int rate, int buffer_frames);
@@ -154,7 +170,9 @@ class AudioHandler {
   int buffer_frames_ = kBufferFrames;
   double output_latency_s_ = 0.0;
   std::uint64_t stalls_reported_ = 0;
-  ClickSoundList one_shots_;  // warm-up and play_sound objects, kept until they stop sounding
+  std::string open_error_;       // why the device could not be opened
+  SoundProblem sample_problem_;  // of the last reload
+  ClickSoundList one_shots_;     // warm-up and play_sound objects, kept until they stop sounding
 };
 
 }  // namespace movra

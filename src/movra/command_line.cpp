@@ -1,5 +1,6 @@
 #include "movra/command_line.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -40,7 +41,11 @@ CommandLine scan_command_line(const std::vector<std::string>& args_after_program
   CommandLine result;
   const auto& args = args_after_program_name;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--simple") {
+    if (args[i] == "--help") {
+      result.help = true;
+    } else if (args[i] == "--version") {
+      result.version = true;
+    } else if (args[i] == "--simple") {
       result.simple = true;
     } else if (args[i] == "--preset" && i + 1 < args.size()) {
       result.preset_file = args[++i];
@@ -84,6 +89,52 @@ WindowGeometry startup_geometry(const std::vector<std::string>& positional,
   }
   return {screen_size->first - kScreenMarginWidth, screen_size->second - kScreenMarginHeight,
           kDefaultOffset, kDefaultOffset};
+}
+
+std::vector<std::string> argument_warnings(const std::vector<std::string>& positional,
+                                           int theme_count) {
+  std::vector<std::string> warnings;
+  const auto quoted = [](const std::string& arg) { return "'" + arg + "'"; };
+  if (positional.size() == 1) {
+    warnings.push_back("Argument " + quoted(positional[0]) +
+                       " ignored: a window position needs both x and y");
+  }
+  if (positional.size() >= 2) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (!read_whole_number(positional[i])) {
+        warnings.push_back(std::string("Window ") + (i == 0 ? "x " : "y ") + quoted(positional[i]) +
+                           " is not a number: the window is placed by the system");
+      }
+    }
+  }
+  if (positional.size() >= 3) {
+    const auto index = read_whole_number(positional[2]);
+    if (!index || *index < 0 || *index >= theme_count) {
+      warnings.push_back("Theme " + quoted(positional[2]) + " is not a number from 0 to " +
+                         std::to_string(theme_count - 1) + ": theme 0");
+    }
+  }
+  for (std::size_t i = 3; i < positional.size(); ++i) {
+    warnings.push_back("Argument " + quoted(positional[i]) + " ignored: nothing takes it");
+  }
+  return warnings;
+}
+
+WindowGeometry fit_to_screens(WindowGeometry geometry, const std::vector<ScreenArea>& areas,
+                              const ScreenArea& primary) {
+  if (primary.width > 0 && primary.height > 0) {
+    geometry.width = std::min(geometry.width, primary.width);
+    geometry.height = std::min(geometry.height, primary.height);
+  }
+  if (!geometry.x || !geometry.y || primary.width <= 0 || primary.height <= 0) return geometry;
+  const auto holds_corner = [&](const ScreenArea& area) {
+    return *geometry.x >= area.x && *geometry.x - area.x < area.width && *geometry.y >= area.y &&
+           *geometry.y - area.y < area.height;
+  };
+  if (std::ranges::any_of(areas, holds_corner)) return geometry;
+  geometry.x = std::clamp(*geometry.x, primary.x, primary.x + primary.width - geometry.width);
+  geometry.y = std::clamp(*geometry.y, primary.y, primary.y + primary.height - geometry.height);
+  return geometry;
 }
 
 int theme_index_from_args(const std::vector<std::string>& positional, int theme_count) {

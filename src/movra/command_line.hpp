@@ -11,14 +11,22 @@
 namespace movra {
 
 struct CommandLine {
+  bool help = false;                       // "--help" anywhere: print the usage and end
+  bool version = false;                    // "--version" anywhere: print the version and end
   bool simple = false;                     // "--simple" anywhere
   std::optional<std::string> preset_file;  // "--preset FILE"
   std::vector<std::string> positional;     // everything else, in order
 };
 
 // Scans the arguments after the program name. A "--preset" without a following argument
-// counts as a positional argument.
+// counts as a positional argument, and so does any other unknown option.
 CommandLine scan_command_line(const std::vector<std::string>& args_after_program_name);
+
+// One line for each positional argument that cannot be read as what its place asks for (x and
+// y as numbers, the theme as an index below theme_count) or that has no place, naming it and
+// what is done instead.
+std::vector<std::string> argument_warnings(const std::vector<std::string>& positional,
+                                           int theme_count);
 
 // Reads the whole text as a real number and cuts it toward zero; nullopt when the text is not
 // a finite number or does not fit an int.
@@ -37,6 +45,20 @@ struct WindowGeometry {
 // when it cannot be read).
 WindowGeometry startup_geometry(const std::vector<std::string>& positional,
                                 std::optional<std::pair<int, int>> screen_size);
+
+// A rectangle of the desktop in screen pixels (a screen's area free of panels).
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The geometry made to fit the desktop: its size no larger than the primary area, and a
+// position whose top-left corner lies on none of the areas (so that no part of the window, or
+// not its title, would show) moved so that the window lies within the primary area.
+WindowGeometry fit_to_screens(WindowGeometry geometry, const std::vector<ScreenArea>& areas,
+                              const ScreenArea& primary);
 
 // Theme index from the third positional argument; 0 when absent, unreadable or not below
 // theme_count.

@@ -103,6 +103,28 @@ constexpr LanguageEntry kNynorsk[] = {
     {"midi_in_short", "inn"},
     {"midi_off", "MIDI: Av"},
     {"midi_open_failed", "Kunne ikkje opne {port}: {reason}"},
+    // Sound problems, typed values, command line
+    {"sound_device_failed",
+     "Ingen lyd: lydeininga kunne ikkje opnast ({reason}). MIDI verkar som før."},
+    {"sound_sample_missing", "Ingen klikklyd: fann ikkje lydfila {reason}. MIDI verkar som før."},
+    {"sound_sample_unreadable",
+     "Ingen klikklyd: lydfila kunne ikkje lesast ({reason}). MIDI verkar som før."},
+    {"sound_sample_replaced",
+     "Lydfila {reason} er ikkje ei brukbar WAV-fil; standardklikket spelar i staden."},
+    {"entry_not_number", "«{text}» er ikkje eit tal"},
+    {"entry_not_whole", "«{text}» er ikkje eit heiltal"},
+    {"entry_empty", "Tomt felt: verdien står"},
+    {"usage",
+     "Bruk: {program} [--simple] [--preset FIL] [x y [tema]]\n"
+     "\n"
+     "  --simple       start i enkel visning\n"
+     "  --preset FIL   last presetfila FIL etter oppstart\n"
+     "  x y            plassen til vindauget på skjermen, i pikslar\n"
+     "  tema           fargetema 0–9\n"
+     "  --help         vis denne hjelpa\n"
+     "  --version      vis versjonen\n"
+     "\n"
+     "MOVRA_DEBUG=1 viser debug-meldingar i terminalen. Loggen: {log}"},
     // Audio settings window
     {"close", "Lukk"},
     {"enable_wav", "Aktiver WAV-klikk"},
@@ -114,7 +136,6 @@ constexpr LanguageEntry kNynorsk[] = {
     {"accent", "Aksent:"},
     {"normal", "Vanleg:"},
     {"use_individual", "Bruk individuelt"},
-    {"sample_unusable", "«{file}» er ikkje ei brukbar WAV-fil; standardklikket spelar i staden."},
     {"output_offset", "Lydforseinking:"},
     {"preview_output_offset", "Prøv klikk + MIDI"},
     // About dialog and manual
@@ -292,6 +313,29 @@ constexpr LanguageEntry kEnglish[] = {
     {"midi_in_short", "in"},
     {"midi_off", "MIDI: Off"},
     {"midi_open_failed", "Could not open {port}: {reason}"},
+    // Sound problems, typed values, command line
+    {"sound_device_failed",
+     "No sound: the sound device could not be opened ({reason}). MIDI still works."},
+    {"sound_sample_missing",
+     "No click sound: the sound file {reason} was not found. MIDI still works."},
+    {"sound_sample_unreadable",
+     "No click sound: the sound file could not be read ({reason}). MIDI still works."},
+    {"sound_sample_replaced",
+     "The sound file {reason} is not a usable WAV file; the default click plays instead."},
+    {"entry_not_number", "“{text}” is not a number"},
+    {"entry_not_whole", "“{text}” is not a whole number"},
+    {"entry_empty", "Empty field: the value stays"},
+    {"usage",
+     "Usage: {program} [--simple] [--preset FILE] [x y [theme]]\n"
+     "\n"
+     "  --simple       start in the simple view\n"
+     "  --preset FILE  load the preset file FILE after start-up\n"
+     "  x y            the window's place on the screen, in pixels\n"
+     "  theme          colour theme 0–9\n"
+     "  --help         show this help\n"
+     "  --version      show the version\n"
+     "\n"
+     "MOVRA_DEBUG=1 shows debug records in the terminal. The log: {log}"},
     // Audio settings window
     {"close", "Close"},
     {"enable_wav", "Enable WAV click"},
@@ -303,7 +347,6 @@ constexpr LanguageEntry kEnglish[] = {
     {"accent", "Accent:"},
     {"normal", "Normal:"},
     {"use_individual", "Use individual"},
-    {"sample_unusable", "“{file}” is not a usable WAV file; the default click plays instead."},
     {"output_offset", "Sound delay:"},
     {"preview_output_offset", "Try click + MIDI"},
     // About dialog and manual

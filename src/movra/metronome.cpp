@@ -91,6 +91,7 @@ void Metronome::attach_view(MetronomeView* view) {
   update_sliders();
   _set_transport_ui(running);
   _update_mute_buttons();
+  if (audio_handler) view->show_sound_problem(audio_handler->problem());
 }
 
 void Metronome::start_background_tasks() {
@@ -218,7 +219,12 @@ void Metronome::_poll_gui_state() {
   }
   if (running && _transport_running) {
     try {
-      transport_engine->update_schedule_if_changed();
+      // On but idle (it had no beats to play when it started): start as soon as it has some.
+      if (transport_engine->is_running()) {
+        transport_engine->update_schedule_if_changed();
+      } else {
+        _start_transport();
+      }
     } catch (const std::exception& e) {
       if (running) log_error("Poll", "Error updating schedule", &e);
     }
@@ -289,6 +295,9 @@ void Metronome::toggle_metronome() {
   running = true;
   _set_transport_ui(true);
   _start_transport();
+  if (running && !transport_engine->is_running()) {
+    log_info(kComponent, "Transport on, idle until there is a beat to play");
+  }
 }
 
 void Metronome::_start_transport() {
@@ -303,6 +312,11 @@ void Metronome::_start_transport() {
   } catch (const std::exception& e) {
     log_error(kComponent, "Transporten kunne ikkje starte", &e);
     _stop_transport();
+    return;
+  }
+  if (transport_engine->is_running()) {
+    log_info(kComponent, "Transport started",
+             {{"cpm", number_text(pattern.cpm())}, {"beats", std::to_string(pattern.num_beats())}});
   }
 }
 
@@ -310,6 +324,7 @@ void Metronome::_stop_transport() {
   running = false;
   _transport_running = false;
   transport_engine->stop();
+  log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
   if (audio_handler) audio_handler->drop_pending_clicks();
   waiting_visuals_.clear();
@@ -339,6 +354,7 @@ double Metronome::_next_one_wall(double bpm, double safety) const {
 void Metronome::_reload_click_samples() {
   if (!audio_handler) return;
   click_sounds.publish(audio_handler->reload_click_samples(pattern.num_beats()));
+  if (view()) view()->show_sound_problem(audio_handler->problem());
   try {
     _save_audio_settings();
   } catch (...) {

@@ -163,6 +163,7 @@ void Metronome::toggle_audio_mute() {
       if (sound) sound->set_volume(0.0);
     }
     if (audio_handler) audio_handler->silence_clicks();
+    midi_handler->drop_pending_notes();
   }
   _update_mute_buttons();
 }

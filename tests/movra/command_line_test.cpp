@@ -50,6 +50,54 @@ TEST(CommandLine, ArgumentsGiveOptionsGeometryAndTheme) {
   }
 }
 
+TEST(CommandLine, HelpAndVersionAreOptionsAndOtherFlagsArePositional) {
+  const CommandLine line = scan_command_line({"--version", "--bogus", "--help", "-h", "5"});
+  EXPECT_TRUE(line.help);
+  EXPECT_TRUE(line.version);
+  EXPECT_EQ(line.positional, (std::vector<std::string>{"--bogus", "-h", "5"}));
+}
+
+TEST(CommandLine, EachUnreadableArgumentIsNamedInOneWarning) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
+      {{}, {}},
+      {{"10", "20", "9"}, {}},
+      {{"5"}, {"Argument '5' ignored: a window position needs both x and y"}},
+      {{"--bogus", "20"},
+       {"Window x '--bogus' is not a number: the window is placed by the system"}},
+      {{"10", ""}, {"Window y '' is not a number: the window is placed by the system"}},
+      {{"10", "20", "12"}, {"Theme '12' is not a number from 0 to 9: theme 0"}},
+      {{"10", "20", "blue", "x", "y"},
+       {"Theme 'blue' is not a number from 0 to 9: theme 0",
+        "Argument 'x' ignored: nothing takes it", "Argument 'y' ignored: nothing takes it"}},
+  };
+  for (const auto& [positional, warnings] : cases) {
+    EXPECT_EQ(argument_warnings(positional, kThemes), warnings)
+        << ::testing::PrintToString(positional);
+  }
+}
+
+TEST(CommandLine, AWindowThatWouldShowNowhereIsMovedOntoTheScreen) {
+  const ScreenArea primary{0, 0, 1024, 600};
+  const ScreenArea right{1024, 0, 1280, 1024};
+  const std::vector<ScreenArea> both{primary, right};
+  struct Case {
+    WindowGeometry wanted;
+    WindowGeometry fitted;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{880, 750, 100, 20}, {880, 600, 100, 20}},      // taller than the screen
+           {{880, 750, 2000, 300}, {880, 600, 2000, 300}},  // on the second screen
+           {{880, 750, 1000000000, -500}, {880, 600, 144, 0}},
+           {{880, 750, -500, 100}, {880, 600, 0, 0}},
+           {{880, 750, {}, {}}, {880, 600, {}, {}}},
+           {{924, 450, 50, 50}, {924, 450, 50, 50}},
+       }) {
+    EXPECT_EQ(fit_to_screens(c.wanted, both, primary), c.fitted) << geometry_text(c.wanted);
+  }
+  // An unknown desktop changes nothing.
+  EXPECT_EQ(fit_to_screens({880, 750, -5000, 0}, {}, {}), (WindowGeometry{880, 750, -5000, 0}));
+}
+
 TEST(CommandLine, UnknownScreenSizeGivesTheFixedWindow) {
   EXPECT_EQ(startup_geometry({"1"}, std::nullopt), (WindowGeometry{1200, 900, 50, 50}));
   EXPECT_EQ(startup_geometry({"1", "2"}, std::nullopt), (WindowGeometry{880, 750, 1, 2}));

@@ -8,6 +8,8 @@ namespace movra::audio {
 
 namespace {
 
+// The stream's start, whose stamps are left out of the fit.
+constexpr double kSettleSeconds = 0.3;
 // Weight of the stated rate in a young fit, in s²: a fit over a few seconds does not take its
 // rate from a handful of bins alone.
 constexpr double kPriorWeight = 0.01;
@@ -17,11 +19,18 @@ constexpr double kLateBin = 0.0003;
 constexpr int kFitPasses = 4;
 // Callbacks come in a burst right after a stall; the first stamps after it are left to them.
 constexpr double kCatchUpSeconds = 0.05;
-// A level this far above the line after a suspected stall is a slip of the stream; shown by
-// small lateness alone, a slip must be larger, and the line must have some seconds behind it.
+// A level this far above the line after a suspected stall is a slip of the stream. Without a
+// late callback, the bins after a slip must stand this far above those before it for
+// kShiftMinBins bins (2 s) on end.
 constexpr double kMinSlip = 0.0005;
-constexpr double kMinSlowSlip = 0.002;
-constexpr std::size_t kSlowMinBins = 8;
+constexpr double kMinShift = 0.001;
+constexpr std::size_t kShiftMinBins = 8;
+constexpr std::size_t kShiftMinBefore = 2;
+constexpr double kShiftExplains = 0.25;  // the step leaves this share of the line's misfit
+// A placement rate further than kFarRate off the line's moves towards it by its distance per
+// kFarRateSeconds.
+constexpr double kFarRate = 100e-6;
+constexpr double kFarRateSeconds = 2.0;
 // The placement clock closes a gap to the line's position over about this many seconds.
 constexpr double kPullSeconds = 20.0;
 
@@ -42,6 +51,16 @@ void SampleClock::on_buffer(double now, std::int64_t first_frame, int /*frames*/
   }
   const double t = now - t_base_;
   const double o = offset_of(t, first_frame);
+  if (t < kSettleSeconds) {
+    // The stream's start fills the device's empty buffer in a burst: its stamps run far ahead
+    // of every later one and would tilt the line for a whole window. Until it has settled the
+    // clock runs at the stated rate through the latest stamp.
+    t_mean_ = t;
+    o_mean_ = o;
+    snap_ = true;
+    follow_line(t);
+    return;
+  }
   const auto index = static_cast<std::int64_t>(std::floor(t / kBinSeconds));
   if (index != bin_index_ && bin_has_stamp_) {
     close_bin();
@@ -69,6 +88,7 @@ void SampleClock::close_bin() {
   next_ = (next_ + 1) % kBins;
   count_ = std::min(count_ + 1, kBins);
   refit();
+  if (!suspect_) find_level_shift();
 }
 
 void SampleClock::refit() {
@@ -117,40 +137,92 @@ void SampleClock::refit() {
 }
 
 void SampleClock::watch_for_stall(double t, double o) {
-  const double above = o - line_offset(t);
   // A callback late by half the device buffer may have let the device run dry: a new level is
-  // looked for over the next half second. A smaller lateness can hide a slip too (the server
-  // itself was late and rendered from an empty buffer), but lateness of the mixing thread looks
-  // the same for a while: a slip shown only by such stamps must hold for kSlowConfirmSeconds.
-  const bool big = count_ > 0 && above > device_buffer_ / 2;
-  if (big && !(suspect_ && suspect_fast_)) {
+  // looked for over the next half second.
+  const double above = o - line_offset(t);
+  if (!suspect_) {
+    if (count_ == 0 || above <= device_buffer_ / 2) return;
     suspect_ = true;
-    suspect_fast_ = true;
-    suspect_t_ = t;
-    suspect_min_ = std::numeric_limits<double>::infinity();
-  } else if (!suspect_) {
-    if (count_ < kSlowMinBins || above <= kMinSlowSlip) return;
-    suspect_ = true;
-    suspect_fast_ = false;
     suspect_t_ = t;
     suspect_min_ = std::numeric_limits<double>::infinity();
   }
   if (t >= suspect_t_ + kCatchUpSeconds) suspect_min_ = std::min(suspect_min_, above);
-  if (t < suspect_t_ + (suspect_fast_ ? kConfirmSeconds : kSlowConfirmSeconds)) return;
+  if (t < suspect_t_ + kConfirmSeconds) return;
   suspect_ = false;
-  // The buffer covered it, or the new level is within what a young line may be off by: the
-  // stream did not move.
-  if (!(suspect_min_ > (suspect_fast_ ? kMinSlip : kMinSlowSlip))) return;
+  if (suspect_min_ > kMinSlip) take_slip(suspect_t_, suspect_min_);
+  // Otherwise the buffer covered it: the stream did not move.
+}
 
-  // The stream slipped: every frame now comes suspect_min_ later. The bins from before move
-  // onto the new level, so the line keeps its rate and its smoothing.
-  const double slip = suspect_min_;
-  for (std::size_t i = 0; i < count_; ++i) {
-    if (bins_[i].t < suspect_t_) bins_[i].o += slip;
+void SampleClock::find_level_shift() {
+  // A slip that no late callback showed (the server itself rendered from an empty buffer, or
+  // the stream's first moments): the bins are explained far better by a line with a step up at
+  // some bin than by a line alone, and the step has held for kShiftMinBins bins. A young line
+  // tilts through such a step, so each split is fitted with its own line and step.
+  const std::size_t n = count_;
+  if (n < kShiftMinBefore + kShiftMinBins) return;
+  std::array<double, kBins> t{};  // oldest first, centred
+  std::array<double, kBins> o{};
+  const std::size_t oldest = n < kBins ? 0 : next_;
+  double t_mean = 0.0, o_mean = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Bin& bin = bins_[(oldest + k) % kBins];
+    t[k] = bin.t;
+    o[k] = bin.o;
+    t_mean += bin.t;
+    o_mean += bin.o;
   }
-  if (bin_.t < suspect_t_) bin_.o += slip;
+  t_mean /= static_cast<double>(n);
+  o_mean /= static_cast<double>(n);
+  double stt = 0.0, sto = 0.0, soo = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    t[k] -= t_mean;
+    o[k] -= o_mean;
+    stt += t[k] * t[k];
+    sto += t[k] * o[k];
+    soo += o[k] * o[k];
+  }
+  const double line_rss = soo - sto * sto / stt;
+  // With u = 1 from the split on, centred: o = b t + s (u - mean u). Sums over the bins after
+  // the split give the two-by-two normal equations of each split.
+  double best_rss = line_rss;
+  double best_step = 0.0;
+  std::size_t best_split = 0;
+  double t_after = 0.0, o_after = 0.0;
+  for (std::size_t k = n; k-- > kShiftMinBefore;) {
+    t_after += t[k];
+    o_after += o[k];
+    const std::size_t m = n - k;
+    if (m < 2) continue;
+    const double mu = static_cast<double>(m) / static_cast<double>(n);
+    const double suu = static_cast<double>(m) * (1.0 - mu);  // sum of (u - mu)^2
+    const double stu = t_after;                              // sum of t (u - mu), t centred
+    const double sou = o_after;                              // sum of o (u - mu), o centred
+    const double det = stt * suu - stu * stu;
+    if (det <= 0.0) continue;
+    const double slope = (sto * suu - sou * stu) / det;
+    const double step = (stt * sou - stu * sto) / det;
+    const double rss = soo - slope * sto - step * sou;
+    if (rss < best_rss) {
+      best_rss = rss;
+      best_step = step;
+      best_split = k;
+    }
+  }
+  if (best_step > kMinShift && best_rss < kShiftExplains * line_rss &&
+      n - best_split >= kShiftMinBins) {
+    take_slip(t[best_split] + t_mean, best_step);
+  }
+}
+
+void SampleClock::take_slip(double since, double slip) {
+  // Every frame from `since` on comes `slip` later. The bins from before move onto the new
+  // level, so the line keeps its rate and its smoothing, and clicks keep their moment.
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (bins_[i].t < since) bins_[i].o += slip;
+  }
+  if (bin_.t < since) bin_.o += slip;
   refit();
-  p_f_ -= slip * nominal_;  // clicks keep their moment
+  p_f_ -= slip * nominal_;
   ++stalls_;
   last_stall_ = slip;
 }
@@ -169,8 +241,13 @@ void SampleClock::follow_line(double t) {
   p_t_ = t;
   const double pull =
       std::clamp((target - p_f_) / kPullSeconds, -kMaxPull * nominal_, kMaxPull * nominal_);
-  const double step = kMaxRateSlew * nominal_ * dt;
-  p_rate_ += std::clamp(fitted_rate() + pull - p_rate_, -step, step);
+  // A rate far off the line's (taken from a young line that a slip had tilted) is no steady
+  // spacing worth keeping: it is mended within seconds; near it, the clock turns gently.
+  const double off = fitted_rate() + pull - p_rate_;
+  const double slew = std::abs(off) > kFarRate * nominal_ ? std::abs(off) / kFarRateSeconds
+                                                          : kMaxRateSlew * nominal_;
+  const double step = slew * dt;
+  p_rate_ += std::clamp(off, -step, step);
 }
 
 }  // namespace movra::audio

@@ -14,12 +14,12 @@
 // each other by more than a small fraction of a frame. At the start of a run (snap()) it takes
 // the line as it is.
 //
-// The stream can only slip against perf time when the device ran dry. Only when the earliest
-// stamps after a late callback stay at a new level (for half a second after a callback later
-// than half the device buffer, for two seconds after a smaller lateness, which the buffer
-// covers unless the server itself was late) does the line take the jump (counted, with its
-// size); the placement clock takes it at once, so clicks keep their moment. Single-threaded:
-// owned by the mixing thread.
+// The stream can only slip against perf time when the device ran dry. The line takes such a
+// jump (counted, with its size) when the earliest stamps stay at a new level: for half a second
+// after a callback later than half the device buffer, or, where no such callback showed it
+// (the server itself rendered from an empty buffer), when the bins of the last two seconds or
+// more all stand above those before them. The placement clock takes the jump at once, so
+// clicks keep their moment. Single-threaded: owned by the mixing thread.
 
 #include <array>
 #include <cstddef>
@@ -30,15 +30,14 @@ namespace movra::audio {
 class SampleClock {
  public:
   static constexpr double kBinSeconds = 0.25;  // one kept stamp per bin
-  static constexpr std::size_t kBins = 160;    // 40 s of bins in the fit
+  static constexpr std::size_t kBins = 80;     // 20 s of bins in the fit
   // The placement clock's rate moves towards the line's by at most this share per second, and
   // its pull towards the line's position adds at most kMaxPull of rate.
   static constexpr double kMaxRateSlew = 20e-6;
   static constexpr double kMaxPull = 5e-6;
-  // How long the earliest stamps after a suspected stall are watched before a jump is taken:
-  // after a callback later than half the device buffer, and after a smaller lateness.
+  // How long the earliest stamps after a callback later than half the device buffer are
+  // watched before a jump is taken.
   static constexpr double kConfirmSeconds = 0.5;
-  static constexpr double kSlowConfirmSeconds = 2.0;
 
   // nominal_rate: the frames per second the stream was opened with; device_buffer_s: how much
   // audio the device holds beyond the mix buffer (a callback later than this may have let it
@@ -74,6 +73,8 @@ class SampleClock {
   void close_bin();
   void refit();
   void watch_for_stall(double t, double o);
+  void find_level_shift();
+  void take_slip(double since, double slip);
   void follow_line(double t);
 
   double nominal_;
@@ -97,7 +98,6 @@ class SampleClock {
 
   // A callback later than the device buffer: watched until kConfirmSeconds after it.
   bool suspect_ = false;
-  bool suspect_fast_ = false;
   double suspect_t_ = 0.0;
   double suspect_min_ = 0.0;  // earliest offset from the line since (plus a short catch-up)
   std::uint64_t stalls_ = 0;

@@ -1,13 +1,10 @@
 #include "movra/engine/transport_engine.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
+#include "movra/realtime_thread.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -24,22 +21,6 @@ std::chrono::steady_clock::time_point to_steady(double perf_seconds) {
   return std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(perf_seconds)));
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Best effort: real-time priority, a 1 ns timer slack and the thread's name. Failures leave the
-// thread as an ordinary one.
-void tune_transport_thread() {
-  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  ::pthread_setname_np(::pthread_self(), "TransportEngine");
-  sched_param param{};
-  param.sched_priority = kRealtimePriority;
-  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
 }
 
 }  // namespace
@@ -232,7 +213,7 @@ bool TransportEngine::wait_until(double target, bool spin) {
 }
 
 void TransportEngine::loop() {
-  tune_transport_thread();
+  tune_realtime_thread("TransportEngine", kRealtimePriority);
   try {
     bool resumed_from_empty = false;
     while (running_.load(std::memory_order_acquire)) {

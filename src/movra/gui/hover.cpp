@@ -35,10 +35,11 @@ class HoverTint : public QObject {
       switch (event->type()) {
         case QEvent::Enter:
         case QEvent::FocusIn:
-          tint();
+          if (widget_->isEnabled()) tint();  // a disabled widget does not light up
           break;
         case QEvent::Leave:
         case QEvent::FocusOut:
+        case QEvent::EnabledChange:
           set_background(widget_, base());
           break;
         default:

@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -10,8 +11,11 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "movra/gui/hover.hpp"
@@ -27,6 +31,7 @@
 #include "movra/ui/manual_entry.hpp"
 #include "movra/ui/midi_ui_manager.hpp"
 #include "movra/ui/taktteller_host.hpp"
+#include "movra/utils/colour_utils.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 
@@ -35,8 +40,9 @@ namespace movra {
 namespace {
 
 constexpr const char* kStartBackground = "#23000e";
-constexpr int kCpmScale = 10;       // the CPM slider moves in tenths
-constexpr int kVolumeScale = 1000;  // volume sliders move in thousandths
+constexpr int kCpmScale = 10;              // the CPM slider moves in tenths
+constexpr int kVolumeScale = 1000;         // volume sliders move in thousandths
+constexpr double kDisabledOpacity = 0.35;  // a toolbar button not yet in use
 
 QString qs(const std::string& s) {
   return QString::fromStdString(s);
@@ -66,7 +72,8 @@ QSlider* horizontal_slider(QWidget* parent, int minimum, int maximum) {
   return s;
 }
 
-// A toolbar label that runs `action` on a left click.
+// A toolbar label that runs `action` on a left click. While disabled it is faded and shows no
+// hand pointer.
 class ClickLabel : public QLabel {
  public:
   ClickLabel(QWidget* parent, std::function<void()> action)
@@ -79,6 +86,18 @@ class ClickLabel : public QLabel {
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() == Qt::LeftButton && action_ && isEnabled()) action_();
   }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::EnabledChange) {
+      setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+      QGraphicsOpacityEffect* fade = nullptr;
+      if (!isEnabled()) {
+        fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(kDisabledOpacity);
+      }
+      setGraphicsEffect(fade);  // deletes the previous one
+    }
+    QLabel::changeEvent(event);
+  }
 
  private:
   std::function<void()> action_;
@@ -89,7 +108,10 @@ class ClickLabel : public QLabel {
 MainWindow::MainWindow() : icons_(std::make_unique<IconRegistry>()) {
   style_manager_ = std::make_unique<StyleManager>();
   setWindowTitle("MOVRA - QVEB 2025");
-  setMinimumSize(kMinWidth, kMinHeight);
+  // On a screen smaller than the minimum, the whole window still fits on it.
+  const QSize available =
+      screen() != nullptr ? screen()->availableGeometry().size() : QSize(kMinWidth, kMinHeight);
+  setMinimumSize(std::min(kMinWidth, available.width()), std::min(kMinHeight, available.height()));
 
   auto* root = frame(this, "root");
   setCentralWidget(root);
@@ -113,6 +135,7 @@ MainWindow::MainWindow() : icons_(std::make_unique<IconRegistry>()) {
   grid->setColumnStretch(1, 1);
   grid->setColumnMinimumWidth(0, 220);
 
+  build_sound_banner(top_frame);
   build_menus();
   build_right_controls();
   build_circle_frame();
@@ -123,17 +146,28 @@ MainWindow::MainWindow() : icons_(std::make_unique<IconRegistry>()) {
 MainWindow::~MainWindow() = default;
 
 void MainWindow::build_menus() {
-  QMenuBar* bar = menuBar();
-  file_menu = bar->addMenu(qs(t("menu_file")));
+  const auto menu = [this](QMenu* parent_menu, const char* key) {
+    QMenu* made =
+        parent_menu != nullptr ? parent_menu->addMenu(QString()) : menuBar()->addMenu(QString());
+    language_.add(made, key);
+    return made;
+  };
+  const auto item = [this](QMenu* parent_menu, const char* key) {
+    QAction* made = parent_menu->addAction(QString());
+    language_.add(made, key);
+    return made;
+  };
+  file_menu = menu(nullptr, "menu_file");
   file_menu->addSeparator();
-  file_menu->addAction(qs(t("menu_about")))->setEnabled(false);
+  item(file_menu, "menu_about")->setEnabled(false);
 
-  rhythm_menu = bar->addMenu(qs(t("menu_rhythm_pattern")));
+  rhythm_menu = menu(nullptr, "menu_rhythm_pattern");
   // A rhythm entry applies its preset on the hub; a failure is logged and the pattern stays as
   // far as it got.
-  auto rhythm_entry = [this](QMenu* menu, const QString& label, std::string failure,
+  auto rhythm_entry = [this](QMenu* parent_menu, const QString& label, std::string failure,
                              std::function<void(Metronome&)> apply) {
-    connect(menu->addAction(label), &QAction::triggered, this,
+    QAction* entry = parent_menu->addAction(label);
+    connect(entry, &QAction::triggered, this,
             [this, failure = std::move(failure), apply = std::move(apply)] {
               if (metronome_ == nullptr) return;
               try {
@@ -142,35 +176,57 @@ void MainWindow::build_menus() {
                 log_error("Menu", failure, &e);
               }
             });
+    return entry;
   };
-  QMenu* norwegian = rhythm_menu->addMenu(qs(t("menu_norwegian_rhythms")));
-  rhythm_entry(norwegian, qs(t("btn_tele")), "Could not load Telespringar",
-               [](Metronome& m) { m.set_telespringar(); });
-  rhythm_entry(norwegian, qs(t("btn_valdres")), "Could not load Valdresspringar",
-               [](Metronome& m) { m.set_valdresspringar(); });
-  QMenu* world = rhythm_menu->addMenu(qs(t("menu_world_rhythms")));
+  QMenu* norwegian = menu(rhythm_menu, "menu_norwegian_rhythms");
+  language_.add(rhythm_entry(norwegian, QString(), "Could not load Telespringar",
+                             [](Metronome& m) { m.set_telespringar(); }),
+                "btn_tele");
+  language_.add(rhythm_entry(norwegian, QString(), "Could not load Valdresspringar",
+                             [](Metronome& m) { m.set_valdresspringar(); }),
+                "btn_valdres");
+  QMenu* world = menu(rhythm_menu, "menu_world_rhythms");
   for (const WorldRhythm& rhythm : world_rhythms()) {
     const std::string title(rhythm.title);
     rhythm_entry(world, qs(title), "Could not load world rhythm '" + title + "'",
                  [&rhythm](Metronome& m) { m.apply_world_rhythm_preset(rhythm); });
   }
 
-  midi_menu = bar->addMenu(qs(t("menu_midi")));
-  midi_menu->addMenu(qs(t("menu_midi_in_cc")));
-  midi_menu->addAction(qs(t("menu_midi_config")))->setEnabled(false);  // connected by attach()
+  midi_menu = menu(nullptr, "menu_midi");
+  midi_in_cc_menu = menu(midi_menu, "menu_midi_in_cc");
+  midi_in_cc_menu->menuAction()->setEnabled(false);  // its items arrive with attach()
+  item(midi_menu, "menu_midi_config")->setEnabled(false);
 
-  help_menu = bar->addMenu(qs(t("menu_help")));
-  help_menu->addAction(qs(t("menu_manual")))->setEnabled(false);
-  language_menu = help_menu->addMenu(qs(t("menu_language")));
+  help_menu = menu(nullptr, "menu_help");
+  item(help_menu, "menu_manual")->setEnabled(false);
+  language_menu = menu(help_menu, "menu_language");
   auto* languages = new QActionGroup(language_menu);
   for (const auto& [label, code] : {std::pair{"Nynorsk", "nn"}, std::pair{"English", "en"}}) {
-    QAction* item = language_menu->addAction(label);
-    item->setCheckable(true);
-    item->setChecked(get_current_language() == code);
-    languages->addAction(item);
-    connect(item, &QAction::triggered, this, [code = std::string(code)] { set_language(code); });
+    QAction* choice = language_menu->addAction(label);
+    choice->setCheckable(true);
+    choice->setChecked(get_current_language() == code);
+    languages->addAction(choice);
+    connect(choice, &QAction::triggered, this,
+            [this, code = std::string(code)] { switch_language(code); });
   }
-  for (QMenu* menu : {file_menu, rhythm_menu, midi_menu, help_menu}) menu->setTearOffEnabled(false);
+  for (QMenu* top : {file_menu, rhythm_menu, midi_menu, help_menu}) top->setTearOffEnabled(false);
+}
+
+void MainWindow::switch_language(const std::string& code) {
+  if (!set_language(code)) return;
+  language_.refresh_all();
+}
+
+void MainWindow::build_sound_banner(QWidget* top_frame) {
+  auto* column = new QVBoxLayout(top_frame);
+  column->setContentsMargins(10, 10, 10, 0);
+  sound_banner = new QLabel(top_frame);
+  sound_banner->setObjectName("sound_banner");
+  sound_banner->setWordWrap(true);
+  sound_banner->setFont(palatino(12));
+  column->addWidget(sound_banner);
+  top_frame->hide();  // the frame holds nothing else: it takes no room while all is well
+  language_.add(sound_banner, [this] { show_sound_problem(sound_problem_); });
 }
 
 void MainWindow::build_right_controls() {
@@ -178,7 +234,8 @@ void MainWindow::build_right_controls() {
   grid->setContentsMargins(10, 10, 10, 10);
   grid->setColumnMinimumWidth(1, 36);
   auto heading = [&](const char* key, int row, int top, int bottom) {
-    auto* label = new QLabel(qs(t(key)), right_controls_frame);
+    auto* label = new QLabel(right_controls_frame);
+    language_.add(label, key);
     label->setContentsMargins(10, top, 10, bottom);
     grid->addWidget(label, row, 0, Qt::AlignCenter);
     return label;
@@ -284,14 +341,20 @@ void MainWindow::build_circle_frame() {
 void MainWindow::build_midi_bar() {
   auto* grid = new QGridLayout(midi_bar_frame);
   grid->setContentsMargins(10, 0, 10, 10);
-  midi_status_label = new QLabel(qs(t("midi_status")), midi_bar_frame);
+  midi_status_label = new QLabel(midi_bar_frame);
+  language_.add(midi_status_label, "midi_status");
   midi_status_label->setFont(palatino(10));
   set_text_colour(midi_status_label, "red");
   grid->addWidget(midi_status_label, 0, 0, Qt::AlignLeft);
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(2, 1);
   QFrame* cell = _square_cell(midi_bar_frame, 100, 24);
-  taktteller_button = new QPushButton(qs(t("tap_tempo")), cell);
+  taktteller_button = new QPushButton(cell);
+  // "Close" while the bar counter window is open.
+  language_.add(taktteller_button, [this] {
+    const bool open = taktteller_ && taktteller_->taktteller_window_open();
+    taktteller_button->setText(qs(t(open ? "tap_tempo_close" : "tap_tempo")));
+  });
   set_named_style(taktteller_button, kRowTinyButton);
   cell->layout()->addWidget(taktteller_button);
   auto* holder = new QWidget(midi_bar_frame);
@@ -327,10 +390,13 @@ void MainWindow::build_add_row() {
 
 void MainWindow::append_file_entries() {
   for (const char* key : {"menu_save_preset", "menu_import_preset", "menu_batch_import"}) {
-    file_menu->addAction(qs(t(key)))->setEnabled(false);  // their windows arrive later
+    QAction* entry = file_menu->addAction(QString());
+    language_.add(entry, key);
+    entry->setEnabled(false);  // their windows arrive later
   }
-  connect(file_menu->addAction(qs(t("menu_sound_settings"))), &QAction::triggered, this,
-          [this] { audio_settings_->open(); });
+  QAction* sound_settings = file_menu->addAction(QString());
+  language_.add(sound_settings, "menu_sound_settings");
+  connect(sound_settings, &QAction::triggered, this, [this] { audio_settings_->open(); });
 }
 
 void MainWindow::attach(Metronome& metronome) {
@@ -348,8 +414,13 @@ void MainWindow::attach(Metronome& metronome) {
     for (auto role : {QPalette::Window, QPalette::Button}) palette.setColor(role, bg);
     for (auto role : {QPalette::WindowText, QPalette::ButtonText}) palette.setColor(role, fg);
     menuBar()->setPalette(palette);
+    sound_banner->setStyleSheet(
+        QStringLiteral("QLabel#sound_banner { background: %1; color: %2; border: 1px solid %2;"
+                       " padding: 6px; }")
+            .arg(QString::fromStdString(tint_auto(theme.bg, 0.12)), fg.name()));
   });
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
+  language_.add(slaglist_frame, [this] { beat_cards_->refresh_labels(); });
   // Until the piano keyboard window exists, the note button asks for the note number.
   beat_cards_->set_note_selector([this](int beat) {
     const auto& notes = metronome_->pattern.midi_notes();
@@ -364,10 +435,11 @@ void MainWindow::attach(Metronome& metronome) {
       std::make_unique<TaktTellerHost>(metronome, this, taktteller_button, *theme_manager_);
   connect(taktteller_button, &QPushButton::clicked, this,
           [this] { taktteller_->toggle_taktteller(); });
-  midi_ui_ =
-      std::make_unique<MidiUiManager>(metronome, midi_menu, midi_status_label, *theme_manager_);
+  midi_ui_ = std::make_unique<MidiUiManager>(metronome, midi_menu, midi_in_cc_menu,
+                                             midi_status_label, *theme_manager_, language_);
   midi_ui_->safe_rebuild_menus();
-  audio_settings_ = std::make_unique<AudioSettingsWindow>(metronome, this, *theme_manager_);
+  audio_settings_ =
+      std::make_unique<AudioSettingsWindow>(metronome, this, *theme_manager_, language_);
   connect_controls();
   metronome.attach_view(this);
   append_file_entries();
@@ -482,6 +554,18 @@ void MainWindow::show_mute_state(bool muted) {
   }
   mute_button->setIcon(QIcon(pixmap));
   mute_button->setIconSize(pixmap.size());
+}
+
+void MainWindow::show_sound_problem(const SoundProblem& problem) {
+  sound_problem_ = problem;
+  const std::string text = sound_problem_text(problem);
+  if (text.empty()) {
+    sound_banner->clear();
+    sound_banner->parentWidget()->hide();
+    return;
+  }
+  sound_banner->setText(qs(text));
+  sound_banner->parentWidget()->show();
 }
 
 void MainWindow::close_window() {

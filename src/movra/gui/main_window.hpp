@@ -8,6 +8,7 @@
 #include <string>
 
 #include "movra/metronome_view.hpp"
+#include "movra/ui/language_refresher.hpp"
 
 class QActionGroup;
 class QLabel;
@@ -34,7 +35,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   static constexpr int kMinWidth = 880;
   static constexpr int kMinHeight = 750;
 
-  // GUI thread: builds the window, its menus and widgets (the icons must be loadable).
+  // GUI thread: builds the window, its menus and widgets (the icons must be loadable). The
+  // minimum size is capped to the screen's available area.
   MainWindow();
   ~MainWindow() override;
 
@@ -47,6 +49,9 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void update_window_title(const std::string& preset_name);
   // The geometry text Qt reports ("880x750+100+200").
   std::string geometry_text() const;
+  // Makes code the current language and relabels every registered text; the language menu
+  // runs it.
+  void switch_language(const std::string& code);
 
   // MetronomeView
   bool is_viewable() const override;
@@ -56,6 +61,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void show_pattern_values() override;
   void show_transport_state(bool running) override;
   void show_mute_state(bool muted) override;
+  void show_sound_problem(const SoundProblem& problem) override;
   void close_window() override;
 
   // Widgets other parts reach by name.
@@ -87,15 +93,19 @@ class MainWindow : public QMainWindow, public MetronomeView {
   QLabel* midi_status_label = nullptr;
   QPushButton* taktteller_button = nullptr;
   QLabel* total_label_compact = nullptr;
+  QLabel* sound_banner = nullptr;  // in top_frame; shown only while clicks are silent
   SquareAddButton* _square_add_canvas = nullptr;
   QMenu* file_menu = nullptr;
   QMenu* rhythm_menu = nullptr;
   QMenu* midi_menu = nullptr;
   QMenu* help_menu = nullptr;
   QMenu* language_menu = nullptr;
+  QMenu* midi_in_cc_menu = nullptr;  // disabled while it holds no item
 
   IconRegistry& icons() { return *icons_; }
   ThemeManager* theme_manager() { return theme_manager_.get(); }
+  // Every window registers the texts it shows here, so that a language switch relabels it.
+  LanguageRefresher& language_refresher() { return language_; }
   // The bar counter behind the tap button; null until attach().
   TaktTellerHost* taktteller() { return taktteller_.get(); }
   // The MIDI menu and status, and the sound settings window; null until attach().
@@ -107,6 +117,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
 
  private:
   void build_menus();
+  void build_sound_banner(QWidget* top_frame);
   void build_right_controls();
   void build_circle_frame();
   void build_midi_bar();
@@ -119,6 +130,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<StyleManager> style_manager_;
   std::unique_ptr<ThemeManager> theme_manager_;
   std::unique_ptr<BeatCardBuilder> beat_cards_;
+  LanguageRefresher language_;
+  SoundProblem sound_problem_;
   std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<MidiUiManager> midi_ui_;
   std::unique_ptr<AudioSettingsWindow> audio_settings_;

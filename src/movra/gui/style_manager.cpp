@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <string_view>
 
+#include "movra/utils/colour_utils.hpp"
+
 namespace movra {
 
 namespace {
@@ -22,10 +24,11 @@ QString colour_or(std::string_view colour, const char* fallback) {
   return QColor::isValidColorName(text) ? text : QString::fromLatin1(fallback);
 }
 
-// %1 = bg, %2 = fg. Rules are ordered so that a named style beats the plain TButton rules and
-// its own :hover/:pressed rules beat both.
+// %1 = bg, %2 = fg, %3 = a disabled button's face, %4 = its text. Rules are ordered so that a
+// named style beats the plain TButton rules, its own :hover/:pressed rules beat both, and the
+// :disabled rules (faded, with no hover) beat everything.
 const char* const kThemeSheet = R"(
-QPushButton, QPushButton:hover, QPushButton:pressed, QPushButton:focus, QPushButton:disabled {
+QPushButton, QPushButton:hover, QPushButton:pressed, QPushButton:focus {
   background-color: %2; color: %1; border: 0px solid %2; outline: none; padding: 3px 8px;
 }
 QPushButton[tstyle="Icon.TButton"] {
@@ -37,6 +40,15 @@ QPushButton[tstyle="GhostMini.TButton"], QPushButton[tstyle="GhostIcon.TButton"]
 QPushButton[tstyle="GhostMini.TButton"]:hover, QPushButton[tstyle="GhostMini.TButton"]:pressed,
 QPushButton[tstyle="GhostIcon.TButton"]:hover, QPushButton[tstyle="GhostIcon.TButton"]:pressed {
   background-color: %2; color: %1;
+}
+QPushButton:disabled, QPushButton:disabled:hover {
+  background-color: %3; color: %4; border: 0px solid %3; outline: none; padding: 3px 8px;
+}
+QPushButton[tstyle="Icon.TButton"]:disabled { padding: 0px; }
+QPushButton[tstyle="GhostMini.TButton"]:disabled, QPushButton[tstyle="GhostIcon.TButton"]:disabled,
+QPushButton[tstyle="GhostMini.TButton"]:disabled:hover,
+QPushButton[tstyle="GhostIcon.TButton"]:disabled:hover {
+  background-color: %1; color: %3; padding: 0px;
 }
 QSlider[tstyle="Custom.Horizontal.TScale"] { background-color: %1; }
 QSlider[tstyle="Custom.Horizontal.TScale"]::groove:horizontal {
@@ -55,8 +67,19 @@ QPushButton[tstyle="Counter.TButton"]:disabled {
 }
 )";
 
-QString sheet_for(const char* sheet, std::string_view bg, std::string_view fg) {
-  return QString::fromLatin1(sheet).arg(colour_or(bg, kFallbackBg), colour_or(fg, kFallbackFg));
+QString counter_sheet_for(std::string_view bg, std::string_view fg) {
+  return QString::fromLatin1(kCounterSheet)
+      .arg(colour_or(bg, kFallbackBg), colour_or(fg, kFallbackFg));
+}
+
+QString theme_sheet_for(std::string_view bg, std::string_view fg) {
+  const QString back = colour_or(bg, kFallbackBg);
+  const QString fore = colour_or(fg, kFallbackFg);
+  // A disabled face half way between fg and bg, its text nearer bg: plainly out of use.
+  const std::string face = blend_hex(fore.toStdString(), back.toStdString(), 0.55);
+  const std::string text = blend_hex(fore.toStdString(), back.toStdString(), 0.8);
+  return QString::fromLatin1(kThemeSheet)
+      .arg(back, fore, QString::fromStdString(face), QString::fromStdString(text));
 }
 
 }  // namespace
@@ -99,21 +122,21 @@ StyleManager::StyleManager() {
   QApplication::setFont(base, "QMenu");
   QApplication::setFont(base, "QMenuBar");
   const ThemeRecord& start = color_themes()[0];
-  theme_sheet_ = sheet_for(kThemeSheet, start.bg, start.fg);
-  counter_sheet_ = sheet_for(kCounterSheet, start.bg, start.fg);
+  theme_sheet_ = theme_sheet_for(start.bg, start.fg);
+  counter_sheet_ = counter_sheet_for(start.bg, start.fg);
   install();
 }
 
 void StyleManager::setup_counter_button_style(std::span<const ThemeRecord> themes, int index) {
   const bool known = index >= 0 && static_cast<std::size_t>(index) < themes.size();
-  counter_sheet_ = known ? sheet_for(kCounterSheet, themes[static_cast<std::size_t>(index)].bg,
-                                     themes[static_cast<std::size_t>(index)].fg)
-                         : sheet_for(kCounterSheet, {}, {});
+  counter_sheet_ = known ? counter_sheet_for(themes[static_cast<std::size_t>(index)].bg,
+                                             themes[static_cast<std::size_t>(index)].fg)
+                         : counter_sheet_for({}, {});
   install();
 }
 
 void StyleManager::apply_theme_styles(const ThemeRecord& theme) {
-  theme_sheet_ = sheet_for(kThemeSheet, theme.bg, theme.fg);
+  theme_sheet_ = theme_sheet_for(theme.bg, theme.fg);
   install();
 }
 

@@ -91,7 +91,7 @@ unsigned int find_port(RtMidi& midi, ErrorTrap& trap, const std::string& port_na
 template <class Midi>
 std::vector<std::string> list_names() {
   ErrorTrap trap;  // outlives midi, whose destructor may still report
-  Midi midi(choose_midi_api(), kMidiClientName);
+  Midi midi(choose_midi_api(), midi_client_name());
   midi.setErrorCallback(&ErrorTrap::report, &trap);
   return port_names(midi, trap);
 }
@@ -99,7 +99,7 @@ std::vector<std::string> list_names() {
 class RtMidiOutConnection final : public MidiOutConnection {
  public:
   explicit RtMidiOutConnection(const std::string& port_name)
-      : out_(choose_midi_api(), kMidiClientName) {
+      : out_(choose_midi_api(), midi_client_name()) {
     out_.setErrorCallback(&ErrorTrap::report, &trap_);
     const unsigned int index = find_port(out_, trap_, port_name, "output");
     trap_.run([&] { out_.openPort(index, local_port_name(true)); });
@@ -121,7 +121,7 @@ class RtMidiOutConnection final : public MidiOutConnection {
 class RtMidiInConnection final : public MidiInConnection {
  public:
   RtMidiInConnection(const std::string& port_name, MidiMessageSink sink)
-      : sink_(std::move(sink)), in_(choose_midi_api(), kMidiClientName) {
+      : sink_(std::move(sink)), in_(choose_midi_api(), midi_client_name()) {
     in_.setErrorCallback(&ErrorTrap::report, &trap_);
     in_.setCallback(&RtMidiInConnection::deliver, this);
     const unsigned int index = find_port(in_, trap_, port_name, "input");
@@ -157,6 +157,11 @@ bool is_own_midi_port(const std::string& port_name) {
   return port == local_port_name(true) || port == local_port_name(false);
 }
 
+std::string midi_client_name() {
+  const char* name = std::getenv("MOVRA_MIDI_CLIENT");
+  return name != nullptr && *name != '\0' ? std::string(name) : std::string("Movra");
+}
+
 RtMidi::Api choose_midi_api() {
   if (const char* forced = std::getenv("MOVRA_MIDI_API")) {
     const std::string_view value(forced);
@@ -165,6 +170,19 @@ RtMidi::Api choose_midi_api() {
   }
   std::error_code error;
   return std::filesystem::exists("/dev/snd/seq", error) ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+}
+
+void log_midi_system() {
+  const char* forced = std::getenv("MOVRA_MIDI_API");
+  const bool readable = forced != nullptr &&
+                        (std::string_view(forced) == "alsa" || std::string_view(forced) == "jack");
+  if (forced != nullptr && !readable) {
+    log_warning(kComponent,
+                std::string("MOVRA_MIDI_API='") + forced + "' is neither alsa nor jack: ignored");
+  }
+  const std::string api = choose_midi_api() == RtMidi::LINUX_ALSA ? "alsa" : "jack";
+  log_info(kComponent, "MIDI system " + api,
+           {{"forced", readable ? "yes" : "no"}, {"client", midi_client_name()}});
 }
 
 std::vector<std::string> list_midi_output_names() {

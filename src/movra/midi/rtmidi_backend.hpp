@@ -11,8 +11,11 @@
 
 namespace movra {
 
-// Client name of every RtMidi object the program makes.
-inline constexpr const char* kMidiClientName = "Movra";
+// Client name of every RtMidi object the program makes: "Movra", or the environment variable
+// MOVRA_MIDI_CLIENT when set and not empty. JACK names each client's socket after the client
+// alone, for every server of the user, so programs on different servers (parallel tests, each
+// with a server of its own) need different names. Any thread.
+std::string midi_client_name();
 
 // The RtMidi back end for every port and listing: MOVRA_MIDI_API = "alsa" or "jack" forces one;
 // otherwise ALSA when the sequencer device /dev/snd/seq exists, else JACK. Any thread.
@@ -25,6 +28,10 @@ std::string without_alsa_address(const std::string& port_name);
 // Whether a listed port (either back end's form) is one of this process's own ports. Any
 // thread.
 bool is_own_midi_port(const std::string& port_name);
+
+// At start-up: logs the MIDI system that choose_midi_api() picks and why, with a warning when
+// MOVRA_MIDI_API holds something other than "alsa" or "jack" (which is then ignored).
+void log_midi_system();
 
 // GUI thread: names of the output / input ports of the chosen back end. Throws on failure.
 std::vector<std::string> list_midi_output_names();

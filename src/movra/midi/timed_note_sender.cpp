@@ -1,12 +1,10 @@
 #include "movra/midi/timed_note_sender.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+#include "movra/realtime_thread.hpp"
 
 namespace movra {
 namespace {
@@ -30,22 +28,6 @@ constexpr Clock::rep kAwake = std::numeric_limits<Clock::rep>::min();
 // Heap order: the earliest due note on top.
 bool later(const TimedNoteSender::Note& a, const TimedNoteSender::Note& b) {
   return a.due > b.due;
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Best effort: a 1 ns timer slack, real-time priority and the thread's name. Failures leave
-// the thread as an ordinary one.
-void tune_sender_thread() {
-  ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  ::pthread_setname_np(::pthread_self(), "MidiSender");
-  sched_param param{};
-  param.sched_priority = kSenderPriority;
-  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
 }
 
 }  // namespace
@@ -100,7 +82,7 @@ void TimedNoteSender::wake() {
 }
 
 void TimedNoteSender::run() {
-  tune_sender_thread();
+  tune_realtime_thread("MidiSender", kSenderPriority);
   Clock::time_point next_off = Clock::time_point::max();
   for (;;) {
     {

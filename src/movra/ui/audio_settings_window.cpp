@@ -23,6 +23,7 @@
 #include "movra/language.hpp"
 #include "movra/metronome.hpp"
 #include "movra/theme_manager.hpp"
+#include "movra/ui/language_refresher.hpp"
 #include "movra/utils/logger.hpp"
 #include "movra/widgets/tool_window.hpp"
 
@@ -72,8 +73,8 @@ std::vector<std::string> display_names(const std::vector<std::string>& paths) {
 }
 
 AudioSettingsWindow::AudioSettingsWindow(Metronome& metronome, QWidget* parent,
-                                         ThemeManager& themes)
-    : metronome_(metronome), parent_(parent), themes_(themes) {
+                                         ThemeManager& themes, LanguageRefresher& language)
+    : metronome_(metronome), parent_(parent), themes_(themes), language_(language) {
   ask_open_path = [this](const QString& title, const QString& filters) -> std::optional<QString> {
     const QString path = QFileDialog::getOpenFileName(window_, title, QString(), filters);
     if (path.isEmpty()) return std::nullopt;
@@ -134,7 +135,7 @@ void AudioSettingsWindow::forget_widgets() {
 void AudioSettingsWindow::build() {
   auto* window = new ToolWindow([this] { close(); }, parent_);
   window_ = window;
-  window->setWindowTitle(qs(title_text()));
+  language_.add(window, [window] { window->setWindowTitle(qs(title_text())); });
   window->resize(kWidth, kHeight);
   window->setMinimumSize(380, 400);
   window->setAutoFillBackground(true);
@@ -143,7 +144,8 @@ void AudioSettingsWindow::build() {
   content->setContentsMargins(12, 12, 12, 12);
 
   // 1. The WAV switch: only the user's click acts, so setting it from the code saves nothing.
-  enable_wav = new QCheckBox(qs(t("enable_wav")), window);
+  enable_wav = new QCheckBox(window);
+  language_.add(enable_wav, "enable_wav");
   QObject::connect(enable_wav, &QCheckBox::clicked, window,
                    [this](bool on) { metronome_.set_wav_enabled(on); });
   content->addWidget(enable_wav);
@@ -155,7 +157,7 @@ void AudioSettingsWindow::build() {
   auto* files = new QGridLayout;
   const auto file_row = [&](int row, const std::string& caption, QLabel*& name,
                             QPushButton*& choose, bool accent) {
-    files->addWidget(new QLabel(qs(t(caption)), window), row, 0);
+    files->addWidget(caption_label(caption, window), row, 0);
     name = new QLabel(window);
     name->setObjectName("sample_name");
     files->addWidget(name, row, 1);
@@ -197,7 +199,7 @@ void AudioSettingsWindow::build() {
 }
 
 QWidget* AudioSettingsWindow::build_pairs(QWidget* parent) {
-  auto* frame = new QGroupBox(qs(t("available_pairs")), parent);
+  QGroupBox* frame = framed("available_pairs", parent);
   auto* frame_layout = new QVBoxLayout(frame);
   auto* scroll = new QScrollArea(frame);
   scroll->setWidgetResizable(true);
@@ -232,13 +234,13 @@ QWidget* AudioSettingsWindow::build_pairs(QWidget* parent) {
 }
 
 QWidget* AudioSettingsWindow::build_individual(QWidget* parent) {
-  auto* frame = new QGroupBox(qs(t("individual_choice")), parent);
+  QGroupBox* frame = framed("individual_choice", parent);
   auto* grid = new QGridLayout(frame);
   individual_paths_ = metronome_._all_wav_files();
   if (individual_paths_.empty()) return frame;
   const std::vector<std::string> names = display_names(individual_paths_);
   const auto choice_row = [&](int row, const std::string& caption, const std::string& current) {
-    grid->addWidget(new QLabel(qs(t(caption)), frame), row, 0);
+    grid->addWidget(caption_label(caption, frame), row, 0);
     auto* box = new QComboBox(frame);
     for (const std::string& name : names) box->addItem(qs(name));
     box->setMinimumContentsLength(22);
@@ -276,7 +278,7 @@ QWidget* AudioSettingsWindow::build_offset(QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new QLabel(qs(t("output_offset")), row));
+  layout->addWidget(caption_label("output_offset", row));
   output_offset = new QDoubleSpinBox(row);
   output_offset->setRange(-ConfigHandler::kMaxOutputOffsetMs, ConfigHandler::kMaxOutputOffsetMs);
   output_offset->setDecimals(0);
@@ -291,6 +293,18 @@ QWidget* AudioSettingsWindow::build_offset(QWidget* parent) {
                    [this] { metronome_.preview_output_offset(); });
   layout->addWidget(preview_offset);
   return row;
+}
+
+QLabel* AudioSettingsWindow::caption_label(const std::string& key, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  language_.add(label, key);
+  return label;
+}
+
+QGroupBox* AudioSettingsWindow::framed(const std::string& key, QWidget* parent) {
+  auto* frame = new QGroupBox(parent);
+  language_.add(frame, [frame, key] { frame->setTitle(qs(t(key))); });
+  return frame;
 }
 
 void AudioSettingsWindow::choose_file(bool accent) {
@@ -312,13 +326,9 @@ void AudioSettingsWindow::show_settings() {
   };
   hi_name->setText(shown(audio.selected_sample_hi));
   lo_name->setText(shown(audio.selected_sample_lo));
-  std::string problems;
-  for (const std::string& path : audio.unusable_samples) {
-    if (!problems.empty()) problems += "\n";
-    problems += t("sample_unusable", {{"file", base_name(path)}});
-  }
-  sample_problem->setText(qs(problems));
-  sample_problem->setVisible(!problems.empty());
+  const std::string problem = sound_problem_text(audio.problem());
+  sample_problem->setText(qs(problem));
+  sample_problem->setVisible(!problem.empty());
   for (std::size_t i = 0; i < pair_buttons.size(); ++i) {
     const SamplePair& pair = audio.available_pairs[i];
     if (pair.hi != audio.selected_sample_hi || pair.lo != audio.selected_sample_lo) {

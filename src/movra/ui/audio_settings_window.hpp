@@ -23,6 +23,7 @@ class QWidget;
 
 namespace movra {
 
+class LanguageRefresher;
 class Metronome;
 class ThemeManager;
 struct ThemeRecord;
@@ -37,8 +38,10 @@ class AudioSettingsWindow {
   // Asks for a file to open: dialog title, name filters. Empty when cancelled.
   using OpenPathQuestion = std::function<std::optional<QString>(const QString&, const QString&)>;
 
-  // parent: the main window, which the window stays above. All three outlive this object.
-  AudioSettingsWindow(Metronome& metronome, QWidget* parent, ThemeManager& themes);
+  // parent: the main window, which the window stays above; texts follow the language through
+  // language. All four outlive this object.
+  AudioSettingsWindow(Metronome& metronome, QWidget* parent, ThemeManager& themes,
+                      LanguageRefresher& language);
   ~AudioSettingsWindow();
   AudioSettingsWindow(const AudioSettingsWindow&) = delete;
   AudioSettingsWindow& operator=(const AudioSettingsWindow&) = delete;
@@ -74,6 +77,9 @@ class AudioSettingsWindow {
   QWidget* build_pairs(QWidget* parent);
   QWidget* build_individual(QWidget* parent);
   QWidget* build_offset(QWidget* parent);
+  // A caption (frame) whose text (title) follows the language.
+  QLabel* caption_label(const std::string& key, QWidget* parent);
+  QGroupBox* framed(const std::string& key, QWidget* parent);
   void choose_file(bool accent);
   void show_settings();
   void forget_widgets();
@@ -81,6 +87,7 @@ class AudioSettingsWindow {
   Metronome& metronome_;
   QPointer<QWidget> parent_;
   ThemeManager& themes_;
+  LanguageRefresher& language_;
   QPointer<QWidget> window_;
   std::vector<std::string> individual_paths_;  // full path of each drop-down entry
   int observer_ = -1;

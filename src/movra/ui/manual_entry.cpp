@@ -3,15 +3,18 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSlider>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "movra/beat_pattern.hpp"
+#include "movra/language.hpp"
 #include "movra/themes.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
@@ -26,6 +29,7 @@ constexpr int kFieldChars = 6;
 // The field's left edge sits this far left of the slider's middle, its top this far above it.
 constexpr int kFieldHalfWidth = 18;
 constexpr int kFieldRise = 14;
+constexpr int kHintMs = 2500;  // how long the hint of a rejected text stays
 
 QString to_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -53,7 +57,10 @@ class ManualEntry : public QObject {
     setObjectName(QStringLiteral("movra_manual_entry"));
     slider->installEventFilter(this);
   }
-  ~ManualEntry() override { close_field(); }
+  ~ManualEntry() override {
+    close_field();
+    close_hint();
+  }
 
   void set_spec(ManualEntrySpec spec) { spec_ = std::move(spec); }
   QLineEdit* field() const { return field_; }
@@ -61,6 +68,7 @@ class ManualEntry : public QObject {
   // Opens a fresh field over the slider, closing one that is still open.
   void open() {
     close_field();
+    close_hint();
     QWidget* window = slider_->window();
     const auto [bg, fg] = field_colours(spec_.theme_index);
     auto* field = new QLineEdit(window == slider_ ? nullptr : window);
@@ -99,10 +107,16 @@ class ManualEntry : public QObject {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const bool control =
             (mouse->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != Qt::NoModifier;
+        const bool double_click = event->type() == QEvent::MouseButtonDblClick;
         const bool opens = mouse->button() == Qt::RightButton ||
-                           (mouse->button() == Qt::LeftButton &&
-                            (control || event->type() == QEvent::MouseButtonDblClick));
-        if (!opens) return false;
+                           (mouse->button() == Qt::LeftButton && (control || double_click));
+        if (!opens) {
+          // A plain press may step the slider; remembered in case it begins a double-click.
+          value_before_press_ = spec_.value();
+          return false;
+        }
+        if (double_click) take_back_first_click();
+        value_before_press_.reset();
         open_guarded();
         return true;
       }
@@ -129,6 +143,15 @@ class ManualEntry : public QObject {
       return true;
     }
     return false;
+  }
+
+  // The first click of a double-click stepped the slider: the value goes back to where it was.
+  void take_back_first_click() {
+    if (!value_before_press_ || spec_.value() == *value_before_press_) return;
+    try {
+      spec_.apply(*value_before_press_);
+    } catch (...) {
+    }
   }
 
   void open_guarded() {
@@ -165,6 +188,8 @@ class ManualEntry : public QObject {
     }
     if (!parsed) {
       log_warning("Metronome", "Ugyldig verdi: " + text.toStdString());
+      show_hint(text.isEmpty() ? t("entry_empty")
+                               : t(spec_.rejected_key, {{"text", text.toStdString()}}));
       return;
     }
     double value = std::clamp(*parsed, std::min(spec_.minimum, spec_.maximum),
@@ -186,9 +211,39 @@ class ManualEntry : public QObject {
     field->deleteLater();
   }
 
+  // Says beside the slider, for a few seconds, why a typed text was not taken.
+  void show_hint(const std::string& why) {
+    close_hint();
+    QWidget* window = slider_->window();
+    const auto [bg, fg] = field_colours(spec_.theme_index);
+    auto* hint = new QLabel(to_qstring(why), window == slider_ ? nullptr : window);
+    hint->setObjectName(QStringLiteral("manual_entry_hint"));
+    hint->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %2; padding: 2px "
+                       "4px; }")
+            .arg(bg, fg));
+    hint->adjustSize();
+    const QPoint at = slider_->mapTo(window, QPoint(0, 0));
+    hint->move(at.x() + slider_->width() / 2 - kFieldHalfWidth, at.y() - kFieldRise);
+    hint->show();
+    hint->raise();
+    hint_ = hint;
+    QTimer::singleShot(kHintMs, hint, &QObject::deleteLater);
+  }
+
+  void close_hint() {
+    if (hint_) {
+      hint_->hide();
+      hint_->deleteLater();
+    }
+    hint_ = nullptr;
+  }
+
   QSlider* slider_;
   ManualEntrySpec spec_;
   QPointer<QLineEdit> field_;
+  QPointer<QLabel> hint_;
+  std::optional<double> value_before_press_;  // model value at the last plain left press
 };
 
 namespace {
@@ -260,6 +315,7 @@ ManualEntrySpec volume_manual_entry(std::function<double()> value,
     return midi_to_float(std::clamp(midi, 1, 127));
   };
   spec.theme_index = theme_index;
+  spec.rejected_key = "entry_not_whole";
   return spec;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The manual value entry: a small typed-value field that opens over a slider on double-click,
 // right-click or Control-click. Return and loss of focus commit the typed value through the
-// model's setter; Escape closes the field without change. Everything here runs on the GUI
-// thread.
+// model's setter; Escape closes the field without change. A text that is not a value closes
+// the field too, and a hint beside the slider says why for a few seconds. The step that the
+// first click of a double-click gave the slider is taken back when the field opens. Everything
+// here runs on the GUI thread.
 
 #include <QString>
 #include <functional>
@@ -31,6 +33,9 @@ struct ManualEntrySpec {
   std::function<std::optional<double>(const QString&)> parse;
   // The current theme index (color_themes()); null or invalid gives "#23000e" on "#d8b586".
   const int* theme_index = nullptr;
+  // The language key of the hint shown beside the slider when parse rejects a text ({text} is
+  // the typed text).
+  const char* rejected_key = "entry_not_number";
 };
 
 // Gives slider the manual value entry; enabling a slider again replaces its spec. The entry
@@ -56,7 +61,7 @@ ManualEntrySpec cpm_manual_entry(std::function<double()> value, std::function<vo
 
 // A 0..1 volume entry shown and typed as a MIDI value 1..127: the field shows
 // float_to_midi(value); a typed whole number is limited to 1..127 and set as (m - 1) / 126;
-// anything but a whole number is rejected.
+// anything but a whole number is rejected (the hint says "not a whole number").
 ManualEntrySpec volume_manual_entry(std::function<double()> value,
                                     std::function<void(double)> apply, const int* theme_index);
 

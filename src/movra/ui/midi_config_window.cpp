@@ -11,8 +11,8 @@
 #include <QWheelEvent>
 
 #include "movra/gui/style_manager.hpp"
-#include "movra/language.hpp"
 #include "movra/theme_manager.hpp"
+#include "movra/ui/language_refresher.hpp"
 #include "movra/utils/logger.hpp"
 #include "movra/widgets/tool_window.hpp"
 
@@ -68,8 +68,9 @@ QListWidget* port_list(QWidget* parent) {
   return list;
 }
 
-QPushButton* flat_button(const std::string& key, QWidget* parent) {
-  auto* button = new QPushButton(qs(t(key)), parent);
+QPushButton* flat_button(const std::string& key, QWidget* parent, LanguageRefresher& language) {
+  auto* button = new QPushButton(parent);
+  language.add(button, key);
   button->setFont(palatino(11));
   button->setFlat(true);
   button->setMinimumWidth(button->fontMetrics().averageCharWidth() * 20);
@@ -78,8 +79,9 @@ QPushButton* flat_button(const std::string& key, QWidget* parent) {
 
 }  // namespace
 
-MidiConfigWindow::MidiConfigWindow(MidiPortSelection& ports, ThemeManager& themes)
-    : ports_(ports), themes_(themes) {}
+MidiConfigWindow::MidiConfigWindow(MidiPortSelection& ports, ThemeManager& themes,
+                                   LanguageRefresher& language)
+    : ports_(ports), themes_(themes), language_(language) {}
 
 // The hub may be gone by now: only the window goes (its status observer then does nothing).
 MidiConfigWindow::~MidiConfigWindow() {
@@ -103,7 +105,7 @@ void MidiConfigWindow::toggle() {
 void MidiConfigWindow::open() {
   auto* window = new ToolWindow([this] { close(); });
   window_ = window;
-  window->setWindowTitle(qs(t("midi_config_title")));
+  language_.add_window_title(window, "midi_config_title");
   window->setAutoFillBackground(true);
   if (saved_geometry_) {
     window->setGeometry(*saved_geometry_);
@@ -119,7 +121,8 @@ void MidiConfigWindow::open() {
   const auto column = [&](const std::string& heading_key) {
     auto* box = new QVBoxLayout;
     box->setSpacing(8);
-    auto* heading = new QLabel(qs(t(heading_key)), window);
+    auto* heading = new QLabel(window);
+    language_.add(heading, heading_key);
     heading->setFont(default_font(12, true));
     box->addWidget(heading);
     QListWidget* list = port_list(window);
@@ -145,10 +148,10 @@ void MidiConfigWindow::open() {
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  refresh_button_ = flat_button("refresh_ports", window);
-  disconnect_inputs_ = flat_button("disconnect_all_inputs", window);
-  disconnect_outputs_ = flat_button("disconnect_all_outputs", window);
-  QPushButton* close_button = flat_button("close_button", window);
+  refresh_button_ = flat_button("refresh_ports", window, language_);
+  disconnect_inputs_ = flat_button("disconnect_all_inputs", window, language_);
+  disconnect_outputs_ = flat_button("disconnect_all_outputs", window, language_);
+  QPushButton* close_button = flat_button("close_button", window, language_);
   for (QPushButton* b : {refresh_button_, disconnect_inputs_, disconnect_outputs_}) {
     buttons->addWidget(b);
   }
@@ -156,7 +159,9 @@ void MidiConfigWindow::open() {
   buttons->addWidget(close_button);
   outer->addLayout(buttons);
 
-  status_line_ = new QLabel(qs(ports_.status_text()), window);
+  status_line_ = new QLabel(window);
+  language_.add(status_line_,
+                [line = status_line_, this] { line->setText(qs(ports_.status_text())); });
   status_line_->setFont(palatino(10));
   status_line_->setWordWrap(true);
   outer->addWidget(status_line_);

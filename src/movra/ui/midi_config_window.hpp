@@ -23,6 +23,7 @@ class QPushButton;
 
 namespace movra {
 
+class LanguageRefresher;
 class ThemeManager;
 
 class MidiConfigWindow {
@@ -31,7 +32,8 @@ class MidiConfigWindow {
   static constexpr int kHeight = 600;
   static constexpr int kFillDelayMs = 50;
 
-  MidiConfigWindow(MidiPortSelection& ports, ThemeManager& themes);
+  // Texts follow the language through language; all three outlive the window.
+  MidiConfigWindow(MidiPortSelection& ports, ThemeManager& themes, LanguageRefresher& language);
   ~MidiConfigWindow();
   MidiConfigWindow(const MidiConfigWindow&) = delete;
   MidiConfigWindow& operator=(const MidiConfigWindow&) = delete;
@@ -60,6 +62,7 @@ class MidiConfigWindow {
 
   MidiPortSelection& ports_;
   ThemeManager& themes_;
+  LanguageRefresher& language_;
   QPointer<QWidget> window_;
   QListWidget* in_listbox_ = nullptr;
   QListWidget* out_listbox_ = nullptr;

@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <QMenu>
 
-#include "movra/language.hpp"
 #include "movra/metronome.hpp"
+#include "movra/ui/language_refresher.hpp"
 #include "movra/ui/midi_config_window.hpp"
 #include "movra/utils/logger.hpp"
 
@@ -26,17 +26,22 @@ QAction* config_entry(QMenu* menu) {
 
 }  // namespace
 
-MidiUiManager::MidiUiManager(Metronome& metronome, QMenu* midi_menu, QLabel* status_label,
-                             ThemeManager& themes)
+MidiUiManager::MidiUiManager(Metronome& metronome, QMenu* midi_menu, QMenu* cc_menu,
+                             QLabel* status_label, ThemeManager& themes,
+                             LanguageRefresher& language)
     : metronome_(metronome),
       midi_menu_(midi_menu),
-      config_window_(std::make_unique<MidiConfigWindow>(*metronome.midi_ports, themes)) {
+      cc_menu_(cc_menu),
+      config_window_(std::make_unique<MidiConfigWindow>(*metronome.midi_ports, themes, language)) {
   // The label may go before the hub, and the hub before this manager: the observer holds
   // nothing but a guarded pointer to the label, and stays.
-  metronome_.midi_ports->status_observers.add(
-      [label = QPointer<QLabel>(status_label)](const std::string& text) {
-        if (label) label->setText(QString::fromStdString(text));
-      });
+  MidiPortSelection& ports = *metronome_.midi_ports;
+  ports.status_observers.add([label = QPointer<QLabel>(status_label)](const std::string& text) {
+    if (label) label->setText(QString::fromStdString(text));
+  });
+  language.add(status_label, [status_label, &ports] {
+    status_label->setText(QString::fromStdString(ports.status_text()));
+  });
 }
 
 MidiUiManager::~MidiUiManager() = default;
@@ -50,16 +55,11 @@ void MidiUiManager::safe_rebuild_menus() {
 }
 
 void MidiUiManager::rebuild_menus() {
-  if (!midi_menu_) return;
-  const QString cc_title = QString::fromStdString(t("menu_midi_in_cc"));
-  cc_menu_ = nullptr;
-  for (QAction* action : midi_menu_->actions()) {
-    if (action->menu() && action->text() == cc_title) cc_menu_ = action->menu();
-  }
-  if (!cc_menu_) {
+  if (!midi_menu_ || !cc_menu_) {
     log_warning(kComponent, "MIDI CC menu not available");
     return;
   }
+  cc_menu_->menuAction()->setEnabled(true);
   cc_menu_->clear();
   for (QActionGroup* group : cc_menu_->findChildren<QActionGroup*>()) delete group;
   // Two radio groups (favourites, all numbers) that show the same choice; a number that is no

@@ -12,6 +12,7 @@ class QMenu;
 
 namespace movra {
 
+class LanguageRefresher;
 class Metronome;
 class MidiConfigWindow;
 class ThemeManager;
@@ -20,9 +21,11 @@ class MidiUiManager {
  public:
   static constexpr int kFavourites[] = {1, 4, 7, 10, 11, 64};
 
-  // midi_menu: the main window's MIDI menu (with the CC submenu and the configuration entry);
-  // status_label: the MIDI bar's label, which shows the status text from now on.
-  MidiUiManager(Metronome& metronome, QMenu* midi_menu, QLabel* status_label, ThemeManager& themes);
+  // midi_menu: the main window's MIDI menu with the configuration entry; cc_menu: its
+  // controller submenu; status_label: the MIDI bar's label, which shows the status text from
+  // now on, in the current language.
+  MidiUiManager(Metronome& metronome, QMenu* midi_menu, QMenu* cc_menu, QLabel* status_label,
+                ThemeManager& themes, LanguageRefresher& language);
   ~MidiUiManager();
   MidiUiManager(const MidiUiManager&) = delete;
   MidiUiManager& operator=(const MidiUiManager&) = delete;

@@ -12,6 +12,11 @@
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "util.hpp"
 
@@ -127,9 +132,10 @@ void append_extra(std::string& text, std::string_view name, std::string_view val
   text += value;
 }
 
-// "[component] message extras" plus the failure's report, trimmed at both ends.
+// "[component] message extras pid=N" plus the failure's report, trimmed at both ends.
 std::string full_message(LogLevel level, std::string_view component, std::string_view message,
-                         const LogExtras& extras, const std::exception* failure) {
+                         const LogExtras& extras, std::string_view pid,
+                         const std::exception* failure) {
   std::string text = "[";
   text += component;
   text += "] ";
@@ -139,12 +145,12 @@ std::string full_message(LogLevel level, std::string_view component, std::string
   for (const auto& [name, value] : extras) {
     append_extra(text, name, value, first);
   }
-  if (failure != nullptr) {
-    if (level >= LogLevel::Warning) {
-      text += failure_report(*failure);
-    } else {
-      append_extra(text, "exception", failure->what(), first);
-    }
+  if (failure != nullptr && level < LogLevel::Warning) {
+    append_extra(text, "exception", failure->what(), first);
+  }
+  append_extra(text, "pid", pid, first);
+  if (failure != nullptr && level >= LogLevel::Warning) {
+    text += failure_report(*failure);
   }
   return std::string(trim(text));
 }
@@ -160,6 +166,14 @@ std::string runtime_description() {
   std::string compiler = "unknown compiler";
 #endif
   return "C++ runtime: " + compiler + ", " + (__cplusplus > 202002L ? "C++23" : "C++20");
+}
+
+int current_pid() {
+#if defined(_WIN32)
+  return _getpid();
+#else
+  return static_cast<int>(::getpid());
+#endif
 }
 
 constexpr const char* platform_name() {
@@ -178,7 +192,7 @@ constexpr const char* platform_name() {
 
 Logger::Logger(std::optional<fs::path> folder, bool debug_mode, std::ostream& out,
                std::ostream& err)
-    : debug_mode_(debug_mode), out_(out), err_(err) {
+    : pid_(std::to_string(current_pid())), debug_mode_(debug_mode), out_(out), err_(err) {
   if (!folder || folder->empty()) {
     return;
   }
@@ -202,7 +216,7 @@ void Logger::write(LogLevel level, std::string_view component, std::string_view 
                    const LogExtras& extras, const std::exception* failure) {
   try {
     const auto now = Clock::now();
-    const std::string full = full_message(level, component, message, extras, failure);
+    const std::string full = full_message(level, component, message, extras, pid_, failure);
     const std::string record = file_record(now, level, full);
 
     std::ostream* console = nullptr;
@@ -247,7 +261,8 @@ void Logger::write(LogLevel level, std::string_view component, std::string_view 
 void Logger::session_end() {
   try {
     const std::string record =
-        file_record(Clock::now(), LogLevel::Info, std::string("=== ") + APP_NAME + " exited ===\n");
+        file_record(Clock::now(), LogLevel::Info,
+                    std::string("=== ") + APP_NAME + " exited === pid=" + pid_ + "\n");
     const std::lock_guard lock(mutex_);
     write_file_locked(record);
   } catch (...) {
@@ -264,7 +279,8 @@ void Logger::write_header() {
       std::string("Platform: ") + platform_name(),
   };
   const std::lock_guard lock(mutex_);
-  for (const auto& line : lines) {
+  for (const auto& text : lines) {
+    const std::string line = text + " pid=" + pid_;
     write_file_locked(file_record(now, LogLevel::Info, line));
     // Info records: echoed on the console in debug mode only.
     if (debug_mode_)

@@ -1,7 +1,8 @@
 #pragma once
 // The program's log: a size-rotating UTF-8 file that takes every level, and console
-// echoes that follow the debug switch. Free functions are callable from any thread;
-// whole records are serialised under the logger's own mutex.
+// echoes that follow the debug switch. Every record ends its extras with pid=<process id>, so
+// that the records of instances sharing the file can be told apart. Free functions are callable
+// from any thread; whole records are serialised under the logger's own mutex.
 
 #include <cstdint>
 #include <exception>
@@ -54,6 +55,7 @@ class Logger {
   void rotate_locked();
   void open_file_locked();
 
+  std::string pid_;
   std::filesystem::path file_path_;
   std::ofstream file_;
   std::uintmax_t file_size_ = 0;

@@ -1,6 +1,7 @@
 #include "movra/utils/logger.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,16 +33,24 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-// Replaces the leading time of each line by TIME (file) or T (console) so lines compare exactly.
+// " pid=<this process>" as it ends a record's message.
+std::string pid_extra() {
+  return " pid=" + std::to_string(::getpid());
+}
+
+// Replaces the leading time of each line by TIME (file) or T (console) and drops the process
+// id that ends each message, so lines compare exactly.
 std::vector<std::string> without_times(const std::string& text) {
   static const std::regex kFileTime(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| )");
   static const std::regex kConsoleTime(R"(^\[\d\d:\d\d:\d\d\] )");
   static const std::regex kConsoleMillis(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] )");
+  const std::regex pid(pid_extra() + "$");
   std::vector<std::string> lines = split_lines(text);
   for (auto& line : lines) {
     line = std::regex_replace(line, kFileTime, "TIME | ");
     line = std::regex_replace(line, kConsoleTime, "[T] ");
     line = std::regex_replace(line, kConsoleMillis, "[T.ms] ");
+    line = std::regex_replace(line, pid, "");
   }
   return lines;
 }
@@ -85,7 +94,7 @@ TEST_F(LoggerTest, RecordsAndConsoleLinesInDebugMode) {
                               "TIME | INFO    | [Main] Movra Metronome starta",
                               "TIME | WARNING | [AudioHandler] Sample missing file=a.wav",
                               "TIME | ERROR   | [MidiHandler] Send failed port=A",
-                              "TIME | CRITICAL | [Main]",
+                              "TIME | CRITICAL | [Main] ",  // the empty message's blank
                           }));
   EXPECT_EQ(without_times(out_.str()),
             (std::vector<std::string>{"[T] INFO [Main] Movra Metronome starta"}));
@@ -121,7 +130,7 @@ TEST_F(LoggerTest, FailureReportGoesToTheFileAndOnlyItsShortFormToTheConsole) {
   EXPECT_EQ(file_lines(), (std::vector<std::string>{
                               "TIME | WARNING | [MidiHandler] Could not open port=X",
                               "logger_test::DeviceError: device gone",
-                              "TIME | ERROR   | [MidiHandler] Could not close ",
+                              "TIME | ERROR   | [MidiHandler] Could not close",
                               "logger_test::DeviceError: device gone",
                               "TIME | INFO    | [Main] retry n=1 exception=device gone",
                           }));
@@ -130,6 +139,26 @@ TEST_F(LoggerTest, FailureReportGoesToTheFileAndOnlyItsShortFormToTheConsole) {
                 "[T] WARNING [MidiHandler] Could not open",
                 "[T] ERROR [MidiHandler] Could not close (logger_test::DeviceError: device gone)",
             }));
+}
+
+TEST_F(LoggerTest, EveryRecordEndsItsMessageWithTheProcessId) {
+  Logger log(folder_, false, out_, err_);
+  log.write_header();
+  const logger_test::DeviceError failure("device gone");
+  log.write(LogLevel::Error, "MidiHandler", "Could not close", {{"port", "X"}}, &failure);
+  log.write(LogLevel::Info, "Main", "");
+  log.session_end();
+
+  const std::vector<std::string> lines = split_lines(read_file(log_file()));
+  ASSERT_EQ(lines.size(), 9u);
+  for (const std::size_t record : {0, 1, 2, 3, 4, 6, 7}) {
+    EXPECT_TRUE(lines[record].ends_with(pid_extra())) << lines[record];
+  }
+  EXPECT_TRUE(lines[4].ends_with("Could not close port=X" + pid_extra())) << lines[4];
+  EXPECT_EQ(lines[5], "logger_test::DeviceError: device gone");
+  EXPECT_TRUE(lines[6].ends_with("| [Main] " + pid_extra())) << lines[6];
+  EXPECT_TRUE(lines[7].ends_with("=== Movra exited ===" + pid_extra())) << lines[7];
+  EXPECT_EQ(lines[8], "");
 }
 
 TEST_F(LoggerTest, HeaderIsEchoedInDebugModeAndSessionEndIsFileOnly) {
@@ -172,7 +201,7 @@ TEST_F(LoggerTest, WithoutAUsableFolderOnlyTheConsoleRemains) {
 constexpr std::uintmax_t kRecordSize = 1024;  // divides kMaxBytes: a file can reach it exactly
 
 void fill(Logger& log, int first, int count) {
-  const std::string payload(971, 'x');
+  const std::string payload(971 - pid_extra().size(), 'x');
   for (int i = first; i < first + count; ++i) {
     char number[16];
     std::snprintf(number, sizeof number, "%07d", i);
