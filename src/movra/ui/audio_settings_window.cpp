@@ -37,10 +37,6 @@ QString qs(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-QString colour(std::string_view c, const char* fallback) {
-  return c.empty() ? QString(fallback) : QString::fromUtf8(c.data(), static_cast<int>(c.size()));
-}
-
 std::string base_name(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
@@ -138,7 +134,6 @@ void AudioSettingsWindow::build() {
   language_.add(window, [window] { window->setWindowTitle(qs(title_text())); });
   window->resize(kWidth, kHeight);
   window->setMinimumSize(380, 400);
-  window->setAutoFillBackground(true);
 
   auto* content = new QVBoxLayout(window);
   content->setContentsMargins(12, 12, 12, 12);
@@ -343,23 +338,13 @@ void AudioSettingsWindow::show_settings() {
 
 void AudioSettingsWindow::apply_theme(const ThemeRecord& theme) {
   if (!window_) return;
-  const QString bg = colour(theme.bg, "#222");
-  const QString fg = colour(theme.fg, "#d8b586");
+  const QString bg = theme_colour(theme.bg, "#222");
+  const QString fg = theme_colour(theme.fg, "#d8b586");
   const QString accent = fg;
-  const QString radio_bg = colour(theme.ekg_bg, "#222");
-  QPalette palette = window_->palette();
-  palette.setColor(QPalette::Window, QColor(bg));
-  palette.setColor(QPalette::WindowText, QColor(fg));
-  window_->setPalette(palette);
-  ThemeManager::recolour_tree(window_, theme);
-  const auto paint = [](QWidget* w,
-                        std::initializer_list<std::pair<QPalette::ColorRole, QString>> roles) {
-    QPalette p = w->palette();
-    for (const auto& [role, c] : roles) p.setColor(role, QColor(c));
-    w->setPalette(p);
-  };
+  const QString radio_bg = theme_colour(theme.ekg_bg, "#222");
+  window_->recolour(theme, bg, fg);
   for (auto* frame : window_->findChildren<QGroupBox*>()) {
-    paint(frame, {{QPalette::WindowText, fg}});
+    set_colours(frame, {{QPalette::WindowText, fg}});
   }
   // The radio indicators get their own outline: the base style draws it darker than the
   // background, which a dark theme hides.
@@ -370,16 +355,16 @@ void AudioSettingsWindow::apply_theme(const ThemeRecord& theme) {
                              .arg(fg, radio_bg));
   }
   for (auto* name : window_->findChildren<QLabel*>("sample_name")) {
-    paint(name, {{QPalette::WindowText, accent}});
+    set_colours(name, {{QPalette::WindowText, accent}});
   }
   // Drop-down menus and their lists: bg and fg, inverted where active.
   for (auto* box : window_->findChildren<QComboBox*>()) {
-    paint(box, {{QPalette::Button, bg},
-                {QPalette::ButtonText, fg},
-                {QPalette::Base, bg},
-                {QPalette::Text, fg},
-                {QPalette::Highlight, fg},
-                {QPalette::HighlightedText, bg}});
+    set_colours(box, {{QPalette::Button, bg},
+                      {QPalette::ButtonText, fg},
+                      {QPalette::Base, bg},
+                      {QPalette::Text, fg},
+                      {QPalette::Highlight, fg},
+                      {QPalette::HighlightedText, bg}});
   }
   // Fit the window to its content within the bounds.
   const QSize wanted = window_->sizeHint();

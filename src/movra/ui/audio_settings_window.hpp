@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "movra/widgets/tool_window.hpp"
+
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -57,7 +59,7 @@ class AudioSettingsWindow {
   // The file question; an open-file dialog unless replaced (tests do).
   OpenPathQuestion ask_open_path;
 
-  QWidget* window() const { return window_; }
+  QWidget* window() const { return window_.data(); }
   QCheckBox* enable_wav = nullptr;
   QLabel* hi_name = nullptr;  // base name of the accent sample
   QLabel* lo_name = nullptr;
@@ -88,7 +90,7 @@ class AudioSettingsWindow {
   QPointer<QWidget> parent_;
   ThemeManager& themes_;
   LanguageRefresher& language_;
-  QPointer<QWidget> window_;
+  QPointer<ToolWindow> window_;
   std::vector<std::string> individual_paths_;  // full path of each drop-down entry
   int observer_ = -1;
 };

@@ -27,10 +27,6 @@ QString qs(const std::string& s) {
   return QString::fromStdString(s);
 }
 
-QString colour(std::string_view c, const char* fallback) {
-  return c.empty() ? QString(fallback) : QString::fromUtf8(c.data(), static_cast<int>(c.size()));
-}
-
 // One row per 120 units of wheel movement, upwards for positive movement.
 class RowWheel : public QObject {
  public:
@@ -106,7 +102,6 @@ void MidiConfigWindow::open() {
   auto* window = new ToolWindow([this] { close(); });
   window_ = window;
   language_.add_window_title(window, "midi_config_title");
-  window->setAutoFillBackground(true);
   if (saved_geometry_) {
     window->setGeometry(*saved_geometry_);
   } else {
@@ -196,17 +191,11 @@ void MidiConfigWindow::open() {
 
 void MidiConfigWindow::apply_theme(const ThemeRecord& theme) {
   if (!window_) return;
-  const QString bg = colour(theme.bg, "#23000e");
-  const QString fg = colour(theme.fg, "#d8b586");
-  QPalette palette = window_->palette();
-  palette.setColor(QPalette::Window, QColor(bg));
-  palette.setColor(QPalette::WindowText, QColor(fg));
-  window_->setPalette(palette);
-  ThemeManager::recolour_tree(window_, theme);
+  const QString bg = theme_colour(theme.bg, "#23000e");
+  const QString fg = theme_colour(theme.fg, "#d8b586");
+  window_->recolour(theme, bg, fg);
   if (auto* line = window_->findChild<QFrame*>("midi_config_line")) {
-    QPalette line_palette = line->palette();
-    line_palette.setColor(QPalette::Window, QColor(fg));
-    line->setPalette(line_palette);
+    set_colours(line, {{QPalette::Window, fg}});
   }
   const QString button_sheet =
       QString(

@@ -16,6 +16,7 @@
 
 #include "movra/midi/midi_port_selection.hpp"
 #include "movra/themes.hpp"
+#include "movra/widgets/tool_window.hpp"
 
 class QLabel;
 class QListWidget;
@@ -45,7 +46,7 @@ class MidiConfigWindow {
   // Remembers the geometry and destroys the window.
   void close();
 
-  QWidget* window() const { return window_; }
+  QWidget* window() const { return window_.data(); }
   QListWidget* in_listbox() const { return in_listbox_; }
   QListWidget* out_listbox() const { return out_listbox_; }
   QLabel* status_line() const { return status_line_; }
@@ -63,7 +64,7 @@ class MidiConfigWindow {
   MidiPortSelection& ports_;
   ThemeManager& themes_;
   LanguageRefresher& language_;
-  QPointer<QWidget> window_;
+  QPointer<ToolWindow> window_;
   QListWidget* in_listbox_ = nullptr;
   QListWidget* out_listbox_ = nullptr;
   QLabel* status_line_ = nullptr;
