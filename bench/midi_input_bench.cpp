@@ -190,13 +190,13 @@ void run(int period_frames, double seconds, const fs::path& dir) {
         }
       }
     }
+    // A note leaves at its tick's heard moment and arrives within about a period, never before
+    // (but for the sender's last microseconds): its tick is the last one heard by its arrival.
     std::vector<double> lateness;
     for (const Stamp& a : at_receiver) {
-      const auto nearest =
-          std::min_element(ticks.begin(), ticks.end(), [&](const Stamp& x, const Stamp& y) {
-            return std::abs(x.at - a.at) < std::abs(y.at - a.at);
-          });
-      if (nearest != ticks.end() && nearest->note == a.note) lateness.push_back(a.at - nearest->at);
+      const auto after = std::upper_bound(ticks.begin(), ticks.end(), a.at + 0.0005,
+                                          [](double t, const Stamp& tick) { return t < tick.at; });
+      if (after != ticks.begin()) lateness.push_back(a.at - std::prev(after)->at);
     }
     std::printf(
         "JACK period %d frames (%.2f ms): %zu notes played in, %zu ticks, heard delay %.1f ms,"
