@@ -31,8 +31,9 @@ bool Child::spawn(const std::vector<std::string>& args, const std::string& out_f
   const pid_t parent = ::getpid();
   pid_ = (out < 0 || err < 0) ? -1 : ::fork();
   if (pid_ == 0) {
-    // The child: only async-signal-safe calls until exec.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The child: only async-signal-safe calls until exec. It ends with this process; SIGTERM
+    // lets a JACK server leave the machine's table of servers (a killed one keeps its slot).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);

@@ -27,6 +27,7 @@ class Child {
   int wait();
   bool alive() const;
   void stop();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -237,8 +237,9 @@ TEST_F(MainWindowFixture, ClosingWhilePlayingShutsDownInOrderThenCloses) {
 TEST_F(MainWindowFixture, RenderedWindowShowsTheThemeAndTheLitCard) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
-  const QPoint empty_spot =
-      window.circle_embed_canvas->mapTo(&window, window.circle_embed_canvas->rect().center());
+  // A corner of the circle's canvas: outside the circle.
+  const QPoint empty_spot = window.circle_embed_canvas->mapTo(
+      &window, window.circle_embed_canvas->rect().topLeft() + QPoint(4, 4));
   for (int theme : {0, 4}) {
     SCOPED_TRACE(theme);
     metronome.current_theme_index = theme;

@@ -98,9 +98,17 @@ TEST(TimedNoteSender, RefusesAndCountsWhenFullAndNeverSendsDroppedNotes) {
   EXPECT_EQ(sender.overflow_count(), 1u);
 
   sender.drop_pending();
-  std::this_thread::sleep_for(20ms);  // the thread forgets the dropped notes and makes room
-  ASSERT_TRUE(sender.hand_over(note_at(now + 80ms, 4)));
-  ASSERT_TRUE(sender.hand_over(note_at(now + 90ms, 5)));
+  // The thread forgets the dropped notes and makes room, however busy the machine.
+  const auto room_for = [&](const TimedNoteSender::Note& note) {
+    const auto deadline = Clock::now() + 5s;
+    while (!sender.hand_over(note)) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(room_for(note_at(now + 80ms, 4)));
+  ASSERT_TRUE(room_for(note_at(now + 90ms, 5)));
   ASSERT_TRUE(recorder.wait([&] { return recorder.sent.size() == 2; }));
   std::this_thread::sleep_for(30ms);  // past every dropped note's moment
 

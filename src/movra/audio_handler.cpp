@@ -256,11 +256,16 @@ void AudioHandler::silence_clicks() {
 void AudioHandler::report_stalls() {
   const auto& clicks = click_scheduler();
   const std::uint64_t stalls = clicks.stall_count();
-  if (stalls == stalls_reported_) return;
-  stalls_reported_ = stalls;
+  const double now = TransportEngine::perf_now();
+  // One record for each stall, but on a machine too busy to feed the device at most one every
+  // kStallReportSeconds, counting those since the last.
+  if (stalls == stalls_reported_ || now < next_stall_report_) return;
   log_warning(kComponent, "Sound device ran dry; later clicks moved with the stream", nullptr,
               {{"slip_ms", std::to_string(clicks.last_stall_seconds() * 1000.0)},
+               {"new_stalls", std::to_string(stalls - stalls_reported_)},
                {"stalls", std::to_string(stalls)}});
+  stalls_reported_ = stalls;
+  next_stall_report_ = now + kStallReportSeconds;
 }
 
 const audio::ClickScheduler& AudioHandler::scheduled_clicks() {

@@ -133,7 +133,8 @@ class AudioHandler {
   void drop_pending_clicks();
   // Any thread: every scheduled click, pending or sounding, falls silent (mute, WAV off).
   void silence_clicks();
-  // GUI thread: logs a warning for each time the device ran dry since the last call.
+  // GUI thread: logs a warning when the device ran dry since the last record (at most one
+  // record every 10 s, with the number of times).
   void report_stalls();
   // Any thread: the mixer's click scheduler (late and dropped clicks, output latency, fitted
   // rate), for reports; valid for the life of the process.
@@ -170,6 +171,8 @@ class AudioHandler {
   int buffer_frames_ = kBufferFrames;
   double output_latency_s_ = 0.0;
   std::uint64_t stalls_reported_ = 0;
+  double next_stall_report_ = 0.0;  // perf time
+  static constexpr double kStallReportSeconds = 10.0;
   std::string open_error_;       // why the device could not be opened
   SoundProblem sample_problem_;  // of the last reload
   ClickSoundList one_shots_;     // warm-up and play_sound objects, kept until they stop sounding

@@ -129,6 +129,11 @@ std::string BeatPattern::total_percentage_text() const {
   return text;
 }
 
+int BeatPattern::subdivisions(int beat) const {
+  if (beat < 0 || static_cast<std::size_t>(beat) >= subdivision_vars_.size()) return 1;
+  return parse_subdivisions(subdivision_vars_[static_cast<std::size_t>(beat)]);
+}
+
 int BeatPattern::parse_subdivisions(const std::string& text) {
   if (text.empty() || text.size() > 9) return 1;
   if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {

@@ -74,6 +74,8 @@ class BeatPattern {
 
   // Real-time reading of a subdivision text: decimal digits only, else 1.
   static int parse_subdivisions(const std::string& text);
+  // Beat's subdivision count read that way (1 for a beat that has none).
+  int subdivisions(int beat) const;
 
  private:
   RtSnapshots& rt_;

@@ -318,6 +318,7 @@ void Metronome::_start_transport() {
     log_info(kComponent, "Transport started",
              {{"cpm", number_text(pattern.cpm())}, {"beats", std::to_string(pattern.num_beats())}});
   }
+  notify_transport_observers(true);
 }
 
 void Metronome::_stop_transport() {
@@ -339,6 +340,21 @@ void Metronome::_stop_transport() {
   } catch (...) {
   }
   _set_transport_ui(false);
+  notify_transport_observers(false);
+}
+
+void Metronome::add_transport_observer(TransportObserver observer) {
+  transport_observers_.push_back(std::move(observer));
+}
+
+void Metronome::notify_transport_observers(bool is_running) {
+  for (const TransportObserver& observer : transport_observers_) {
+    try {
+      observer(is_running);
+    } catch (const std::exception& e) {
+      log_error(kComponent, "Transport observer failed", &e);
+    }
+  }
 }
 
 void Metronome::_set_transport_ui(bool is_running) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "movra/audio_handler.hpp"
 #include "movra/bar_counter/takt_teller.hpp"
@@ -18,6 +19,7 @@
 #include "movra/config_handler.hpp"
 #include "movra/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
+#include "movra/heard_cycle.hpp"
 #include "movra/metronome_view.hpp"
 #include "movra/midi/midi_input_handler.hpp"
 #include "movra/midi/midi_port_selection.hpp"
@@ -81,6 +83,9 @@ class Metronome {
   void _start_transport();
   void _stop_transport();
   void _set_transport_ui(bool running);
+  using TransportObserver = std::function<void(bool running)>;
+  // GUI thread: observer called after every start and every stop of the transport.
+  void add_transport_observer(TransportObserver observer);
   double _next_one_wall(double bpm, double safety = 0.25) const;
   static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
 
@@ -104,6 +109,8 @@ class Metronome {
   // lit; returns its id for remove_tick_observer.
   int add_tick_observer(TickObserver observer);
   void remove_tick_observer(int id);
+  // Any thread: the cycle the transport handles now (its start, length and ticks), read whole.
+  CycleTiming current_cycle() const;
 
   // Transport thread: the engine's tick callback.
   void _on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing);
@@ -210,6 +217,7 @@ class Metronome {
 
  private:
   void schedule_poll();
+  void notify_transport_observers(bool is_running);
   void start_background_tasks();
   // The saved audio and MIDI choices of the settings file.
   void load_settings();
@@ -226,6 +234,7 @@ class Metronome {
   std::deque<VisualTick> waiting_visuals_;
   bool visual_wake_posted_ = false;
   std::map<int, TickObserver> tick_observers_;
+  std::vector<TransportObserver> transport_observers_;
   int next_observer_id_ = 0;
 };
 

@@ -93,6 +93,22 @@ void Metronome::remove_tick_observer(int id) {
   tick_observers_.erase(id);
 }
 
+CycleTiming Metronome::current_cycle() const {
+  // The transport writes the three at every tick; a read that straddles a new cycle is taken
+  // again, so the start, the length and the ticks belong together.
+  CycleTiming timing;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    timing.t0 = _t0.load(std::memory_order_acquire);
+    timing.cycle_len = _cycle_len.load(std::memory_order_acquire);
+    timing.schedule = _schedule.load(std::memory_order_acquire);
+    if (timing.t0 == _t0.load(std::memory_order_acquire) &&
+        timing.cycle_len == _cycle_len.load(std::memory_order_acquire)) {
+      break;
+    }
+  }
+  return timing;
+}
+
 void Metronome::drain_visual_ticks() {
   VisualTick tick{};
   while (visual_ticks.pop(tick)) waiting_visuals_.push_back(tick);

@@ -13,10 +13,16 @@ constexpr double kSettleSeconds = 0.3;
 // Weight of the stated rate in a young fit, in s²: a fit over a few seconds does not take its
 // rate from a handful of bins alone.
 constexpr double kPriorWeight = 0.01;
+// After a stall the fit starts afresh, with the rate it had weighing as much as a few seconds
+// of new bins.
+constexpr double kPriorAfterStall = 4.0;
 // A bin further above the line than this (and than four times the bins' median distance from
 // it) came late as a whole and is left out of the fit.
 constexpr double kLateBin = 0.0003;
 constexpr int kFitPasses = 4;
+// Bins far below the others (the device's buffer level was unsettled, the stream's start, a
+// slip taken a little too large) are left out as well, beyond a wider band.
+constexpr double kEarlyBins = 2.0;
 // Callbacks come in a burst right after a stall; the first stamps after it are left to them.
 constexpr double kCatchUpSeconds = 0.05;
 // A level this far above the line after a suspected stall is a slip of the stream. Without a
@@ -31,13 +37,18 @@ constexpr double kShiftExplains = 0.25;  // the step leaves this share of the li
 // kFarRateSeconds.
 constexpr double kFarRate = 100e-6;
 constexpr double kFarRateSeconds = 2.0;
-// The placement clock closes a gap to the line's position over about this many seconds.
+// The placement clock closes a gap to the line's position over about this many seconds, and
+// jumps to the line when the gap is larger than kMaxGapSeconds.
+constexpr double kMaxGapSeconds = 0.003;
 constexpr double kPullSeconds = 20.0;
 
 }  // namespace
 
 SampleClock::SampleClock(double nominal_rate, double device_buffer_s)
-    : nominal_(nominal_rate), device_buffer_(device_buffer_s), p_rate_(nominal_rate) {}
+    : nominal_(nominal_rate),
+      device_buffer_(device_buffer_s),
+      prior_weight_(kPriorWeight),
+      p_rate_(nominal_rate) {}
 
 double SampleClock::offset_of(double t, std::int64_t frame) const {
   return t - static_cast<double>(frame - f_base_) / nominal_;
@@ -93,8 +104,9 @@ void SampleClock::close_bin() {
 
 void SampleClock::refit() {
   // Least squares of offset against time, pulled towards the stated rate (slope 0) while the
-  // bins span little time. Bins only ever come late, so those well above the bins' median
-  // distance from the line are left out and the line fitted again, until none is left out.
+  // bins span little time. Bins come late, so those well above the bins' median distance from
+  // the line are left out and the line fitted again, until none is left out; so are those far
+  // below it.
   std::array<bool, kBins> used{};
   std::fill_n(used.begin(), count_, true);
   for (int pass = 0; pass < kFitPasses; ++pass) {
@@ -114,7 +126,7 @@ void SampleClock::refit() {
       sxx += dt * dt;
       sxy += dt * (bins_[i].o - o_mean_);
     }
-    slope_ = sxy / (sxx + kPriorWeight);
+    slope_ = (sxy + prior_weight_ * prior_slope_) / (sxx + prior_weight_);
     if (count_ < 4) return;
 
     std::array<double, kBins> residual{};
@@ -125,10 +137,11 @@ void SampleClock::refit() {
     const double median = *middle;
     for (auto it = residual.begin(); it != end; ++it) *it = std::abs(*it - median);
     std::nth_element(residual.begin(), middle, end);
-    const double limit = median + std::max(kLateBin, 4.0 * *middle);
+    const double spread = std::max(kLateBin, 4.0 * *middle);
     bool changed = false;
     for (std::size_t i = 0; i < count_; ++i) {
-      const bool keep = bins_[i].o - line_offset(bins_[i].t) <= limit;
+      const double r = bins_[i].o - line_offset(bins_[i].t) - median;
+      const bool keep = r <= spread && r >= -kEarlyBins * spread;
       changed = changed || keep != used[i];
       used[i] = keep;
     }
@@ -149,7 +162,7 @@ void SampleClock::watch_for_stall(double t, double o) {
   if (t >= suspect_t_ + kCatchUpSeconds) suspect_min_ = std::min(suspect_min_, above);
   if (t < suspect_t_ + kConfirmSeconds) return;
   suspect_ = false;
-  if (suspect_min_ > kMinSlip) take_slip(suspect_t_, suspect_min_);
+  if (suspect_min_ > kMinSlip) restart_after_stall(suspect_min_);
   // Otherwise the buffer covered it: the stream did not move.
 }
 
@@ -208,23 +221,40 @@ void SampleClock::find_level_shift() {
       best_split = k;
     }
   }
-  if (best_step > kMinShift && best_rss < kShiftExplains * line_rss &&
+  if (std::abs(best_step) > kMinShift && best_rss < kShiftExplains * line_rss &&
       n - best_split >= kShiftMinBins) {
     take_slip(t[best_split] + t_mean, best_step);
   }
 }
 
+void SampleClock::restart_after_stall(double slip) {
+  // The device ran dry: what its buffer level did before says little about what it does now.
+  // The fit starts again from the new level, keeping the rate it had as its prior.
+  prior_slope_ = slope_;
+  prior_weight_ = kPriorAfterStall;
+  count_ = 0;
+  next_ = 0;
+  bin_has_stamp_ = false;
+  o_mean_ += slip;
+  p_f_ -= slip * nominal_;  // clicks keep their moment
+  ++stalls_;
+  last_stall_ = slip;
+}
+
 void SampleClock::take_slip(double since, double slip) {
   // Every frame from `since` on comes `slip` later. The bins from before move onto the new
-  // level, so the line keeps its rate and its smoothing, and clicks keep their moment.
+  // level, so the line keeps its rate and its smoothing, and clicks keep their moment. A step
+  // down (a slip taken too large, lateness that ended) is mended the same way but is no stall.
   for (std::size_t i = 0; i < count_; ++i) {
     if (bins_[i].t < since) bins_[i].o += slip;
   }
   if (bin_.t < since) bin_.o += slip;
   refit();
   p_f_ -= slip * nominal_;
-  ++stalls_;
-  last_stall_ = slip;
+  if (slip > 0.0) {
+    ++stalls_;
+    last_stall_ = slip;
+  }
 }
 
 void SampleClock::follow_line(double t) {
@@ -239,6 +269,12 @@ void SampleClock::follow_line(double t) {
   const double dt = t - p_t_;
   p_f_ += p_rate_ * dt;
   p_t_ = t;
+  if (std::abs(target - p_f_) > kMaxGapSeconds * nominal_) {
+    // So far off the line that slewing would take minutes: take the line as it is.
+    p_f_ = target;
+    p_rate_ = fitted_rate();
+    return;
+  }
   const double pull =
       std::clamp((target - p_f_) / kPullSeconds, -kMaxPull * nominal_, kMaxPull * nominal_);
   // A rate far off the line's (taken from a young line that a slip had tilted) is no steady

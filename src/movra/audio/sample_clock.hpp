@@ -75,6 +75,7 @@ class SampleClock {
   void watch_for_stall(double t, double o);
   void find_level_shift();
   void take_slip(double since, double slip);
+  void restart_after_stall(double slip);
   void follow_line(double t);
 
   double nominal_;
@@ -95,6 +96,10 @@ class SampleClock {
   double t_mean_ = 0.0;
   double o_mean_ = 0.0;
   double slope_ = 0.0;
+  // The slope a young fit is pulled towards (0, the stated rate; after a stall the rate it had),
+  // and how hard (s²).
+  double prior_slope_ = 0.0;
+  double prior_weight_;
 
   // A callback later than the device buffer: watched until kConfirmSeconds after it.
   bool suspect_ = false;

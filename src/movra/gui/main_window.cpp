@@ -33,6 +33,8 @@
 #include "movra/ui/taktteller_host.hpp"
 #include "movra/utils/colour_utils.hpp"
 #include "movra/utils/logger.hpp"
+#include "movra/visualization/circle_view.hpp"
+#include "movra/visualization/ekg_view.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -315,8 +317,9 @@ void MainWindow::build_circle_frame() {
   });
   keys_button = make("keys", nullptr);
   keys_button->setEnabled(false);
-  ekg_button = make("puls", nullptr);
-  ekg_button->setEnabled(false);
+  ekg_button = make("puls", [this] {
+    if (ekg_view_) ekg_view_->open_window();  // it only opens
+  });
   const QPixmap plus1 = icons_->get(IconRegistry::key(IconRegistry::kPlusOne, false));
   plus1_button = make(nullptr, nullptr);
   if (plus1.isNull()) {
@@ -419,6 +422,8 @@ void MainWindow::attach(Metronome& metronome) {
                        " padding: 6px; }")
             .arg(QString::fromStdString(tint_auto(theme.bg, 0.12)), fg.name()));
   });
+  circle_view = new CircleView(metronome, circle_embed_canvas);
+  ekg_view_ = std::make_unique<EkgView>(metronome);
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
   language_.add(slaglist_frame, [this] { beat_cards_->refresh_labels(); });
   // Until the piano keyboard window exists, the note button asks for the note number.

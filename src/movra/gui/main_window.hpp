@@ -20,6 +20,8 @@ namespace movra {
 
 class AudioSettingsWindow;
 class BeatCardBuilder;
+class CircleView;
+class EkgView;
 class IconRegistry;
 class Metronome;
 class MidiUiManager;
@@ -102,7 +104,10 @@ class MainWindow : public QMainWindow, public MetronomeView {
   QMenu* language_menu = nullptr;
   QMenu* midi_in_cc_menu = nullptr;  // disabled while it holds no item
 
+  CircleView* circle_view = nullptr;  // on circle_embed_canvas once the hub has taken over
+
   IconRegistry& icons() { return *icons_; }
+  EkgView* ekg_view() { return ekg_view_.get(); }
   ThemeManager* theme_manager() { return theme_manager_.get(); }
   // Every window registers the texts it shows here, so that a language switch relabels it.
   LanguageRefresher& language_refresher() { return language_; }
@@ -135,6 +140,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<MidiUiManager> midi_ui_;
   std::unique_ptr<AudioSettingsWindow> audio_settings_;
+  std::unique_ptr<EkgView> ekg_view_;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };
