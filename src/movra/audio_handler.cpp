@@ -173,6 +173,7 @@ void AudioHandler::open_mixer() {
   audio::StreamFormat format;
   Mix_QuerySpec(&format.rate, &format.format, &format.channels);
   format.device_buffer_s = device_buffer_seconds(format.rate, buffer_frames_);
+  format.buffer_frames = buffer_frames_;
   output_latency_s_ =
       static_cast<double>(audio::ClickScheduler::kLatencyBuffers) * buffer_frames_ / format.rate +
       format.device_buffer_s;

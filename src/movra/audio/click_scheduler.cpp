@@ -19,7 +19,8 @@ void ClickScheduler::start(const StreamFormat& format) {
   last_start_ = 0;
   late_.store(0, std::memory_order_relaxed);
   dropped_.store(0, std::memory_order_relaxed);
-  latency_.store(0, std::memory_order_relaxed);
+  latency_.store(std::int64_t{kLatencyBuffers} * std::max(1, format.buffer_frames),
+                 std::memory_order_relaxed);
   rate_.store(static_cast<double>(format.rate), std::memory_order_relaxed);
   stalls_.store(0, std::memory_order_relaxed);
   last_stall_.store(0.0, std::memory_order_relaxed);
@@ -63,9 +64,6 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   frames_mixed_ = end;
   if (snap_.exchange(false, std::memory_order_acq_rel)) clock_.snap();
   clock_.on_buffer(now, first, frames);
-  if (latency_.load(std::memory_order_relaxed) == 0) {
-    latency_.store(std::int64_t{kLatencyBuffers} * frames, std::memory_order_relaxed);
-  }
   rate_.store(clock_.rate(), std::memory_order_relaxed);
   if (clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
     last_stall_.store(clock_.last_stall_seconds(), std::memory_order_relaxed);

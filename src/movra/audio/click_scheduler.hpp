@@ -42,14 +42,17 @@ struct StreamFormat {
   std::uint16_t format = 0;  // an SDL audio format
   int channels = 2;
   double device_buffer_s = 0.0;  // audio the device holds beyond the mix buffer
+  int buffer_frames = 256;       // the mix buffer asked for
 };
 
 class ClickScheduler {
  public:
   static constexpr std::size_t kVoices = 64;  // clicks sounding at once
   static constexpr std::size_t kQueue = 256;  // clicks handed over, not yet placed
-  // Output latency in mix buffers: a click handed over just after a buffer was mixed can start
-  // no sooner than the next one, and one more buffer covers mixing threads that run early.
+  // Output latency in mix buffers asked for (the driver may mix in larger ones; the latency
+  // stays what the rest of the program was told): a click handed over just after a buffer was
+  // mixed can start no sooner than the next one, and one more buffer covers mixing threads that
+  // run early.
   static constexpr int kLatencyBuffers = 2;
 
   // GUI thread, before the mixing hook is installed: start accepting clicks for a stream of
@@ -85,7 +88,7 @@ class ClickScheduler {
   std::uint64_t late_count() const { return late_.load(std::memory_order_relaxed); }
   // Any thread: clicks lost because the hand-over queue was full, since start().
   std::uint64_t dropped_count() const { return dropped_.load(std::memory_order_relaxed); }
-  // Any thread: the constant output latency in frames (0 until the first buffer is mixed).
+  // Any thread: the constant output latency in frames, after the click's moment's frame.
   std::int64_t latency_frames() const { return latency_.load(std::memory_order_relaxed); }
   // Any thread: the rate at which clicks are placed, frames per perf second.
   double placement_rate() const { return rate_.load(std::memory_order_relaxed); }
