@@ -53,6 +53,15 @@ fs::path home_folder() {
   return {};
 }
 
+fs::path user_config_folder() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
+      xdg != nullptr && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / "gandrel";
+  }
+  const fs::path home = home_folder();
+  return home.empty() ? fs::path() : home / ".config" / "gandrel";
+}
+
 std::string resource_path(std::string_view relative) {
   const std::string path = (resource_folder() / fs::path(relative)).string();
   std::error_code ec;

@@ -26,6 +26,10 @@ std::string resource_path(std::string_view relative);
 // empty when neither is known.
 std::filesystem::path home_folder();
 
+// The folder of the program's settings files: "gandrel" in $XDG_CONFIG_HOME when that is an
+// absolute path, else in ".config" of the home folder; empty when the home folder is unknown.
+std::filesystem::path user_config_folder();
+
 // 0..1 volume shown as a MIDI value 1..127 (half to even); 1 for NaN.
 int float_to_midi(double v);
 // MIDI value 1..127 back to a 0..1 volume; 0.0 for NaN.

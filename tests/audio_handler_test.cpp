@@ -181,16 +181,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"NothingLeft", false, false, false, {false, false, false}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(AudioTest, UnreadableSampleEndsReloadKeepingWhatLoaded) {
+TEST_F(AudioTest, UnusableSampleGivesItsBeatsTheDefaultClickAndIsReported) {
   AudioHandler handler;
   fs::create_directories(dir_ / "Metronomes");
   std::ofstream(path_of("Bad_lo.wav")) << "not a wave file";
   handler.set_samples(add_sample("Bad_hi.wav"), path_of("Bad_lo.wav"));
 
   const ClickSoundList sounds = handler.reload_click_samples(4);
-  ASSERT_EQ(sounds.size(), 1u);
-  EXPECT_NE(sounds[0], nullptr);
-  EXPECT_NE(log_text().find("[AudioHandler] Feil ved lasting av lydsamples"), std::string::npos);
+  ASSERT_EQ(sounds.size(), 4u);
+  for (const auto& sound : sounds) EXPECT_NE(sound, nullptr);
+  EXPECT_EQ(handler.problem(),
+            (SoundProblem{SoundProblem::Kind::sample_replaced, path_of("Bad_lo.wav")}));
+  EXPECT_EQ(handler.selected_sample_lo, path_of("Bad_lo.wav"));  // the choice stays
+  const std::string log = log_text();
+  EXPECT_NE(log.find("WARNING | [AudioHandler] Lydfila er ikkje ei brukbar WAV-fil"),
+            std::string::npos);
+  EXPECT_EQ(log.find("Feil ved lasting av lydsamples"), std::string::npos);
+
+  handler.set_samples(path_of("Bad_hi.wav"), path_of("Bad_hi.wav"));
+  EXPECT_EQ(handler.reload_click_samples(2).size(), 2u);
+  EXPECT_EQ(handler.problem().kind, SoundProblem::Kind::none);
 }
 
 // --- Playback
@@ -258,14 +268,15 @@ TEST_F(AudioTest, MixerThatCannotOpenRunsSilent) {
   EXPECT_FALSE(handler.mixer_open());
 
   EXPECT_EQ(ClickSound::load(handler.default_sound_file), nullptr);
-  EXPECT_TRUE(handler.reload_click_samples(3).empty());
+  const ClickSoundList silent = handler.reload_click_samples(3);
+  EXPECT_EQ(silent, ClickSoundList(3));
+  EXPECT_EQ(handler.problem().kind, SoundProblem::Kind::device);
   handler.play_sound();
   handler.stop_all_sounds();
   handler.cleanup();
 
   const std::string log = log_text();
   EXPECT_NE(log.find("[AudioHandler] Warm-up lyd feila"), std::string::npos);
-  EXPECT_NE(log.find("[AudioHandler] Feil ved lasting av lydsamples"), std::string::npos);
   EXPECT_NE(log.find("[AudioHandler] Feil ved avspilling av lyd"), std::string::npos);
 }
 

@@ -86,6 +86,8 @@ struct ReceivedMessage {
 class JackMidiReceiver {
  public:
   JackMidiReceiver();
+  // A receiver in a client of that name (a device that comes back under its old name).
+  explicit JackMidiReceiver(const std::string& client);
   JackMidiReceiver(const JackMidiReceiver&) = delete;
   JackMidiReceiver& operator=(const JackMidiReceiver&) = delete;
   // The name under which the program lists this port among its outputs.
@@ -112,7 +114,6 @@ class JackMidiReceiver {
     std::array<unsigned char, 3> data;
   };
 
-  explicit JackMidiReceiver(const std::string& client);
   static void on_message(double, std::vector<unsigned char>* message, void* self);
 
   std::string port_name_;

@@ -103,7 +103,7 @@ std::vector<std::string> expected_menus(bool english) {
       std::string("  ") +
           tr("Batch: Importer mappe med presets …", "Batch: Import folder with presets …") +
           " [off]",
-      std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)") + " [off]",
+      std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)"),
       tr("Rytmemønster", "Rhythm pattern"),
       std::string("  > ") + tr("Norske rytmar", "Norwegian rhythms"),
       std::string("    ") + tr("Telespringar", "Tele"),
@@ -113,10 +113,19 @@ std::vector<std::string> expected_menus(bool english) {
   for (const WorldRhythm& rhythm : world_rhythms()) {
     lines.push_back("    " + std::string(rhythm.title));
   }
+  lines.push_back("MIDI");
+  lines.push_back(std::string("  > ") + tr("INN-kontroller (CC)", "IN Controllers (CC)"));
+  // The controller entries are the same in both languages; CC 4 is chosen.
+  const auto cc = [](int number) {
+    return "    CC " + std::to_string(number) + (number == 4 ? " (x)" : " ( )");
+  };
+  lines.push_back("    Favorittar:");
+  for (const int number : {1, 4, 7, 10, 11, 64}) lines.push_back(cc(number));
+  lines.push_back("    ----");
+  lines.push_back("    Alle kontroller:");
+  for (int number = 0; number <= 127; ++number) lines.push_back(cc(number));
   for (const std::string& line : {
-           std::string("MIDI"),
-           std::string("  > ") + tr("INN-kontroller (CC)", "IN Controllers (CC)") + " [off]",
-           std::string("  ") + tr("MIDI konfigurasjon (M)", "MIDI Configuration (M)") + " [off]",
+           std::string("  ") + tr("MIDI konfigurasjon (M)", "MIDI Configuration (M)"),
            std::string(tr("Hjelp", "Help")),
            std::string("  ") + tr("Manual / Hjelp (H)", "Manual / Help (H)") + " [off]",
            std::string("  > ") + tr("Språk / Language", "Language / Språk"),
@@ -158,9 +167,10 @@ TEST_F(MainWindowFixture, LanguageMenuRelabelsEverythingOpen) {
         card->tone_caption->text().toStdString(),
     };
   };
-  const std::vector<std::string> nynorsk{"Per minutt:", "Volum:",    "Subdiv:", "MIDI-UT",
+  // The MIDI bar shows the port summary in the language of the moment.
+  const std::vector<std::string> nynorsk{"Per minutt:", "Volum:",    "Subdiv:", "MIDI: Av",
                                          "Tapp",        "Underdel:", "Tone:"};
-  const std::vector<std::string> english{"Per minute:", "Volume:", "Subdiv:", "MIDI-OUT",
+  const std::vector<std::string> english{"Per minute:", "Volume:", "Subdiv:", "MIDI: Off",
                                          "Tap",         "Subdiv:", "Pitch:"};
   ASSERT_EQ(texts(), nynorsk);
   metronome.pattern.set_duration(0, 42.0);

@@ -241,10 +241,10 @@ TEST_F(MidiHandlerJackTest, InputPortHandsEachMessageToTheCallbackWithItsName) {
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::pair<std::string, Bytes>> received;
-  handler.set_input_callback([&](const std::string& port, const Bytes& message) {
+  handler.set_input_callback([&](std::uint32_t port, std::span<const unsigned char> message) {
     {
       std::lock_guard lock(mutex);
-      received.emplace_back(port, message);
+      received.emplace_back(handler.input_port_name(port), Bytes(message.begin(), message.end()));
     }
     arrived.notify_all();
   });

@@ -262,9 +262,9 @@ TEST_F(MidiHandlerTwinTest, InputMessagesReachTheCallbackWithTheirPortName) {
   EXPECT_FALSE(handler->open_midi_in_port("no-such-port"));
   ASSERT_TRUE(handler->open_midi_in_port("twin-in"));
   std::vector<std::pair<std::string, Bytes>> received;
-  handler->set_input_callback([&](const std::string& port, const Bytes& message) {
+  handler->set_input_callback([&](std::uint32_t port, std::span<const unsigned char> message) {
     if (message.size() != 3) throw std::runtime_error("not a channel message");
-    received.emplace_back(port, message);
+    received.emplace_back(handler->input_port_name(port), Bytes(message.begin(), message.end()));
   });
 
   in->deliver(note_on(0, 64, 90));

@@ -1,6 +1,7 @@
 #pragma once
-// Every test binary runs with HOME (and so the log folder) in a private temporary folder, so
-// that no test writes into the real home; the folder goes when the binary ends.
+// Every test binary runs with HOME (and so the log folder) and XDG_CONFIG_HOME (the settings
+// files) in a private temporary folder, so that no test writes into the real home; the folder
+// goes when the binary ends.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@ class PrivateHome {
     if (char* home = ::mkdtemp(tmpl.data())) {
       dir_ = home;
       ::setenv("HOME", home, 1);
+      ::setenv("XDG_CONFIG_HOME", (dir_ / ".config").c_str(), 1);
     }
   }
   PrivateHome(const PrivateHome&) = delete;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "movra/engine/transport_engine.hpp"
+#include "movra/language.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 
@@ -203,6 +204,27 @@ void AudioHandler::log_opened_output() const {
             {"latency_ms", std::to_string(std::lround(output_latency_s_ * 1000.0))}});
 }
 
+std::string sound_problem_text(const SoundProblem& problem) {
+  const char* key = nullptr;
+  switch (problem.kind) {
+    case SoundProblem::Kind::device:
+      key = "sound_device_failed";
+      break;
+    case SoundProblem::Kind::sample_missing:
+      key = "sound_sample_missing";
+      break;
+    case SoundProblem::Kind::sample_unreadable:
+      key = "sound_sample_unreadable";
+      break;
+    case SoundProblem::Kind::sample_replaced:
+      key = "sound_sample_replaced";
+      break;
+    case SoundProblem::Kind::none:
+      return {};
+  }
+  return t(key, {{"reason", problem.reason}});
+}
+
 SoundProblem AudioHandler::problem() const {
   if (!open_error_.empty()) return {SoundProblem::Kind::device, open_error_};
   return sample_problem_;
@@ -288,25 +310,38 @@ ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
     }
   }
   ClickSoundList sounds;
-  std::string path;
-  try {
-    for (int beat = 0; beat < num_beats; ++beat) {
-      path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
-      if (path.empty()) {
-        sounds.emplace_back();
-        continue;
-      }
-      auto sound = ClickSound::load(path);
-      if (!sound) {
-        throw sdl_failure();
-      }
-      sounds.push_back(std::move(sound));
-    }
-  } catch (const std::exception& e) {
-    sample_problem_ = {SoundProblem::Kind::sample_unreadable, path + ": " + e.what()};
-    log_error(kComponent, "Feil ved lasting av lydsamples", &e, {{"path", path}});
+  if (!mixer_open_) {
+    // Nothing loads without a mixer; the device problem says why.
+    sounds.resize(static_cast<std::size_t>(std::max(0, num_beats)));
+    return sounds;
+  }
+  for (int beat = 0; beat < num_beats; ++beat) {
+    const std::string path = playable_path(beat == 0 ? selected_sample_hi : selected_sample_lo);
+    sounds.push_back(path.empty() ? nullptr : load_or_default(path));
+  }
+  if (sample_problem_ != before && sample_problem_.kind == SoundProblem::Kind::sample_replaced) {
+    log_warning(kComponent, "Lydfila er ikkje ei brukbar WAV-fil; standardklikket spelar i staden",
+                nullptr, {{"file", sample_problem_.reason}});
   }
   return sounds;
+}
+
+std::shared_ptr<ClickSound> AudioHandler::load_or_default(const std::string& path) {
+  if (auto sound = ClickSound::load(path)) return sound;
+  const auto failure = sdl_failure();
+  if (path != default_sound_file && is_file(default_sound_file)) {
+    if (auto sound = ClickSound::load(default_sound_file)) {
+      if (sample_problem_.kind == SoundProblem::Kind::none) {
+        sample_problem_ = {SoundProblem::Kind::sample_replaced, path};
+      }
+      return sound;
+    }
+  }
+  if (sample_problem_.kind != SoundProblem::Kind::sample_unreadable) {  // once per reload
+    sample_problem_ = {SoundProblem::Kind::sample_unreadable, path + ": " + failure.what()};
+    log_error(kComponent, "Feil ved lasting av lydsamples", &failure, {{"path", path}});
+  }
+  return nullptr;
 }
 
 std::vector<std::string> AudioHandler::get_all_wav_files() const {
@@ -370,23 +405,37 @@ void AudioHandler::play_sound(int beat_index, double volume, bool is_subdivision
   if (!wav_enabled) {
     return;
   }
-  try {
-    const bool accent = !is_subdivision && beat_index == 0;
-    const std::string path = playable_path(accent ? selected_sample_hi : selected_sample_lo);
-    if (path.empty()) {
-      return;
-    }
-    auto sound = ClickSound::load(path);
-    if (!sound) {
-      throw sdl_failure();
-    }
-    sound->set_volume(volume);
-    sound->play();
-    std::erase_if(one_shots_, [](const auto& s) { return !s->is_playing(); });
-    one_shots_.push_back(std::move(sound));
-  } catch (const std::exception& e) {
-    log_error(kComponent, "Feil ved avspilling av lyd", &e);
+  const bool accent = !is_subdivision && beat_index == 0;
+  const std::string path = playable_path(accent ? selected_sample_hi : selected_sample_lo);
+  if (!path.empty() && !play_file(path, volume)) {
+    const auto failure = sdl_failure();
+    log_error(kComponent, "Feil ved avspilling av lyd", &failure);
   }
+}
+
+bool AudioHandler::play_file(const std::string& path, double volume) {
+  const auto sound = one_shot(path, volume);
+  if (sound) sound->play();
+  return sound != nullptr;
+}
+
+bool AudioHandler::play_file_at(const std::string& path, double volume, double at_perf) {
+  const auto sound = one_shot(path, volume);
+  if (sound) {
+    begin_run();
+    sound->play_at(at_perf);
+  }
+  return sound != nullptr;
+}
+
+std::shared_ptr<ClickSound> AudioHandler::one_shot(const std::string& path, double volume) {
+  if (!is_file(path)) return nullptr;
+  auto sound = ClickSound::load(path);
+  if (!sound) return nullptr;
+  sound->set_volume(volume);
+  std::erase_if(one_shots_, [](const auto& s) { return !s->is_playing(); });
+  one_shots_.push_back(sound);
+  return sound;
 }
 
 void AudioHandler::stop_all_sounds() {

@@ -66,11 +66,15 @@ struct SamplePair {
 // Why clicks are silent, for the main window to say: the sound device could not be opened, or
 // a beat's sample file is missing or unreadable.
 struct SoundProblem {
-  enum class Kind { none, device, sample_missing, sample_unreadable };
+  // sample_replaced: a chosen file is no usable WAV; its beats play the default click.
+  enum class Kind { none, device, sample_missing, sample_unreadable, sample_replaced };
   Kind kind = Kind::none;
   std::string reason;  // SDL's words for the device, the file's path for a sample
   bool operator==(const SoundProblem&) const = default;
 };
+
+// What the user reads about a problem, in the current language; empty for none. GUI thread.
+std::string sound_problem_text(const SoundProblem& problem);
 
 // Owns the mixer for its lifetime. Every operation belongs to the GUI thread.
 class AudioHandler {
@@ -93,9 +97,9 @@ class AudioHandler {
   AudioHandler& operator=(const AudioHandler&) = delete;
 
   // One new sound object per beat: accent file for beat 0, normal file for the rest, click.wav
-  // when the chosen file is missing, empty when that is missing too. On a load failure the
-  // sounds loaded so far are returned. The caller owns the list and publishes it. Records
-  // what made a beat silent for problem().
+  // when the chosen file is missing, and for the beats of a chosen file that is no usable WAV
+  // (the problem says so); empty when click.wav will not load either. The caller owns the list
+  // and publishes it. Records what made a beat silent or replaced its sample for problem().
   ClickSoundList reload_click_samples(int num_beats);
   // Full paths of the sample folder's WAV files by name, default_sound_file first.
   std::vector<std::string> get_all_wav_files() const;
@@ -105,6 +109,12 @@ class AudioHandler {
   void set_samples(const std::string& hi_sample, const std::string& lo_sample);
   // One-off playback of the sample for a beat at volume 0..1; nothing while wav_enabled is off.
   void play_sound(int beat_index = 0, double volume = 1.0, bool is_subdivision = false);
+  // One-off playback of a WAV file at volume 0..1 (previews); false when it will not load. The
+  // sound is kept until the mixer has finished it.
+  bool play_file(const std::string& path, double volume);
+  // The same, heard at perf time at_perf plus output_latency(). Only while no other thread
+  // hands clicks over (the transport is stopped).
+  bool play_file_at(const std::string& path, double volume, double at_perf);
   // Stops every mixer channel and every pending or sounding scheduled click.
   void stop_all_sounds();
   // Stops all sounds and closes the mixer; later calls do nothing.
@@ -143,6 +153,12 @@ class AudioHandler {
   void open_mixer();
   void log_opened_output() const;
   void warm_up();
+  // A fresh sound of the file at volume, kept until it stops sounding; nullptr when it will not
+  // load.
+  std::shared_ptr<ClickSound> one_shot(const std::string& path, double volume);
+  // A sound of path, else of the default click (the problem says which file was replaced);
+  // nullptr, with the problem recorded, when neither loads.
+  std::shared_ptr<ClickSound> load_or_default(const std::string& path);
   // Seconds of audio the device holds beyond the mix buffer, as asked of it.
   static double device_buffer_seconds(int rate, int buffer_frames);
 

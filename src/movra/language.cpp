@@ -1,14 +1,12 @@
 #include "movra/language.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <system_error>
 
 #include "movra/utils/logger.hpp"
+#include "movra/utils/shared_json_file.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -111,9 +109,9 @@ std::string_view get_current_language() {
 }
 
 fs::path language_config_path() {
-  const fs::path home = home_folder();
-  if (home.empty()) throw std::runtime_error("the home folder is unknown");
-  return home / ".config" / "gandrel" / "language_config.json";
+  const fs::path folder = user_config_folder();
+  if (folder.empty()) throw std::runtime_error("the home folder is unknown");
+  return folder / "language_config.json";
 }
 
 void _load_saved_language() {
@@ -125,15 +123,7 @@ void _load_saved_language() {
     if (!fs::exists(path)) {
       return;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-      throw fs::filesystem_error("cannot open", path,
-                                 std::error_code(errno, std::generic_category()));
-    }
-    const auto data = nlohmann::ordered_json::parse(file);
-    if (!data.is_object()) {
-      throw std::runtime_error("the top level is not a JSON object");
-    }
+    const auto data = SharedJsonFile(path).read();
     const std::string saved_lang = saved_code_text(data);
     if (const LanguageTable* table = find_language(saved_lang)) {
       language_state.current = table;
@@ -148,17 +138,9 @@ void _load_saved_language() {
 
 void _save_language(std::string_view code) {
   try {
-    const fs::path path = language_config_path();
-    fs::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    nlohmann::ordered_json data;
-    data["language"] = code;
-    file << data.dump(2);
-    file.close();
-    if (!file) {
-      throw fs::filesystem_error("cannot write", path,
-                                 std::error_code(errno, std::generic_category()));
-    }
+    SharedJsonFile(language_config_path()).update([code](SharedJsonFile::Object& data) {
+      data["language"] = code;
+    });
     log_debug(kComponent, "Saved language preference: " + std::string(code));
   } catch (const std::exception& failure) {
     log_error(kComponent, "Could not save language", &failure);

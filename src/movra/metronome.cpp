@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "movra/utils/logger.hpp"
@@ -15,26 +14,15 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "Metronome";
-constexpr double kMaxOutputOffsetMs = 1000.0;
 // A new instance asks whether another one plays, twice: the second catches one that missed
 // the first.
 constexpr int kFirstHelloMs = 300;
 constexpr int kSecondHelloMs = 1500;
 
-// MOVRA_OUTPUT_OFFSET_MS: how much later than the program knows the sound is heard
-// (loudspeakers or a wireless link of their own), in ms; MIDI and the picture wait as long.
-double user_output_offset() {
-  const char* text = std::getenv("MOVRA_OUTPUT_OFFSET_MS");
-  if (text == nullptr || *text == '\0') return 0.0;
-  char* end = nullptr;
-  const double ms = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(ms) || std::abs(ms) > kMaxOutputOffsetMs) {
-    log_warning(kComponent, "MOVRA_OUTPUT_OFFSET_MS is no number of ms within ±1000; ignored",
-                nullptr, {{"value", text}});
-    return 0.0;
-  }
-  return ms / 1000.0;
-}
+// The offset preview is handed over this far ahead, so that click and note can both be placed.
+constexpr double kPreviewLead = 0.05;
+constexpr double kPreviewVolume = 0.9;
+constexpr int kPreviewVelocity = 100;
 
 // A count for the log: "64", "1e+12", "nan".
 std::string number_text(double v) {
@@ -68,15 +56,23 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   audio_handler = std::make_unique<AudioHandler>();
   wav_enabled = audio_handler->wav_enabled;
   instance_id = make_instance_id();
-  heard_delay_ = std::max(0.0, audio_handler->output_latency() + user_output_offset());
   transport_engine = std::make_unique<TransportEngine>(rt);
   transport_engine->set_hand_over_ahead(kHandOverAhead);
   transport_engine->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
     _on_transport_tick(beat, sub, timing);
   });
-  // MIDI.
+  // Settings, then MIDI: the input handler first, so that the saved mode and controller are
+  // in place before any port opens.
+  config_handler = std::make_unique<ConfigHandler>();
+  midi_input_handler = std::make_unique<MidiInputHandler>(*this, dispatcher_);
+  load_settings();
   midi_handler = std::make_unique<MidiHandler>(
       MidiHandlerHost{&rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
+  midi_handler->set_input_callback(
+      [this](std::uint32_t port_id, std::span<const unsigned char> message) {
+        midi_input_handler->handle_midi_input_message(port_id, message);
+      });
+  midi_ports = std::make_unique<MidiPortSelection>(*this);
   preset_manager = std::make_unique<PresetManager>(*this, dispatcher_);
   // Other instances: listen from now on, and ask whether one plays that this one may join.
   sync_manager = std::make_unique<SyncManager>(static_cast<SyncHost&>(*this), dispatcher_,
@@ -89,7 +85,10 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   }
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
-  dispatcher_.set_wake_handler([this] { drain_visual_ticks(); });
+  dispatcher_.set_wake_handler([this] {
+    drain_visual_ticks();
+    midi_input_handler->drain();
+  });
   start_background_tasks();
 }
 
@@ -113,6 +112,27 @@ void Metronome::attach_view(MetronomeView* view) {
 void Metronome::start_background_tasks() {
   dispatcher_.post(0, [this] { _poll_gui_state(); });
   dispatcher_.post(10, [this] { _reload_click_samples(); });
+  dispatcher_.post(100, [this] { midi_ports->_init_saved_midi_ports(); });
+}
+
+void Metronome::load_settings() {
+  const AudioSettings audio = config_handler->load_audio_config();
+  wav_enabled = audio.wav_enabled;
+  audio_handler->wav_enabled = audio.wav_enabled;
+  if (audio.sample_hi) audio_handler->selected_sample_hi = *audio.sample_hi;
+  if (audio.sample_lo) audio_handler->selected_sample_lo = *audio.sample_lo;
+  output_offset_ms_ = audio.output_offset_ms;
+  update_heard_delay();
+  const MidiSettings midi = config_handler->load_midi_config();
+  selected_midi_out_ports = {midi.selected_out_ports.begin(), midi.selected_out_ports.end()};
+  selected_midi_in_ports = {midi.selected_in_ports.begin(), midi.selected_in_ports.end()};
+  midi_input_handler->selected_cc = midi.selected_cc;
+  midi_input_handler->restore_keyboard_mode(midi.keyboard_mode);
+}
+
+void Metronome::update_heard_delay() {
+  heard_delay_.store(std::max(0.0, audio_handler->output_latency() + output_offset_ms_ / 1000.0),
+                     std::memory_order_relaxed);
 }
 
 void Metronome::schedule_poll() {
@@ -232,6 +252,11 @@ void Metronome::_poll_gui_state() {
 void Metronome::_show_pattern_values() {
   if (view()) view()->show_pattern_values();
   update_total_percentage();
+}
+
+void Metronome::_notes_changed() {
+  publish_if_changed(rt._note_snapshot, pattern.midi_notes());
+  if (view()) view()->show_pattern_values();
 }
 
 // ---------------------------------------------------------------- presets
@@ -364,12 +389,81 @@ double Metronome::_next_one_wall(double bpm, double safety) const {
   return transport_engine->get_next_one_wall(bpm, safety);
 }
 
-// ---------------------------------------------------------------- sound
+// ---------------------------------------------------------------- sound settings
 
 void Metronome::_reload_click_samples() {
   if (!audio_handler) return;
   click_sounds.publish(audio_handler->reload_click_samples(pattern.num_beats()));
   if (view()) view()->show_sound_problem(audio_handler->problem());
+  try {
+    _save_audio_settings();
+  } catch (...) {
+  }
+  sound_settings_observers.notify();
+}
+
+void Metronome::set_wav_enabled(bool on) {
+  wav_enabled = on;
+  audio_handler->wav_enabled = on;
+  if (!on) {
+    for (const auto& sound : *click_sounds.read()) {
+      if (sound) sound->set_volume(0.0);
+    }
+    audio_handler->silence_clicks();
+  }
+  _save_audio_settings();
+  sound_settings_observers.notify();
+}
+
+void Metronome::toggle_wav_enabled() {
+  set_wav_enabled(!wav_enabled);
+  log_debug(kComponent, std::string("WAV audio: ") + (wav_enabled ? "PÅ" : "AV"));
+}
+
+void Metronome::set_samples(const std::string& hi_sample, const std::string& lo_sample) {
+  audio_handler->set_samples(hi_sample, lo_sample);
+  _reload_click_samples();
+}
+
+void Metronome::_scan_available_samples() {
+  audio_handler->available_pairs = audio_handler->scan_sample_pairs();
+}
+
+std::vector<std::string> Metronome::_all_wav_files() const {
+  return audio_handler ? audio_handler->get_all_wav_files() : std::vector<std::string>{};
+}
+
+void Metronome::_save_audio_settings() {
+  config_handler->save_audio_config({wav_enabled, audio_handler->selected_sample_hi,
+                                     audio_handler->selected_sample_lo, output_offset_ms_});
+}
+
+void Metronome::set_output_offset_ms(double ms) {
+  if (std::isnan(ms)) return;
+  output_offset_ms_ =
+      std::clamp(ms, -ConfigHandler::kMaxOutputOffsetMs, ConfigHandler::kMaxOutputOffsetMs);
+  update_heard_delay();
+  _save_audio_settings();
+}
+
+void Metronome::preview_output_offset() {
+  // While the transport plays, its thread is the one that hands clicks over.
+  if (running) return;
+  const double moment = TransportEngine::perf_now() + kPreviewLead;
+  audio_handler->play_file_at(audio_handler->selected_sample_hi, kPreviewVolume, moment);
+  const int note =
+      pattern.midi_notes().empty() ? BeatPattern::kDefaultNote : pattern.midi_notes().front();
+  midi_handler->send_midi_note(note, kPreviewVelocity, 0, std::nullopt, moment + heard_delay());
+}
+
+// ---------------------------------------------------------------- MIDI settings
+
+void Metronome::_save_midi_config() {
+  config_handler->save_midi_config(
+      {{selected_midi_out_ports.begin(), selected_midi_out_ports.end()},
+       {selected_midi_in_ports.begin(), selected_midi_in_ports.end()},
+       midi_input_handler->selected_cc,
+       midi_input_handler->keyboard_mode()});
 }
 
 // ---------------------------------------------------------------- shutdown

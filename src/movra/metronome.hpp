@@ -16,11 +16,15 @@
 #include "movra/audio_handler.hpp"
 #include "movra/bar_counter/takt_teller.hpp"
 #include "movra/beat_pattern.hpp"
+#include "movra/config_handler.hpp"
 #include "movra/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/heard_cycle.hpp"
 #include "movra/metronome_view.hpp"
+#include "movra/midi/midi_input_handler.hpp"
+#include "movra/midi/midi_port_selection.hpp"
 #include "movra/midi_handler.hpp"
+#include "movra/observer_list.hpp"
 #include "movra/presets/preset_manager.hpp"
 #include "movra/rt_shared.hpp"
 #include "movra/rt_snapshots.hpp"
@@ -59,6 +63,9 @@ class Metronome : private SyncHost {
   void _poll_gui_state();
   // Shows the pattern's values (cards, tempo, total) after a writer other than the cards.
   void _show_pattern_values();
+  // After MIDI input wrote beat notes: the next tick handed over plays them (the note
+  // snapshot is published now, not at the next poll), and the cards show them.
+  void _notes_changed();
 
   // --- presets (forwarded to the preset manager)
   void set_telespringar();
@@ -112,7 +119,7 @@ class Metronome : private SyncHost {
   static constexpr double kHandOverAhead = 0.030;
   // Any thread: seconds from a tick's moment until it is heard: the sound's output latency plus
   // the user's offset (never below 0). MIDI notes and the picture of a tick wait for it.
-  double heard_delay() const { return heard_delay_; }
+  double heard_delay() const { return heard_delay_.load(std::memory_order_relaxed); }
 
   // What the GUI thread shows of one tick, at the moment the tick is heard.
   struct VisualTick {
@@ -148,8 +155,34 @@ class Metronome : private SyncHost {
   void _update_mute_buttons();
   void toggle_human_mode();
 
-  // --- sound
+  // --- sound settings (saved in the settings file at every change)
+  // Rebuilds the click sounds from the chosen samples (a sample that will not load gives the
+  // default click for its beats, and is reported) and saves.
   void _reload_click_samples();
+  // WAV clicks on or off; off silences every click still sounding or handed over.
+  void set_wav_enabled(bool on);
+  // The WAV switch flipped (Shift+W).
+  void toggle_wav_enabled();
+  // The accent and normal samples (full paths); the click sounds are reloaded.
+  void set_samples(const std::string& hi_sample, const std::string& lo_sample);
+  // The accent/normal pairs of the sample folder become the handler's available_pairs.
+  void _scan_available_samples();
+  // Every WAV file of the sample folder, the default click first; empty without a handler.
+  std::vector<std::string> _all_wav_files() const;
+  void _save_audio_settings();
+  // How much later than the program knows the sound is heard (loudspeakers, a wireless link),
+  // in ms within ±ConfigHandler::kMaxOutputOffsetMs; MIDI and the picture wait as long.
+  void set_output_offset_ms(double ms);
+  double output_offset_ms() const { return output_offset_ms_; }
+  // While the transport is stopped: the accent click and beat 1's note on every open MIDI
+  // output, meant to be heard at the same moment; with the right offset they are.
+  void preview_output_offset();
+  // Called after every change of the sound settings (WAV switch, samples).
+  ObserverList<> sound_settings_observers;
+
+  // --- MIDI settings
+  // Stores the chosen ports, the controller number and the keyboard mode.
+  void _save_midi_config();
 
   // --- shutdown
   void cleanup();
@@ -196,7 +229,12 @@ class Metronome : private SyncHost {
 
   std::unique_ptr<AudioHandler> audio_handler;
   std::unique_ptr<TransportEngine> transport_engine;
+  std::unique_ptr<ConfigHandler> config_handler;
+  // Declared before the MIDI handler, which goes first and with it the input ports that feed
+  // this handler.
+  std::unique_ptr<MidiInputHandler> midi_input_handler;
   std::unique_ptr<MidiHandler> midi_handler;
+  std::unique_ptr<MidiPortSelection> midi_ports;
   std::unique_ptr<PresetManager> preset_manager;
   TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
   // Declared after the parts its listener reads, so it ends first.
@@ -220,13 +258,17 @@ class Metronome : private SyncHost {
   void sync_start(double bpm, double t0_perf) override;
   void sync_stop() override;
   void sync_mute(bool muted) override;
+  // The saved audio and MIDI choices of the settings file.
+  void load_settings();
+  void update_heard_delay();
 
   Dispatcher& dispatcher_;
   MetronomeView* view() const { return view_.load(std::memory_order_acquire); }
 
   std::atomic<MetronomeView*> view_{nullptr};
   bool cleaned_up_ = false;
-  double heard_delay_ = 0.0;  // set at construction, read on every thread
+  std::atomic<double> heard_delay_{0.0};  // set on the GUI thread, read on every thread
+  double output_offset_ms_ = 0.0;
   // GUI thread: visual halves taken off the ring, waiting for their moment.
   std::deque<VisualTick> waiting_visuals_;
   bool visual_wake_posted_ = false;

@@ -30,7 +30,7 @@ void Metronome::_on_transport_tick(int beat_index, int sub_index, const TimingIn
   _fire_tick_rt(beat_index, sub_index, target);
   if (view() != nullptr && running) {
     const auto notes = rt._note_snapshot.read();
-    visual_ticks.push({beat_index, sub_index, target + heard_delay_,
+    visual_ticks.push({beat_index, sub_index, target + heard_delay(),
                        value_or(*notes, beat_index, kFallbackNote)});
     dispatcher_.wake();
   }
@@ -77,7 +77,7 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<doubl
     const auto notes = rt._note_snapshot.read();
     const int note = value_or(*notes, beat_index, kFallbackNote);
     midi_handler->send_midi_note(note, levels.midi_velocity, 0, std::nullopt,
-                                 target + heard_delay_);
+                                 target + heard_delay());
   } catch (const std::exception& e) {
     if (_transport_running && running) log_error(kComponent, "RT-MIDI-feil", &e);
   }

@@ -24,7 +24,8 @@ class MetronomeView {
   // Transport buttons show their running (stop) or stopped (play) icons.
   virtual void show_transport_state(bool running) = 0;
   virtual void show_mute_state(bool muted) = 0;
-  // Say why clicks are silent (a banner of its own), or stop saying it (Kind::none).
+  // Say why clicks are silent or play another sample (a banner of its own), or stop saying it
+  // (Kind::none).
   virtual void show_sound_problem(const SoundProblem& problem) = 0;
   // Destroy the main window, which ends the event loop.
   virtual void close_window() = 0;

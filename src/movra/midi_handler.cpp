@@ -164,15 +164,15 @@ MidiHandler::~MidiHandler() {
 }
 
 void MidiHandler::set_input_callback(MidiInputCallback callback) {
-  input_callback_.store(std::make_shared<const MidiInputCallback>(std::move(callback)),
-                        std::memory_order_release);
+  input_callbacks_.push_back(std::make_unique<const MidiInputCallback>(std::move(callback)));
+  input_callback_.store(input_callbacks_.back().get(), std::memory_order_release);
 }
 
 // Ports are opened and closed outside midi_lock (opening or closing a port can take long);
 // only the map changes are made under it, so the sender thread never waits for the MIDI
 // system. All opens and closes come from the GUI thread.
 
-bool MidiHandler::open_midi_out_port(const std::string& port_name) {
+bool MidiHandler::open_midi_out_port(const std::string& port_name, std::string* failure) {
   {
     std::lock_guard lock(midi_lock);
     if (active_midi_outs_.contains(port_name)) return true;
@@ -191,33 +191,43 @@ bool MidiHandler::open_midi_out_port(const std::string& port_name) {
     return true;
   } catch (const std::exception& e) {
     log_error(kComponent, "Could not open MIDI out " + port_name, &e);
+    if (failure) *failure = e.what();
     return false;
   }
 }
 
-bool MidiHandler::open_midi_in_port(const std::string& port_name) {
+bool MidiHandler::open_midi_in_port(const std::string& port_name, std::string* failure) {
+  std::uint32_t port_id = 0;
   {
     std::lock_guard lock(midi_lock);
     if (active_midi_ins_.contains(port_name)) return true;
+    port_id = static_cast<std::uint32_t>(input_port_names_.size());
+    input_port_names_.push_back(port_name);
   }
   try {
-    auto connection = backend_->open_in(port_name, _input_sink(port_name));
+    auto connection = backend_->open_in(port_name, _input_sink(port_name, port_id));
     std::lock_guard lock(midi_lock);
     active_midi_ins_.emplace(port_name, std::move(connection));
     selected_midi_in_ports.insert(port_name);
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (failure) *failure = e.what();
     return false;
   }
 }
 
-MidiMessageSink MidiHandler::_input_sink(const std::string& port_name) {
-  return [this, port_name](const std::vector<unsigned char>& message) {
+std::string MidiHandler::input_port_name(std::uint32_t port_id) const {
+  std::lock_guard lock(midi_lock);
+  return port_id < input_port_names_.size() ? input_port_names_[port_id] : std::string();
+}
+
+MidiMessageSink MidiHandler::_input_sink(const std::string& port_name, std::uint32_t port_id) {
+  return [this, port_name, port_id](const std::vector<unsigned char>& message) {
     try {
-      const auto callback = input_callback_.load(std::memory_order_acquire);
-      if (!callback || !*callback) return;
+      const MidiInputCallback* callback = input_callback_.load(std::memory_order_acquire);
+      if (callback == nullptr || !*callback) return;
       try {
-        (*callback)(port_name, message);
+        (*callback)(port_id, message);
       } catch (const std::exception& e) {
         log_error(kComponent, "Error delivering MIDI message from " + port_name, &e);
       }
@@ -551,12 +561,14 @@ MidiPortLists safe_get_midi_ports(bool force_refresh) {
       fresh.outputs = list_midi_output_names();
     } catch (const std::exception& e) {
       log_error(kListingComponent, std::string("Kunne ikke hente MIDI ut-porter: ") + e.what());
+      fresh.complete = false;
     }
     std::this_thread::sleep_for(kListingPause);
     try {
       fresh.inputs = list_midi_input_names();
     } catch (const std::exception& e) {
       log_error(kListingComponent, std::string("Kunne ikke hente MIDI inn-porter: ") + e.what());
+      fresh.complete = false;
     }
     cache.lists = fresh;
     cache.taken = Clock::now();

@@ -27,8 +27,10 @@ struct MidiHandlerHost {
   std::set<std::string>* chosen_in_ports = nullptr;   // disable_all_midi_out/in
 };
 
+// Receives every message of every open input port, on the MIDI system's thread, with the id
+// of its port (input_port_name gives the name).
 using MidiInputCallback =
-    std::function<void(const std::string& port_name, const std::vector<unsigned char>& message)>;
+    std::function<void(std::uint32_t port_id, std::span<const unsigned char> message)>;
 
 class MidiOutPort;  // an open output port with its sounding-note state
 
@@ -43,12 +45,17 @@ class MidiHandler {
   MidiHandler(const MidiHandler&) = delete;
   MidiHandler& operator=(const MidiHandler&) = delete;
 
-  // Any thread: the one receiver of every incoming message; called on the MIDI system's thread.
+  // GUI thread: the one receiver of every incoming message from now on; the MIDI system's
+  // threads reach it without a lock. Replaced callbacks are kept until the handler goes.
   void set_input_callback(MidiInputCallback callback);
-  // GUI thread: opens the output port of that exact name (true also when already open).
-  bool open_midi_out_port(const std::string& port_name);
+  // GUI thread: opens the output port of that exact name (true also when already open). On
+  // failure, failure (when given) receives the reason.
+  bool open_midi_out_port(const std::string& port_name, std::string* failure = nullptr);
   // GUI thread: opens the input port of that exact name; failures are not logged.
-  bool open_midi_in_port(const std::string& port_name);
+  bool open_midi_in_port(const std::string& port_name, std::string* failure = nullptr);
+  // GUI thread: the name of the input port that got id port_id when it opened (ids are never
+  // reused); empty for an unknown id.
+  std::string input_port_name(std::uint32_t port_id) const;
   // GUI thread: note-offs for its sounding notes, CC 123 and 120 on all 16 channels, close.
   // True when the port was open and closed cleanly.
   bool close_midi_out_port(const std::string& port_name);
@@ -111,12 +118,14 @@ class MidiHandler {
   void _release_dropped_ports();
   void _close_out_port(OutPortMap::node_type& node);
   void _close_in_port(const std::string& port_name, MidiInConnection* connection);
-  MidiMessageSink _input_sink(const std::string& port_name);
+  MidiMessageSink _input_sink(const std::string& port_name, std::uint32_t port_id);
 
   MidiHandlerHost host_;
   std::unique_ptr<MidiBackend> backend_;
-  std::atomic<std::shared_ptr<const MidiInputCallback>> input_callback_;
-  std::atomic<bool> any_out_open_{false};  // active_midi_outs_ is not empty
+  std::atomic<const MidiInputCallback*> input_callback_{nullptr};
+  std::vector<std::unique_ptr<const MidiInputCallback>> input_callbacks_;  // GUI thread
+  std::vector<std::string> input_port_names_;  // index = port id; guarded by midi_lock
+  std::atomic<bool> any_out_open_{false};      // active_midi_outs_ is not empty
   // Guarded by midi_lock:
   OutPortMap active_midi_outs_;
   InPortMap active_midi_ins_;
@@ -129,6 +138,7 @@ class MidiHandler {
 struct MidiPortLists {
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
+  bool complete = true;  // false when the MIDI system could not list a direction
 };
 MidiPortLists safe_get_midi_ports(bool force_refresh = false);
 // How many times safe_get_midi_ports has asked the MIDI system (cache misses); any thread.

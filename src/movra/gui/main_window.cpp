@@ -28,9 +28,11 @@
 #include "movra/metronome.hpp"
 #include "movra/presets/rhythm_presets.hpp"
 #include "movra/theme_manager.hpp"
+#include "movra/ui/audio_settings_window.hpp"
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
 #include "movra/ui/simple_view_builder.hpp"
+#include "movra/ui/midi_ui_manager.hpp"
 #include "movra/ui/taktteller_host.hpp"
 #include "movra/utils/colour_utils.hpp"
 #include "movra/utils/logger.hpp"
@@ -49,21 +51,6 @@ constexpr double kDisabledOpacity = 0.35;  // a toolbar button not yet in use
 
 QString qs(const std::string& s) {
   return QString::fromStdString(s);
-}
-
-// The language key of the banner's text; null when clicks are not silent.
-const char* sound_problem_key(SoundProblem::Kind kind) {
-  switch (kind) {
-    case SoundProblem::Kind::device:
-      return "sound_device_failed";
-    case SoundProblem::Kind::sample_missing:
-      return "sound_sample_missing";
-    case SoundProblem::Kind::sample_unreadable:
-      return "sound_sample_unreadable";
-    case SoundProblem::Kind::none:
-      break;
-  }
-  return nullptr;
 }
 
 QWidget* frame(QWidget* parent, const char* name) {
@@ -212,7 +199,7 @@ void MainWindow::build_menus() {
 
   midi_menu = menu(nullptr, "menu_midi");
   midi_in_cc_menu = menu(midi_menu, "menu_midi_in_cc");
-  midi_in_cc_menu->menuAction()->setEnabled(false);  // its items arrive with the MIDI menus
+  midi_in_cc_menu->menuAction()->setEnabled(false);  // its items arrive with attach()
   item(midi_menu, "menu_midi_config")->setEnabled(false);
 
   help_menu = menu(nullptr, "menu_help");
@@ -408,12 +395,14 @@ void MainWindow::build_add_row() {
 }
 
 void MainWindow::append_file_entries() {
-  for (const char* key :
-       {"menu_save_preset", "menu_import_preset", "menu_batch_import", "menu_sound_settings"}) {
+  for (const char* key : {"menu_save_preset", "menu_import_preset", "menu_batch_import"}) {
     QAction* entry = file_menu->addAction(QString());
     language_.add(entry, key);
     entry->setEnabled(false);  // their windows arrive later
   }
+  QAction* sound_settings = file_menu->addAction(QString());
+  language_.add(sound_settings, "menu_sound_settings");
+  connect(sound_settings, &QAction::triggered, this, [this] { audio_settings_->open(); });
 }
 
 void MainWindow::attach(Metronome& metronome) {
@@ -454,6 +443,11 @@ void MainWindow::attach(Metronome& metronome) {
       std::make_unique<TaktTellerHost>(metronome, this, taktteller_button, *theme_manager_);
   connect(taktteller_button, &QPushButton::clicked, this,
           [this] { taktteller_->toggle_taktteller(); });
+  midi_ui_ = std::make_unique<MidiUiManager>(metronome, midi_menu, midi_in_cc_menu,
+                                             midi_status_label, *theme_manager_, language_);
+  midi_ui_->safe_rebuild_menus();
+  audio_settings_ =
+      std::make_unique<AudioSettingsWindow>(metronome, this, *theme_manager_, language_);
   connect_controls();
   simple_view_ = std::make_unique<SimpleViewBuilder>(metronome, *this);
   input_handler_ = std::make_unique<InputHandler>(metronome, *this);
@@ -575,13 +569,13 @@ void MainWindow::show_mute_state(bool muted) {
 
 void MainWindow::show_sound_problem(const SoundProblem& problem) {
   sound_problem_ = problem;
-  const char* key = sound_problem_key(problem.kind);
-  if (key == nullptr) {
+  const std::string text = sound_problem_text(problem);
+  if (text.empty()) {
     sound_banner->clear();
     sound_banner->parentWidget()->hide();
     return;
   }
-  sound_banner->setText(qs(t(key, {{"reason", problem.reason}})));
+  sound_banner->setText(qs(text));
   sound_banner->parentWidget()->show();
 }
 

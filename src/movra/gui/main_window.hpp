@@ -18,6 +18,7 @@ class QSlider;
 
 namespace movra {
 
+class AudioSettingsWindow;
 class BeatCardBuilder;
 class CircleView;
 class EkgView;
@@ -25,6 +26,7 @@ class IconRegistry;
 class InputHandler;
 class SimpleViewBuilder;
 class Metronome;
+class MidiUiManager;
 class StyleManager;
 class ThemeManager;
 class SquareAddButton;
@@ -115,6 +117,9 @@ class MainWindow : public QMainWindow, public MetronomeView {
   TaktTellerHost* taktteller() { return taktteller_.get(); }
   // The simple view; null until attach().
   SimpleViewBuilder* simple_view_builder() { return simple_view_.get(); }
+  // The MIDI menu and status, and the sound settings window; null until attach().
+  MidiUiManager* midi_ui() { return midi_ui_.get(); }
+  AudioSettingsWindow* audio_settings() { return audio_settings_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -138,6 +143,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   LanguageRefresher language_;
   SoundProblem sound_problem_;
   std::unique_ptr<TaktTellerHost> taktteller_;
+  std::unique_ptr<MidiUiManager> midi_ui_;
+  std::unique_ptr<AudioSettingsWindow> audio_settings_;
   std::unique_ptr<EkgView> ekg_view_;
   std::unique_ptr<SimpleViewBuilder> simple_view_;
   std::unique_ptr<InputHandler> input_handler_;

@@ -1,9 +1,12 @@
 #include "movra/midi/rtmidi_backend.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -15,8 +18,12 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "MidiHandler";
-constexpr const char* kLocalOutName = "Movra Out";
-constexpr const char* kLocalInName = "Movra In";
+
+// This process's own ports carry its process id, so that it can tell them from the ports of
+// other instances (which it offers) in every listing.
+std::string local_port_name(bool output) {
+  return std::string(output ? "Movra Out " : "Movra In ") + std::to_string(::getpid());
+}
 
 // Takes RtMidi's error reports for one RtMidi object. A report made while one of our calls runs
 // becomes that call's failure; any other report (from RtMidi's own threads) is logged.
@@ -95,7 +102,7 @@ class RtMidiOutConnection final : public MidiOutConnection {
       : out_(choose_midi_api(), midi_client_name()) {
     out_.setErrorCallback(&ErrorTrap::report, &trap_);
     const unsigned int index = find_port(out_, trap_, port_name, "output");
-    trap_.run([&] { out_.openPort(index, kLocalOutName); });
+    trap_.run([&] { out_.openPort(index, local_port_name(true)); });
   }
 
   void send(const unsigned char* bytes, std::size_t size) override {
@@ -118,7 +125,7 @@ class RtMidiInConnection final : public MidiInConnection {
     in_.setErrorCallback(&ErrorTrap::report, &trap_);
     in_.setCallback(&RtMidiInConnection::deliver, this);
     const unsigned int index = find_port(in_, trap_, port_name, "input");
-    trap_.run([&] { in_.openPort(index, kLocalInName); });
+    trap_.run([&] { in_.openPort(index, local_port_name(false)); });
   }
 
   void close() override {
@@ -136,6 +143,19 @@ class RtMidiInConnection final : public MidiInConnection {
 };
 
 }  // namespace
+
+std::string without_alsa_address(const std::string& port_name) {
+  static const std::regex address(R"( \d+:\d+$)");
+  return std::regex_replace(port_name, address, "");
+}
+
+bool is_own_midi_port(const std::string& port_name) {
+  const std::string name = without_alsa_address(port_name);
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string port = name.substr(colon + 1);
+  return port == local_port_name(true) || port == local_port_name(false);
+}
 
 std::string midi_client_name() {
   const char* name = std::getenv("MOVRA_MIDI_CLIENT");

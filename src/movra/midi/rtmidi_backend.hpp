@@ -21,6 +21,14 @@ std::string midi_client_name();
 // otherwise ALSA when the sequencer device /dev/snd/seq exists, else JACK. Any thread.
 RtMidi::Api choose_midi_api();
 
+// A listed port name without its trailing ALSA client:port address (" 24:0"), which changes
+// when a device comes back; other names are returned unchanged. Any thread.
+std::string without_alsa_address(const std::string& port_name);
+
+// Whether a listed port (either back end's form) is one of this process's own ports. Any
+// thread.
+bool is_own_midi_port(const std::string& port_name);
+
 // At start-up: logs the MIDI system that choose_midi_api() picks and why, with a warning when
 // MOVRA_MIDI_API holds something other than "alsa" or "jack" (which is then ignored).
 void log_midi_system();

@@ -1,0 +1,244 @@
+// The settings file: defaults key by key, broken files kept aside, saves that replace only
+// their own keys, a folder that cannot be written, and several writers at once.
+#include "movra/config_handler.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_text.hpp"
+
+namespace movra {
+namespace {
+
+namespace fs = std::filesystem;
+using Object = SharedJsonFile::Object;
+using testing::log_text;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+const std::vector<std::string> kAllKeys = {"selected_out_ports", "selected_in_ports", "selected_cc",
+                                           "keyboard_mode",      "wav_enabled",       "sample_hi",
+                                           "sample_lo",          "output_offset_ms"};
+
+class ConfigHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "movra-config-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    ::chmod(dir_.c_str(), 0700);
+    fs::remove_all(dir_);
+  }
+  fs::path file() const { return dir_ / "settings" / ConfigHandler::kFileName; }
+  void write(const std::string& text) const {
+    fs::create_directories(file().parent_path());
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+  Object saved() const { return Object::parse(read_file(file())); }
+
+  fs::path dir_;
+};
+
+TEST_F(ConfigHandlerTest, MissingFileGivesDefaultsAndTheFirstSaveWritesEveryKey) {
+  const ConfigHandler config(file());
+  EXPECT_EQ(config.load_midi_config(), MidiSettings{});
+  EXPECT_EQ(config.load_audio_config(), AudioSettings{});
+  EXPECT_FALSE(fs::exists(file()));
+
+  ASSERT_TRUE(config.save_midi_config({{"Synth:in", "Ûtgang ø"}, {"Keys:out"}, 7, "follow"}));
+  const Object file_data = saved();
+  for (const auto& key : kAllKeys) EXPECT_TRUE(file_data.contains(key)) << key;
+  EXPECT_EQ(file_data.size(), kAllKeys.size());
+  EXPECT_NE(read_file(file()).find("Ûtgang ø"), std::string::npos);  // unescaped
+  EXPECT_EQ(read_file(file()).substr(0, 4), "{\n  ");                // two-space indentation
+  const MidiSettings midi = config.load_midi_config();
+  EXPECT_EQ(midi.selected_out_ports, (std::vector<std::string>{"Synth:in", "Ûtgang ø"}));
+  EXPECT_EQ(midi.selected_cc, 7);
+  EXPECT_EQ(midi.keyboard_mode, "follow");
+}
+
+struct BrokenFileCase {
+  std::string name;
+  std::string text;
+  bool kept_aside;    // the next save moves it to ".bad"
+  MidiSettings midi;  // what loading gives
+  AudioSettings audio;
+  std::string log;  // a warning loading must write; empty: none
+};
+
+TEST_F(ConfigHandlerTest, BrokenFilesFallBackKeyByKeyAndEverySaveKeepsEveryKey) {
+  AudioSettings quiet;
+  quiet.wav_enabled = false;
+  AudioSettings sampled;
+  sampled.sample_hi = "/s/hi.wav";
+  const std::vector<BrokenFileCase> cases{
+      {"not JSON", "{\"selected_cc\": 7,", true, {}, {}, "Settings file is broken"},
+      {"not an object", "[1, 2]", true, {}, {}, "Settings file is broken"},
+      {"blank", " \n\t ", false, {}, {}, ""},
+      {"wrong types",
+       R"({"selected_out_ports": ["A:in", 5], "selected_in_ports": "B:out", "selected_cc": "7",
+           "keyboard_mode": 3, "wav_enabled": false, "sample_hi": 12, "sample_lo": "",
+           "output_offset_ms": 5000})",
+       false,
+       {{}, {}, 4, "passive"},
+       quiet,
+       "Settings key selected_out_ports has the wrong type"},
+      {"cc out of range",
+       R"({"selected_cc": 128, "sample_hi": "/s/hi.wav"})",
+       false,
+       {},
+       sampled,
+       "Settings key selected_cc has the wrong type"},
+      {"missing keys, old follow key",
+       R"({"follow_keyboard_from_midi": true})",
+       false,
+       {{}, {}, 4, "follow"},
+       {},
+       ""},
+      {"mode in capitals",
+       R"({"keyboard_mode": "Follow", "selected_cc": 64.0})",
+       false,
+       {{}, {}, 64, "follow"},
+       {},
+       ""},
+      {"unknown mode", R"({"keyboard_mode": "dance"})", false, {{}, {}, 4, "passive"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file().parent_path());
+    write(c.text);
+    const ConfigHandler config(file());
+    const std::size_t log_start = log_text().size();
+    EXPECT_EQ(config.load_midi_config(), c.midi);
+    EXPECT_EQ(config.load_audio_config(), c.audio);
+    const std::string log = log_text().substr(log_start);
+    if (c.log.empty()) {
+      EXPECT_EQ(log.find("WARNING | [ConfigHandler]"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("WARNING | [ConfigHandler] " + c.log), std::string::npos) << log;
+    }
+    EXPECT_EQ(read_file(file()), c.text);  // loading never writes
+
+    ASSERT_TRUE(config.save_audio_config(c.audio));
+    const Object after = saved();
+    for (const auto& key : kAllKeys) EXPECT_TRUE(after.contains(key)) << key;
+    EXPECT_EQ(config.load_midi_config(), c.midi);
+    EXPECT_EQ(fs::exists(file().string() + ".bad"), c.kept_aside);
+    if (c.kept_aside) {
+      EXPECT_EQ(read_file(file().string() + ".bad"), c.text);
+    }
+  }
+}
+
+TEST_F(ConfigHandlerTest, EachSaveReplacesOnlyItsOwnKeys) {
+  write(R"({"follow_keyboard_from_midi": true, "theme": 3})");
+  const ConfigHandler config(file());
+  AudioSettings audio;
+  audio.wav_enabled = false;
+  audio.sample_lo = "/s/lo.wav";
+  audio.output_offset_ms = -12.5;
+  ASSERT_TRUE(config.save_audio_config(audio));
+  EXPECT_TRUE(saved().contains("follow_keyboard_from_midi"));  // an audio save keeps it
+
+  ASSERT_TRUE(config.save_midi_config({{"X:in"}, {}, 11, "write"}));
+  const Object data = saved();
+  EXPECT_FALSE(data.contains("follow_keyboard_from_midi"));
+  EXPECT_EQ(data["theme"], 3);  // keys of other programs stay
+  EXPECT_EQ(config.load_audio_config(), audio);
+  EXPECT_EQ(config.load_midi_config(), (MidiSettings{{"X:in"}, {}, 11, "write"}));
+}
+
+TEST_F(ConfigHandlerTest, UnwritableFolderKeepsTheFileAndSaysSo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  write(R"({"selected_cc": 10})");
+  ::chmod(file().parent_path().c_str(), 0500);
+  const ConfigHandler config(file());
+  EXPECT_FALSE(config.save_midi_config({{"A:in"}, {}, 1, "write"}));
+  EXPECT_NE(log_text().find("ERROR   | [ConfigHandler] Could not save config"), std::string::npos);
+  EXPECT_EQ(read_file(file()), R"({"selected_cc": 10})");
+  EXPECT_EQ(config.load_midi_config().selected_cc, 10);
+}
+
+TEST_F(ConfigHandlerTest, FolderThatIsAFileFailsTheSaveWithoutLosingAnything) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "settings") << "not a folder";
+  const ConfigHandler config(file());
+  EXPECT_EQ(config.load_midi_config(), MidiSettings{});
+  EXPECT_FALSE(config.save_audio_config({}));
+  EXPECT_EQ(read_file(dir_ / "settings"), "not a folder");
+}
+
+TEST_F(ConfigHandlerTest, OlderPlaceIsReadUntilTheFileExists) {
+  const fs::path old_place = dir_ / "old" / ConfigHandler::kFileName;
+  fs::create_directories(old_place.parent_path());
+  std::ofstream(old_place) << R"({"selected_out_ports": ["Old:in"], "wav_enabled": false})";
+  const ConfigHandler config(file(), old_place);
+  EXPECT_EQ(config.load_midi_config().selected_out_ports, std::vector<std::string>{"Old:in"});
+
+  ASSERT_TRUE(config.save_midi_config({{"New:in"}, {}, 4, "write"}));
+  EXPECT_FALSE(config.load_audio_config().wav_enabled);  // carried over by the first save
+  EXPECT_EQ(config.load_midi_config().selected_out_ports, std::vector<std::string>{"New:in"});
+  EXPECT_EQ(read_file(old_place), R"({"selected_out_ports": ["Old:in"], "wav_enabled": false})");
+}
+
+TEST_F(ConfigHandlerTest, StaleTemporaryFilesDoNotHinderASave) {
+  write("{}");
+  std::ofstream(file().string() + ".tmp") << "half a file";
+  const ConfigHandler config(file());
+  ASSERT_TRUE(config.save_midi_config({{}, {}, 7, "write"}));
+  EXPECT_EQ(config.load_midi_config().selected_cc, 7);
+}
+
+// Two instances save their own groups at the same time (each with its own handler and lock
+// descriptor, as two processes have) while a third reads: no save is lost or mixed, and no
+// read ever sees a partial file.
+TEST_F(ConfigHandlerTest, TwoWritersAtOnceKeepBothGroups) {
+  constexpr int kSaves = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> broken_reads{0};
+  std::thread midi([&] {
+    const ConfigHandler config(file());
+    for (int i = 0; i < kSaves; ++i) config.save_midi_config({{"A:in"}, {}, i % 128, "follow"});
+  });
+  std::thread audio([&] {
+    const ConfigHandler config(file());
+    AudioSettings settings;
+    for (int i = 0; i < kSaves; ++i) {
+      settings.output_offset_ms = i;
+      config.save_audio_config(settings);
+    }
+  });
+  std::thread reader([&] {
+    while (!done) {
+      const std::string text = read_file(file());
+      if (!text.empty() && Object::parse(text, nullptr, false).is_discarded()) ++broken_reads;
+    }
+  });
+  midi.join();
+  audio.join();
+  done = true;
+  reader.join();
+
+  const ConfigHandler config(file());
+  EXPECT_EQ(config.load_midi_config(), (MidiSettings{{"A:in"}, {}, (kSaves - 1) % 128, "follow"}));
+  EXPECT_EQ(config.load_audio_config().output_offset_ms, kSaves - 1);
+  EXPECT_EQ(broken_reads, 0);
+  EXPECT_FALSE(fs::exists(file().string() + ".bad"));
+}
+
+}  // namespace
+}  // namespace movra
