@@ -35,6 +35,7 @@
 #include "movra/metronome.hpp"
 #include "movra/metronome_view.hpp"
 #include "private_jack.hpp"
+#include "shown_view.hpp"
 #include "util.hpp"
 
 namespace {
@@ -96,20 +97,6 @@ class Tap {
   RtMidiIn in_;
 };
 
-// The hub's view: every tick is shown (the visual half carries the tick's note and moment).
-class BenchView : public movra::MetronomeView {
- public:
-  bool is_viewable() const override { return true; }
-  void set_beat_highlight(int, bool) override {}
-  void rebuild_beat_cards() override {}
-  void show_total_percentage(const std::string&) override {}
-  void show_pattern_values() override {}
-  void show_transport_state(bool) override {}
-  void show_mute_state(bool) override {}
-  void show_sound_problem(const movra::SoundProblem&) override {}
-  void close_window() override {}
-};
-
 void print_ms(const char* what, const std::vector<double>& seconds) {
   std::vector<double> ms;
   for (const double s : seconds) ms.push_back(s * 1000.0);
@@ -138,7 +125,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     fs::remove_all(movra::user_config_folder());  // no ports chosen by the run before
     movra::QueueDispatcher dispatcher;
     movra::Metronome m(dispatcher);
-    BenchView view;
+    movra::bench::ShownView view;
     m.attach_view(&view);
     std::vector<Stamp> ticks;  // heard moments of the ticks and their notes
     m.add_tick_observer([&](const movra::Metronome::VisualTick& tick) {

@@ -42,6 +42,7 @@
 #include "movra/audio_handler.hpp"
 #include "movra/metronome.hpp"
 #include "private_pulse.hpp"
+#include "shown_view.hpp"
 #include "timed_recorder.hpp"
 #include "util.hpp"
 
@@ -60,20 +61,6 @@ constexpr int kRate = TimedRecorder::kRate;
 
 // --------------------------------------------------------------------------- an instance
 
-// The window of a headless instance: always shown, so every tick reaches the observers.
-class ShownView : public movra::MetronomeView {
- public:
-  bool is_viewable() const override { return true; }
-  void set_beat_highlight(int, bool) override {}
-  void rebuild_beat_cards() override {}
-  void show_total_percentage(const std::string&) override {}
-  void show_pattern_values() override {}
-  void show_transport_state(bool) override {}
-  void show_mute_state(bool) override {}
-  void show_sound_problem(const movra::SoundProblem&) override {}
-  void close_window() override {}
-};
-
 std::vector<double> parse_list(const std::string& text) {
   std::vector<double> out;
   std::stringstream in(text);
@@ -88,7 +75,7 @@ int run_instance(const std::string& fifo, const std::vector<double>& durations, 
   movra::AudioHandler::prepare_output();
   QueueDispatcher dispatcher;
   Metronome m(dispatcher);
-  ShownView view;
+  movra::bench::ShownView view;
   m.attach_view(&view);
   m.set_num_beats(static_cast<int>(durations.size()));
   for (std::size_t i = 0; i < durations.size(); ++i) {
