@@ -20,6 +20,10 @@ constexpr double kPriorAfterStall = 4.0;
 // it) came late as a whole and is left out of the fit.
 constexpr double kLateBin = 0.0003;
 constexpr int kFitPasses = 4;
+// A fit of fewer bins than this (5 s), and no rate from before a stall to lean on, takes the
+// median line of bins at least kMedianPairSeconds apart.
+constexpr std::size_t kYoungBins = 20;
+constexpr double kMedianPairSeconds = 1.0;
 // Bins far below the others (the device's buffer level was unsettled, the stream's start, a
 // slip taken a little too large) are left out as well, beyond a wider band.
 constexpr double kEarlyBins = 2.0;
@@ -103,6 +107,35 @@ void SampleClock::close_bin() {
 }
 
 void SampleClock::refit() {
+  fit_least_squares();
+  if (count_ < kYoungBins && prior_weight_ <= kPriorWeight) fit_median_line();
+}
+
+void SampleClock::fit_median_line() {
+  // A young line, with no rate of an earlier fit to lean on: one spell of lateness among a few
+  // seconds of bins tilts a least-squares line by hundreds of ppm. The median of the slopes
+  // between bins a second or more apart, and the median level along it, are not moved by it.
+  std::array<double, kBins*(kBins - 1) / 2> slopes{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    for (std::size_t j = i + 1; j < count_; ++j) {
+      const double dt = bins_[j].t - bins_[i].t;
+      if (std::abs(dt) < kMedianPairSeconds) continue;
+      slopes[n++] = (bins_[j].o - bins_[i].o) / dt;
+    }
+  }
+  if (n < 3) return;
+  const auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(n / 2);
+  std::nth_element(slopes.begin(), mid, slopes.begin() + static_cast<std::ptrdiff_t>(n));
+  slope_ = *mid;
+  std::array<double, kBins> level{};
+  for (std::size_t i = 0; i < count_; ++i) level[i] = bins_[i].o - slope_ * (bins_[i].t - t_mean_);
+  const auto level_mid = level.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
+  std::nth_element(level.begin(), level_mid, level.begin() + static_cast<std::ptrdiff_t>(count_));
+  o_mean_ = *level_mid;
+}
+
+void SampleClock::fit_least_squares() {
   // Least squares of offset against time, pulled towards the stated rate (slope 0) while the
   // bins span little time. Bins come late, so those well above the bins' median distance from
   // the line are left out and the line fitted again, until none is left out; so are those far

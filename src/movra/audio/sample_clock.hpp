@@ -72,6 +72,8 @@ class SampleClock {
   double line_frame(double t) const { return nominal_ * (t - line_offset(t)); }
   void close_bin();
   void refit();
+  void fit_least_squares();
+  void fit_median_line();
   void watch_for_stall(double t, double o);
   void find_level_shift();
   void take_slip(double since, double slip);
