@@ -262,9 +262,12 @@ void SampleClock::find_level_shift() {
 
 void SampleClock::restart_after_stall(double slip) {
   // The device ran dry: what its buffer level did before says little about what it does now.
-  // The fit starts again from the new level, keeping the rate it had as its prior.
-  prior_slope_ = slope_;
-  prior_weight_ = kPriorAfterStall;
+  // The fit starts again from the new level, keeping the rate it had as its prior when it had
+  // some seconds behind it.
+  // A young fit's rate is no prior worth keeping: the new fit then starts as the first did.
+  const bool mature = count_ >= kYoungBins;
+  prior_slope_ = mature ? slope_ : 0.0;
+  prior_weight_ = mature ? kPriorAfterStall : kPriorWeight;
   count_ = 0;
   next_ = 0;
   bin_has_stamp_ = false;
