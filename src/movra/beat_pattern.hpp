@@ -63,7 +63,7 @@ class BeatPattern {
   double master_volume() const { return master_volume_; }
   double subdivision_volume() const { return subdivision_volume_; }
 
-  // Per-beat values, index = beat. The spec's widget lists run parallel to these.
+  // Per-beat values, index = beat. The beat cards' widgets run parallel to these.
   const std::vector<double>& sliders() const { return sliders_; }  // durations, num_beats
   const std::vector<std::string>& subdivision_vars() const { return subdivision_vars_; }
   const std::vector<int>& midi_notes() const { return midi_notes_; }
