@@ -107,7 +107,7 @@ TEST_F(MetronomeSyncTest, AStoppedInstanceStartsOnTheAnnouncedDownbeatAtThePeers
 
   // Playing now: another start-on-one leaves phase and tempo alone.
   FromPeer(sync::encode_start_on_one(t_one + 0.7, 90.0, kPeerId));
-  dispatcher.run_due();
+  dispatcher.run_until(QueueDispatcher::Clock::now() + 100ms);  // the datagram has arrived
   EXPECT_EQ(metronome.pattern.cpm(), 57.4);
   EXPECT_NEAR(NextDownbeat(), t_one, 0.002);
 }
@@ -196,8 +196,7 @@ TEST_F(MetronomeSyncTest, MuteAllMutesEveryInstanceAndAPeerMutesThisOne) {
   EXPECT_FALSE(metronome.global_muted);
 
   FromPeer(sync::encode_plain("mute_all", kPeerId));
-  dispatcher.run_due();
-  EXPECT_TRUE(metronome.global_muted);
+  ASSERT_TRUE(RunUntil([&] { return metronome.global_muted.load(); }));
   EXPECT_TRUE(metronome.audio_muted);
   EXPECT_TRUE(view.mute_states.back());
 }
