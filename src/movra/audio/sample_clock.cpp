@@ -115,7 +115,7 @@ void SampleClock::fit_median_line() {
   // A young line, with no rate of an earlier fit to lean on: one spell of lateness among a few
   // seconds of bins tilts a least-squares line by hundreds of ppm. The median of the slopes
   // between bins a second or more apart, and the median level along it, are not moved by it.
-  std::array<double, kBins*(kBins - 1) / 2> slopes{};
+  std::array<double, kYoungBins*(kYoungBins - 1) / 2> slopes{};  // refit() calls it when young
   std::size_t n = 0;
   for (std::size_t i = 0; i < count_; ++i) {
     for (std::size_t j = i + 1; j < count_; ++j) {
@@ -263,8 +263,7 @@ void SampleClock::find_level_shift() {
 void SampleClock::restart_after_stall(double slip) {
   // The device ran dry: what its buffer level did before says little about what it does now.
   // The fit starts again from the new level, keeping the rate it had as its prior when it had
-  // some seconds behind it.
-  // A young fit's rate is no prior worth keeping: the new fit then starts as the first did.
+  // some seconds behind it (a young fit's rate is no prior worth keeping).
   const bool mature = count_ >= kYoungBins;
   prior_slope_ = mature ? slope_ : 0.0;
   prior_weight_ = mature ? kPriorAfterStall : kPriorWeight;
@@ -272,9 +271,15 @@ void SampleClock::restart_after_stall(double slip) {
   next_ = 0;
   bin_has_stamp_ = false;
   o_mean_ += slip;
+  move_with_stream(slip);
+}
+
+void SampleClock::move_with_stream(double slip) {
   p_f_ -= slip * nominal_;  // clicks keep their moment
-  ++stalls_;
-  last_stall_ = slip;
+  if (slip > 0.0) {
+    ++stalls_;
+    last_stall_ = slip;
+  }
 }
 
 void SampleClock::take_slip(double since, double slip) {
@@ -286,27 +291,17 @@ void SampleClock::take_slip(double since, double slip) {
   }
   if (bin_.t < since) bin_.o += slip;
   refit();
-  p_f_ -= slip * nominal_;
-  if (slip > 0.0) {
-    ++stalls_;
-    last_stall_ = slip;
-  }
+  move_with_stream(slip);
 }
 
 void SampleClock::follow_line(double t) {
   const double target = line_frame(t);
-  if (snap_) {
-    snap_ = false;
-    p_t_ = t;
-    p_f_ = target;
-    p_rate_ = fitted_rate();
-    return;
-  }
   const double dt = t - p_t_;
   p_f_ += p_rate_ * dt;
   p_t_ = t;
-  if (std::abs(target - p_f_) > kMaxGapSeconds * nominal_) {
-    // So far off the line that slewing would take minutes: take the line as it is.
+  // Asked to, or so far off the line that slewing would take minutes: take the line as it is.
+  if (snap_ || std::abs(target - p_f_) > kMaxGapSeconds * nominal_) {
+    snap_ = false;
     p_f_ = target;
     p_rate_ = fitted_rate();
     return;

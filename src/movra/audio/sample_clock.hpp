@@ -4,22 +4,23 @@
 // The mixing thread stamps every buffer it mixes with the perf time at entry and the stream
 // frame it starts with. A woken thread can only come late, never early, so the earliest stamps
 // tell where the stream really is: each quarter second keeps its earliest stamp (relative to
-// the stated rate), and a line through the last 40 s of those gives the device's rate and
-// position. Callbacks that come late, even for seconds on end, lie above that line and do not
-// move it.
+// the stated rate), and a line through the last 20 s of those gives the device's rate and
+// position (the stream's first 0.3 s left out; a fit of under 5 s takes the median line).
+// Callbacks that come late, even for seconds on end, lie above that line and do not move it.
 //
 // Clicks are placed by a second clock, the placement clock, which runs smoothly from where it
-// stood: its rate follows the line's rate by at most kMaxRateSlew per second, and it is pulled
-// towards the line's position by at most kMaxPull, so consecutive clicks never move against
-// each other by more than a small fraction of a frame. At the start of a run (snap()) it takes
-// the line as it is.
+// stood: its rate follows the line's rate by at most kMaxRateSlew per second (faster when far
+// off), and it is pulled towards the line's position by at most kMaxPull, so consecutive
+// clicks never move against each other by more than a small fraction of a frame. At the start
+// of a run (snap()), and when more than a few milliseconds off, it takes the line as it is.
 //
 // The stream can only slip against perf time when the device ran dry. The line takes such a
 // jump (counted, with its size) when the earliest stamps stay at a new level: for half a second
-// after a callback later than half the device buffer, or, where no such callback showed it
-// (the server itself rendered from an empty buffer), when the bins of the last two seconds or
-// more all stand above those before them. The placement clock takes the jump at once, so
-// clicks keep their moment. Single-threaded: owned by the mixing thread.
+// after a callback later than half the device buffer (the fit then starts afresh), or, where
+// no such callback showed it (the server itself rendered from an empty buffer), when a line
+// with a step fits the bins far better than a line alone and the step has held two seconds.
+// The placement clock takes the jump at once, so clicks keep their moment. Single-threaded:
+// owned by the mixing thread.
 
 #include <array>
 #include <cstddef>
@@ -78,6 +79,9 @@ class SampleClock {
   void find_level_shift();
   void take_slip(double since, double slip);
   void restart_after_stall(double slip);
+  // The stream moved by `slip` seconds: the placement clock moves with it; a slip later (the
+  // device ran dry) is counted as a stall.
+  void move_with_stream(double slip);
   void follow_line(double t);
 
   double nominal_;
