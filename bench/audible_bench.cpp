@@ -20,7 +20,8 @@
 // Modes: "scheduled" is the program's click path; "plain" starts the beat's sound with
 // Mix_PlayChannel at the tick (the tick handed over at its moment), for comparison.
 // --device-latency-ms sets the device buffer asked of PulseAudio (PULSE_LATENCY_MSEC; the
-// program asks for 30 ms). --scenario K runs only the K-th scenario; --dump appends every
+// program asks for 30 ms). --scenario K[,K...] runs only those scenarios, in that order (the
+// program's runs share one home: the second remembers the device's rate); --dump appends every
 // interval's error and the underruns to a text file. --program is the program to start
 // (default build/src/movra), --play-at where its play button is on screen (its window at 0,0;
 // default 663,234). Needs pulseaudio, pactl, jackd, jack_wait, xdotool.
@@ -42,16 +43,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "movra/audio/device_clock_memory.hpp"
 #include "movra/audio_handler.hpp"
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
 #include "private_jack.hpp"
 #include "private_pulse.hpp"
 #include "timed_recorder.hpp"
+#include "util.hpp"
 
 namespace {
 
@@ -66,7 +70,8 @@ using movra::bench::run_command;
 using movra::bench::TimedRecorder;
 
 constexpr int kRate = 44100;
-constexpr std::size_t kQuietFrames = 64;  // digital silence before a click's first sample
+constexpr std::size_t kQuietFrames = 64;    // digital silence before a click's first sample
+constexpr double kRateOutlierFrames = 3.0;  // an interval further off is left out of the rate
 
 // --------------------------------------------------------------------------- processes
 
@@ -255,6 +260,7 @@ struct RunResult {
   double first_level = 0.0;    // the first click's peak over the median peak of the others
   std::uint64_t late_clicks = 0, dropped_clicks = 0, stalls = 0;
   double placement_ppm = 0.0;
+  bool remembered_rate = false;
 };
 
 void set_pattern(Metronome& m, const Scenario& s, double wobble) {
@@ -273,9 +279,10 @@ void set_pattern(Metronome& m, const Scenario& s, double wobble) {
 }
 
 struct Played {
-  std::vector<double> targets;  // perf time of every tick's moment
-  std::vector<int> kinds;       // each tick's beat * 100 + subdivision
-  double assumed = 0.0;         // heard_delay of the program
+  std::vector<double> targets;   // perf time of every tick's moment
+  std::vector<int> kinds;        // each tick's beat * 100 + subdivision
+  double assumed = 0.0;          // heard_delay of the program
+  bool remembered_rate = false;  // the program started with the device's rate of a run before
 };
 
 // Plays the scenario in this process.
@@ -358,6 +365,8 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
 Played play_program(const fs::path& program, const std::pair<int, int>& play_at, bool busy,
                     double seconds, const fs::path& dir) {
   Played played;
+  played.remembered_rate =
+      fs::exists(movra::user_config_folder() / movra::audio::DeviceClockMemory::kFileName);
   Child movra;
   if (!movra.spawn({program.string(), "0", "0"}, (dir / "movra.out").string())) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
@@ -412,6 +421,7 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   result.sink_ms = sink_ms.value_or(0.0);
   const std::vector<double>& targets = played.targets;
   result.assumed_ms = played.assumed * 1e3;
+  result.remembered_rate = played.remembered_rate;
   result.recording_ppm = (recorder.rate() / kRate - 1.0) * 1e6;
 
   std::vector<double> underruns;
@@ -440,16 +450,30 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     if (!across_underrun(i)) clear.push_back(i);
   }
   result.ticks = targets.size();
+  // The device's rate: pooled over the clear intervals within a few samples of the median
+  // interval's rate, so that clicks moved by a slip do not tilt it.
+  const auto frames_of = [&](std::size_t i) {
+    return static_cast<double>(*matched[i] - *matched[i - 1]);
+  };
+  std::vector<double> rates;
+  for (std::size_t i : clear) rates.push_back(frames_of(i) / (targets[i] - targets[i - 1]));
+  double median_rate = kRate;
+  if (!rates.empty()) {
+    const auto mid = rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2);
+    std::nth_element(rates.begin(), mid, rates.end());
+    median_rate = *mid;
+  }
   double frames = 0.0, secs = 0.0;
   for (std::size_t i : clear) {
-    frames += static_cast<double>(*matched[i] - *matched[i - 1]);
-    secs += targets[i] - targets[i - 1];
+    const double span = targets[i] - targets[i - 1];
+    if (std::abs(frames_of(i) - span * median_rate) > kRateOutlierFrames) continue;
+    frames += frames_of(i);
+    secs += span;
   }
   const double rate = secs > 0.0 ? frames / secs : kRate;
   result.device_ppm = (rate / kRate - 1.0) * 1e6;
   const auto error_of = [&](std::size_t i) {
-    return static_cast<double>(*matched[i] - *matched[i - 1]) -
-           (targets[i] - targets[i - 1]) * rate;
+    return frames_of(i) - (targets[i] - targets[i - 1]) * rate;
   };
   const auto errors_of = [&](const std::vector<std::size_t>& intervals) {
     std::vector<double> errors;
@@ -534,6 +558,10 @@ void print(const Scenario& s, Mode mode, const RunResult& r) {
       "  clicks heard %zu of %zu ticks; device underruns (daemon log) %zu; device clock %+.0f "
       "ppm against perf time (recording %+.0f); first click at %.2f of its beat's level\n",
       r.heard, r.ticks, r.underruns, r.device_ppm, r.recording_ppm, r.first_level);
+  if (s.program) {
+    std::printf("  device rate remembered from a run before: %s\n",
+                r.remembered_rate ? "yes" : "no (the program's first run here)");
+  }
   print_error("every interval", r.error);
   print_error("clear of underruns", r.error_clear);
   if (s.program) return;
@@ -565,7 +593,7 @@ int main(int argc, char** argv) {
   fs::path springar_wav = "/tmp/movra-springar.wav";
   fs::path program = fs::absolute("build/src/movra");
   std::pair<int, int> play_at{663, 234};
-  int only = 0;  // 1-based scenario number; 0 runs them all
+  std::vector<std::size_t> only;  // 1-based scenario numbers, in the order given; none: all
   std::optional<fs::path> dump;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -578,7 +606,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--dump" && i + 1 < argc) {
       dump = fs::absolute(argv[++i]);
     } else if (arg == "--scenario" && i + 1 < argc) {
-      only = std::atoi(argv[++i]);
+      std::stringstream list(argv[++i]);
+      for (std::string k; std::getline(list, k, ',');) {
+        only.push_back(static_cast<std::size_t>(std::atoi(k.c_str())));
+      }
     } else if (arg == "--springar-wav" && i + 1 < argc) {
       springar_wav = argv[++i];
     } else if (arg == "--program" && i + 1 < argc) {
@@ -625,12 +656,14 @@ int main(int argc, char** argv) {
           ? (std::string(", device latency ") + std::getenv("PULSE_LATENCY_MSEC") + " ms").c_str()
           : "",
       load_average());
-  for (std::size_t n = 0; n < scenarios.size(); ++n) {
+  if (only.empty()) {
+    for (std::size_t n = 1; n <= scenarios.size(); ++n) only.push_back(n);
+  }
+  for (const std::size_t k : only) {
+    if (k == 0 || k > scenarios.size()) continue;
+    const std::size_t n = k - 1;
     const Scenario& s = scenarios[n];
-    if ((s.midi && !have_midi) || (s.program && !have_display) ||
-        (only > 0 && static_cast<std::size_t>(only) != n + 1)) {
-      continue;
-    }
+    if ((s.midi && !have_midi) || (s.program && !have_display)) continue;
     for (Mode mode : modes) {
       if (s.program && mode == Mode::kPlain) continue;
       std::optional<fs::path> wav;

@@ -125,7 +125,8 @@ struct CallbackCase {
   double ppm;
   double jitter;
   SyntheticDevice::Lateness late;
-  double warm_up;  // seconds of stamps before play
+  double warm_up;                                  // seconds of stamps before play
+  std::optional<double> known_ppm = std::nullopt;  // the device's rate from an earlier run
 };
 
 void PrintTo(const CallbackCase& c, std::ostream* os) {
@@ -139,7 +140,7 @@ class SampleClockCallbacks : public ::testing::TestWithParam<CallbackCase> {};
 // from the first click on, and the clock never takes lateness for a stall.
 TEST_P(SampleClockCallbacks, ClicksKeepSpacingAndMoment) {
   const CallbackCase& c = GetParam();
-  SampleClock clock(kRate, kDeviceBuffer);
+  SampleClock clock(kRate, kDeviceBuffer, c.known_ppm);
   SyntheticDevice device(c.ppm, c.jitter, c.late);
   device.run(clock, kT0 + c.warm_up);
   const RunFigures figures = play_run(clock, device, kT0 + c.warm_up + 0.1, 120);
@@ -158,6 +159,13 @@ double bursts(double t) {
   return std::fmod(t, 0.5) < 0.06 ? 0.012 : 0.0;
 }
 
+// A server that wakes the thread in spells 0..0.4 ms late, 0.3 s each: the earliest stamps of
+// a few seconds tell the rate only to some 100 ppm.
+double unsteady_server(double t) {
+  const std::uint64_t h = (static_cast<std::uint64_t>(t / 0.3) + 1) * 0x9E3779B97F4A7C15ULL;
+  return 0.0004 * static_cast<double>(h >> 40) / 16777216.0;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Patterns, SampleClockCallbacks,
     ::testing::Values(CallbackCase{"QuietDevice", 0, 0.0003, {}, 10.0},
@@ -165,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    10.0},
                       CallbackCase{"BurstsOfLateness", 250, 0.0005, bursts, 10.0},
                       CallbackCase{"DeviceDriftWithJitter", 300, 0.002, {}, 10.0},
-                      CallbackCase{"StartUpWithFewStamps", 250, 0.0005, {}, 2.0}),
+                      CallbackCase{"StartUpWithFewStamps", 250, 0.0005, {}, 2.0},
+                      CallbackCase{"StartUpOnAnUnsteadyServerAtTheKnownRate", 233, 0.0003,
+                                   unsteady_server, 3.0, 225.0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A device that ran dry moves the stream: the clock takes the slip, counts it, and the clicks
@@ -237,7 +247,7 @@ constexpr int kClickFrames = 100;
 class ScheduledClicks : public ::testing::Test {
  protected:
   void SetUp() override {
-    scheduler_->start({kRate, AUDIO_S16SYS, 2});
+    scheduler_->start({kRate, AUDIO_S16SYS, 2, 0.0, 256, std::nullopt});
     for (int i = 0; i < 8; ++i) mix_next();
   }
   void TearDown() override { scheduler_->stop(); }

@@ -1,5 +1,6 @@
 // The settings file: defaults key by key, broken files kept aside, saves that replace only
-// their own keys, a folder that cannot be written, and several writers at once.
+// their own keys, a folder that cannot be written, and several writers at once; and the sound
+// clock file beside it.
 #include "movra/config_handler.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "log_text.hpp"
+#include "movra/audio/device_clock_memory.hpp"
 
 namespace movra {
 namespace {
@@ -238,6 +240,28 @@ TEST_F(ConfigHandlerTest, TwoWritersAtOnceKeepBothGroups) {
   EXPECT_EQ(config.load_audio_config().output_offset_ms, kSaves - 1);
   EXPECT_EQ(broken_reads, 0);
   EXPECT_FALSE(fs::exists(file().string() + ".bad"));
+}
+
+// The sound clock file beside the settings: each device's rate kept and read back, values no
+// device's clock could have ignored, and a broken file read as nothing and replaced, kept aside.
+TEST_F(ConfigHandlerTest, SoundClockFileKeepsEachDevicesRate) {
+  const fs::path path = dir_ / "settings" / audio::DeviceClockMemory::kFileName;
+  const audio::DeviceClockMemory memory(path);
+  EXPECT_EQ(memory.recall("pulseaudio/Built-in"), std::nullopt);
+  EXPECT_TRUE(memory.remember("pulseaudio/Built-in", 233.5));
+  EXPECT_TRUE(memory.remember("alsa/USB", -12.0));
+  EXPECT_FALSE(memory.remember("alsa/USB", 5000.0));
+  EXPECT_EQ(memory.recall("pulseaudio/Built-in"), 233.5);
+  EXPECT_EQ(memory.recall("alsa/USB"), -12.0);
+
+  std::ofstream(path, std::ios::binary) << R"({"a": "fast", "b": 99999, "c": null})";
+  for (const char* device : {"a", "b", "c"}) EXPECT_EQ(memory.recall(device), std::nullopt);
+
+  std::ofstream(path, std::ios::binary) << "{\"pulseaudio/Built-in\": 2";
+  EXPECT_EQ(memory.recall("pulseaudio/Built-in"), std::nullopt);
+  EXPECT_TRUE(memory.remember("pulseaudio/Built-in", 230.0));
+  EXPECT_EQ(memory.recall("pulseaudio/Built-in"), 230.0);
+  EXPECT_EQ(read_file(path.string() + ".bad"), "{\"pulseaudio/Built-in\": 2");
 }
 
 }  // namespace

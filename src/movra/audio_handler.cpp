@@ -14,6 +14,7 @@
 
 #include "movra/engine/transport_engine.hpp"
 #include "movra/language.hpp"
+#include "movra/realtime_thread.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kComponent = "AudioHandler";
 constexpr int kMixChannels = 32;
+constexpr int kMixerPriority = 65;        // below the transport and the MIDI sender
 constexpr std::size_t kSuffixLength = 7;  // "_hi.wav" / "_lo.wav"
 
 // The mixer's channel table exists only while it is open; SDL_mixer must not be asked about
@@ -71,7 +73,31 @@ audio::ClickScheduler& click_scheduler() {
 
 // SDL_mixer's post-mix hook: the scheduled clicks go on top of the mixed channels.
 void SDLCALL mix_scheduled_clicks(void* scheduler, Uint8* stream, int len) {
+  // SDL's mixing thread is only a niced ordinary thread: a busy machine can hold it up until
+  // the device runs dry. It feeds the device on time below the transport and the MIDI sender.
+  thread_local bool tuned = false;
+  if (!tuned) {
+    tune_realtime_thread("MovraMixer", kMixerPriority);
+    tuned = true;
+  }
   static_cast<audio::ClickScheduler*>(scheduler)->mix(stream, len, TransportEngine::perf_now());
+}
+
+struct OpenedOutput {
+  std::string driver;
+  std::string device;
+};
+
+OpenedOutput opened_output() {
+  OpenedOutput output{"?", "default"};
+  if (const char* driver = SDL_GetCurrentAudioDriver()) output.driver = driver;
+  char* name = nullptr;
+  SDL_AudioSpec spec{};
+  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
+    output.device = name;
+    SDL_free(name);
+  }
+  return output;
 }
 
 }  // namespace
@@ -132,7 +158,8 @@ bool ClickSound::is_playing() const {
 AudioHandler::AudioHandler()
     : default_sound_file(resource_path("click.wav")),
       selected_sample_hi(default_sound_file),
-      selected_sample_lo(default_sound_file) {
+      selected_sample_lo(default_sound_file),
+      clock_memory_(user_config_folder() / audio::DeviceClockMemory::kFileName) {
   open_mixer();
   warm_up();
 }
@@ -174,6 +201,9 @@ void AudioHandler::open_mixer() {
   Mix_QuerySpec(&format.rate, &format.format, &format.channels);
   format.device_buffer_s = device_buffer_seconds(format.rate, buffer_frames_);
   format.buffer_frames = buffer_frames_;
+  const OpenedOutput output = opened_output();
+  output_name_ = output.driver + "/" + output.device;
+  format.known_ppm = clock_memory_.recall(output_name_);
   output_latency_s_ =
       static_cast<double>(audio::ClickScheduler::kLatencyBuffers) * buffer_frames_ / format.rate +
       format.device_buffer_s;
@@ -187,17 +217,10 @@ void AudioHandler::log_opened_output() const {
   Uint16 format = 0;
   int channels = 0;
   Mix_QuerySpec(&rate, &format, &channels);
-  std::string device = "default";
-  char* name = nullptr;
-  SDL_AudioSpec spec{};
-  if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name != nullptr) {
-    device = name;
-    SDL_free(name);
-  }
-  const char* driver = SDL_GetCurrentAudioDriver();
+  const OpenedOutput output = opened_output();
   log_info(kComponent, "Sound output opened",
-           {{"driver", driver != nullptr ? driver : "?"},
-            {"device", device},
+           {{"driver", output.driver},
+            {"device", output.device},
             {"rate", std::to_string(rate)},
             {"channels", std::to_string(channels)},
             {"buffer_frames", std::to_string(buffer_frames_)},
@@ -455,6 +478,10 @@ void AudioHandler::cleanup() {
     one_shots_.clear();
     if (mixer_open_) {
       Mix_SetPostMix(nullptr, nullptr);  // returns once the hook has run for the last time
+      // The device's rate, as this run measured it, is where the next run starts from.
+      if (const auto ppm = click_scheduler().measured_ppm()) {
+        clock_memory_.remember(output_name_, *ppm);
+      }
       click_scheduler().stop();
       Mix_CloseAudio();
       mixer_open_ = false;

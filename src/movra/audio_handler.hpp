@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "movra/audio/click_scheduler.hpp"
+#include "movra/audio/device_clock_memory.hpp"
 
 struct Mix_Chunk;
 
@@ -170,6 +171,8 @@ class AudioHandler {
   bool cleaned_up_ = false;
   int buffer_frames_ = kBufferFrames;
   double output_latency_s_ = 0.0;
+  audio::DeviceClockMemory clock_memory_;
+  std::string output_name_;  // driver and device of the open mixer, for clock_memory_
   std::uint64_t stalls_reported_ = 0;
   double next_stall_report_ = 0.0;  // perf time
   static constexpr double kStallReportSeconds = 10.0;

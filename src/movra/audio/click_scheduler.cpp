@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace movra::audio {
@@ -14,7 +15,7 @@ void ClickScheduler::start(const StreamFormat& format) {
   format_ = format;
   frame_bytes_ =
       std::max(1, format.channels * static_cast<int>(SDL_AUDIO_BITSIZE(format.format)) / 8);
-  clock_ = SampleClock(static_cast<double>(format.rate), format.device_buffer_s);
+  clock_ = SampleClock(static_cast<double>(format.rate), format.device_buffer_s, format.known_ppm);
   frames_mixed_ = 0;
   last_start_ = 0;
   late_.store(0, std::memory_order_relaxed);
@@ -24,6 +25,7 @@ void ClickScheduler::start(const StreamFormat& format) {
   rate_.store(static_cast<double>(format.rate), std::memory_order_relaxed);
   stalls_.store(0, std::memory_order_relaxed);
   last_stall_.store(0.0, std::memory_order_relaxed);
+  measured_ppm_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
   halt_.store(false, std::memory_order_relaxed);
   drop_pending_.store(false, std::memory_order_relaxed);
   snap_.store(false, std::memory_order_relaxed);
@@ -46,6 +48,12 @@ bool ClickScheduler::schedule(const ClickRequest& request) {
   return true;
 }
 
+std::optional<double> ClickScheduler::measured_ppm() const {
+  const double ppm = measured_ppm_.load(std::memory_order_relaxed);
+  if (std::isnan(ppm)) return std::nullopt;
+  return ppm;
+}
+
 bool ClickScheduler::release(VoiceSource& source, double timeout_s) const {
   source.cancelled.store(true, std::memory_order_release);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
@@ -65,6 +73,8 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   if (snap_.exchange(false, std::memory_order_acq_rel)) clock_.snap();
   clock_.on_buffer(now, first, frames);
   rate_.store(clock_.rate(), std::memory_order_relaxed);
+  measured_ppm_.store(clock_.measured_ppm().value_or(std::numeric_limits<double>::quiet_NaN()),
+                      std::memory_order_relaxed);
   if (clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
     last_stall_.store(clock_.last_stall_seconds(), std::memory_order_relaxed);
     stalls_.store(clock_.stalls(), std::memory_order_release);

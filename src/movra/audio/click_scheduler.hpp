@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "movra/audio/sample_clock.hpp"
 #include "movra/dispatcher.hpp"
@@ -41,8 +42,9 @@ struct StreamFormat {
   int rate = 44100;          // frames per second
   std::uint16_t format = 0;  // an SDL audio format
   int channels = 2;
-  double device_buffer_s = 0.0;  // audio the device holds beyond the mix buffer
-  int buffer_frames = 256;       // the mix buffer asked for
+  double device_buffer_s = 0.0;     // audio the device holds beyond the mix buffer
+  int buffer_frames = 256;          // the mix buffer asked for
+  std::optional<double> known_ppm;  // the device's rate off `rate` when last measured
 };
 
 class ClickScheduler {
@@ -96,6 +98,9 @@ class ClickScheduler {
   // size of the last slip in seconds.
   std::uint64_t stall_count() const { return stalls_.load(std::memory_order_relaxed); }
   double last_stall_seconds() const { return last_stall_.load(std::memory_order_relaxed); }
+  // Any thread: the device's rate off its stated rate in ppm, once measured over a full window
+  // of the stream; none before (or while a stall is being watched).
+  std::optional<double> measured_ppm() const;
 
  private:
   struct Voice {
@@ -129,6 +134,7 @@ class ClickScheduler {
   std::atomic<double> rate_{0.0};
   std::atomic<std::uint64_t> stalls_{0};
   std::atomic<double> last_stall_{0.0};
+  std::atomic<double> measured_ppm_{0.0};  // NaN while not measured
 };
 
 }  // namespace movra::audio

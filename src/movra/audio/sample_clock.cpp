@@ -16,6 +16,10 @@ constexpr double kPriorWeight = 0.01;
 // After a stall the fit starts afresh, with the rate it had weighing as much as a few seconds
 // of new bins.
 constexpr double kPriorAfterStall = 4.0;
+// A rate measured in an earlier run weighs as much as some 7 s of bins, and a rate that far off
+// the stated one is no measurement of a working device.
+constexpr double kPriorKnown = 100.0;
+constexpr double kMaxKnownPpm = 1000.0;
 // A bin further above the line than this (and than four times the bins' median distance from
 // it) came late as a whole and is left out of the fit.
 constexpr double kLateBin = 0.0003;
@@ -29,6 +33,8 @@ constexpr double kMedianPairSeconds = 1.0;
 constexpr double kEarlyBins = 2.0;
 // Callbacks come in a burst right after a stall; the first stamps after it are left to them.
 constexpr double kCatchUpSeconds = 0.05;
+// A watch that late callbacks keep renewing ends after this long all the same.
+constexpr double kMaxWatchSeconds = 2.0;
 // A level this far above the line after a suspected stall is a slip of the stream. Without a
 // late callback, the bins after a slip must stand this far above those before it for
 // kShiftMinBins bins (2 s) on end.
@@ -48,11 +54,22 @@ constexpr double kPullSeconds = 20.0;
 
 }  // namespace
 
-SampleClock::SampleClock(double nominal_rate, double device_buffer_s)
-    : nominal_(nominal_rate),
-      device_buffer_(device_buffer_s),
-      prior_weight_(kPriorWeight),
-      p_rate_(nominal_rate) {}
+SampleClock::SampleClock(double nominal_rate, double device_buffer_s,
+                         std::optional<double> known_ppm)
+    : nominal_(nominal_rate), device_buffer_(device_buffer_s), known_weight_(kPriorWeight) {
+  if (known_ppm && std::isfinite(*known_ppm) && std::abs(*known_ppm) <= kMaxKnownPpm) {
+    known_slope_ = -*known_ppm * 1e-6;
+    known_weight_ = kPriorKnown;
+  }
+  slope_ = prior_slope_ = known_slope_;
+  prior_weight_ = known_weight_;
+  p_rate_ = fitted_rate();
+}
+
+std::optional<double> SampleClock::measured_ppm() const {
+  if (count_ < kBins || suspect_) return std::nullopt;
+  return (fitted_rate() / nominal_ - 1.0) * 1e6;
+}
 
 double SampleClock::offset_of(double t, std::int64_t frame) const {
   return t - static_cast<double>(frame - f_base_) / nominal_;
@@ -189,6 +206,12 @@ void SampleClock::watch_for_stall(double t, double o) {
   if (!suspect_) {
     if (count_ == 0 || above <= device_buffer_ / 2) return;
     suspect_ = true;
+    suspect_since_ = t;
+    suspect_t_ = t;
+    suspect_min_ = std::numeric_limits<double>::infinity();
+  } else if (above - suspect_min_ > device_buffer_ / 2 && t < suspect_since_ + kMaxWatchSeconds) {
+    // Late again while watched: the device may have run dry once more, and the level between
+    // the two is none to keep. The new level is looked for after this one.
     suspect_t_ = t;
     suspect_min_ = std::numeric_limits<double>::infinity();
   }
@@ -263,10 +286,10 @@ void SampleClock::find_level_shift() {
 void SampleClock::restart_after_stall(double slip) {
   // The device ran dry: what its buffer level did before says little about what it does now.
   // The fit starts again from the new level, keeping the rate it had as its prior when it had
-  // some seconds behind it (a young fit's rate is no prior worth keeping).
+  // some seconds behind it (a young fit's rate is no prior worth keeping: the known rate is).
   const bool mature = count_ >= kYoungBins;
-  prior_slope_ = mature ? slope_ : 0.0;
-  prior_weight_ = mature ? kPriorAfterStall : kPriorWeight;
+  prior_slope_ = mature ? slope_ : known_slope_;
+  prior_weight_ = mature ? std::max(kPriorAfterStall, known_weight_) : known_weight_;
   count_ = 0;
   next_ = 0;
   bin_has_stamp_ = false;

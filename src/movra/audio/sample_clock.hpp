@@ -5,7 +5,9 @@
 // frame it starts with. A woken thread can only come late, never early, so the earliest stamps
 // tell where the stream really is: each quarter second keeps its earliest stamp (relative to
 // the stated rate), and a line through the last 20 s of those gives the device's rate and
-// position (the stream's first 0.3 s left out; a fit of under 5 s takes the median line).
+// position (the stream's first 0.3 s left out). A fit of a few seconds cannot tell the rate to
+// a few ppm: it leans on the rate measured in an earlier run, and without one takes the
+// median line while under 5 s.
 // Callbacks that come late, even for seconds on end, lie above that line and do not move it.
 //
 // Clicks are placed by a second clock, the placement clock, which runs smoothly from where it
@@ -15,8 +17,9 @@
 // of a run (snap()), and when more than a few milliseconds off, it takes the line as it is.
 //
 // The stream can only slip against perf time when the device ran dry. The line takes such a
-// jump (counted, with its size) when the earliest stamps stay at a new level: for half a second
-// after a callback later than half the device buffer (the fit then starts afresh), or, where
+// jump (counted, with its size) when the earliest stamps stay at a new level: for a quarter of
+// a second after the last callback later than half the device buffer (the fit then starts
+// afresh with the known rate or the rate it had), or, where
 // no such callback showed it (the server itself rendered from an empty buffer), when a line
 // with a step fits the bins far better than a line alone and the step has held two seconds.
 // The placement clock takes the jump at once, so clicks keep their moment. Single-threaded:
@@ -25,6 +28,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace movra::audio {
 
@@ -38,12 +42,15 @@ class SampleClock {
   static constexpr double kMaxPull = 5e-6;
   // How long the earliest stamps after a callback later than half the device buffer are
   // watched before a jump is taken.
-  static constexpr double kConfirmSeconds = 0.5;
+  static constexpr double kConfirmSeconds = 0.25;
 
   // nominal_rate: the frames per second the stream was opened with; device_buffer_s: how much
   // audio the device holds beyond the mix buffer (a callback later than this may have let it
-  // run dry).
-  SampleClock(double nominal_rate, double device_buffer_s);
+  // run dry); known_ppm: how far off its stated rate the device ran when last measured (a fit
+  // over a few seconds of stamps cannot tell the rate to a few ppm; a device's clock hardly
+  // changes between runs), leaned on until the fit spans some seconds.
+  SampleClock(double nominal_rate, double device_buffer_s,
+              std::optional<double> known_ppm = std::nullopt);
 
   // Mixing thread: the buffer of `frames` frames starting at stream frame `first_frame` is
   // being mixed at perf time `now` (seconds).
@@ -58,6 +65,9 @@ class SampleClock {
   double rate() const { return p_rate_; }
   // The line's frames per perf second.
   double fitted_rate() const { return nominal_ * (1.0 - slope_); }
+  // The line's rate off the stated rate in ppm, once it rests on a full window of stamps and
+  // no stall is being watched; none before.
+  std::optional<double> measured_ppm() const;
   // Times the device ran dry and the stream slipped against perf time, and the last slip.
   std::uint64_t stalls() const { return stalls_; }
   double last_stall_seconds() const { return last_stall_; }
@@ -102,15 +112,19 @@ class SampleClock {
   double t_mean_ = 0.0;
   double o_mean_ = 0.0;
   double slope_ = 0.0;
-  // The slope a young fit is pulled towards (0, the stated rate; after a stall the rate it had),
-  // and how hard (s²).
+  // The slope a young fit is pulled towards (the known rate, else 0: the stated rate; after a
+  // stall the rate it had), and how hard (s²).
+  double known_slope_ = 0.0;
+  double known_weight_;
   double prior_slope_ = 0.0;
   double prior_weight_;
 
-  // A callback later than the device buffer: watched until kConfirmSeconds after it.
+  // A callback later than half the device buffer: watched until kConfirmSeconds after it, or
+  // after the last of several such.
   bool suspect_ = false;
-  double suspect_t_ = 0.0;
-  double suspect_min_ = 0.0;  // earliest offset from the line since (plus a short catch-up)
+  double suspect_since_ = 0.0;  // the first late callback of the watch
+  double suspect_t_ = 0.0;      // the last
+  double suspect_min_ = 0.0;    // earliest offset from the line since (plus a short catch-up)
   std::uint64_t stalls_ = 0;
   double last_stall_ = 0.0;
 
