@@ -187,6 +187,35 @@ TEST_F(CircleFixture, NothingIsPaintedWhileHidden) {
   EXPECT_EQ(frames, shown_frames);
 }
 
+// Frames come every 16 ms while the ball runs or a flash or overlay fades, and every 100 ms at
+// rest, where they only catch edits made elsewhere.
+TEST_F(CircleFixture, FramesComeFastOnlyWhileSomethingMoves) {
+  circle->update_frame();
+  EXPECT_EQ(circle->frame_interval_ms(), CircleView::_rest_interval_ms);
+  metronome.pattern.set_subdivisions(0, 3);  // an edit made on the cards shows at rest too
+  EXPECT_EQ(image().pixel(at_angle(circle->ring(), 171.0, -130.0)), kBallOff);  // a tick mark
+
+  now += 0.01;
+  circle->add_flash_event(0, 0, now);  // a flash fades over the next frames
+  EXPECT_EQ(circle->frame_interval_ms(), CircleView::_update_interval_ms);
+  now += 0.2;
+  circle->update_frame();
+  EXPECT_EQ(circle->frame_interval_ms(), CircleView::_rest_interval_ms);
+
+  play_springar();
+  now = heard_at(0.1);
+  circle->update_frame();
+  EXPECT_EQ(circle->frame_interval_ms(), CircleView::_update_interval_ms);
+  metronome.running = false;
+  metronome._transport_running = false;
+  circle->update_frame();
+  EXPECT_EQ(circle->frame_interval_ms(), CircleView::_rest_interval_ms);
+
+  now += 0.01;
+  click(circle, {200, 48}, Qt::LeftButton);  // the count's overlay fades
+  EXPECT_EQ(circle->frame_interval_ms(), CircleView::_update_interval_ms);
+}
+
 TEST_F(CircleFixture, ClicksStepTheSubdivisionsWithinTheCirclesLimits) {
   const QPoint beat2 = at_angle(circle->ring(), 151.36, -270.0);
   struct Case {

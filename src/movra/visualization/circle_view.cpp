@@ -147,7 +147,10 @@ void CircleView::add_flash_event(int beat_index, int sub_index, double time) {
   _flash_events.add(beat_index, sub_index, time);
   // The flash starts when the tick is heard, not at the next turn of the frame timer. The tick
   // may be handed over up to a millisecond before its moment: the frame shows the moment.
-  const double at = std::max(clock_(), time);
+  frame_now(std::max(clock_(), time));
+}
+
+void CircleView::frame_now(double at) {
   const double since = at - last_frame_;
   if (since < kMinFrameGap) {
     // A frame was made a moment ago: the next follows it after the smallest gap.
@@ -155,7 +158,7 @@ void CircleView::add_flash_event(int beat_index, int sub_index, double time) {
     return;
   }
   show_frame(at);
-  start_frames(_update_interval_ms);
+  start_frames(next_interval_ms_);
 }
 
 void CircleView::start_frames(int first_ms) {
@@ -176,7 +179,7 @@ void CircleView::timerEvent(QTimerEvent* event) {
     return;
   }
   update_frame();
-  if (frame_interval_ms_ != _update_interval_ms) start_frames(_update_interval_ms);
+  if (frame_interval_ms_ != next_interval_ms_) start_frames(next_interval_ms_);
 }
 
 void CircleView::update_frame() {
@@ -184,6 +187,7 @@ void CircleView::update_frame() {
 }
 
 void CircleView::show_frame(double at) {
+  next_interval_ms_ = _rest_interval_ms;
   if (!shown()) {
     picture_.reset();  // the first frame after a return is made afresh
     return;
@@ -192,9 +196,10 @@ void CircleView::show_frame(double at) {
     last_frame_ = at;
     Picture next = make_picture(at);
     if (next.key.wedges.empty()) return;  // no beats: the previous picture stays
+    if (next.moving) next_interval_ms_ = _update_interval_ms;
     const QRegion changed = picture_ ? changed_region(*picture_, next) : QRegion(rect());
     picture_ = std::move(next);
-    if (!changed.isEmpty()) update(changed);
+    if (!changed.isEmpty()) repaint(changed);
   } catch (const std::exception& e) {
     log_error(kComponent, std::string("Error in circle_view.update(): ") + e.what());
   }
@@ -226,6 +231,7 @@ void CircleView::add_tick_flashes(Picture& picture, const RingGeometry& ring, do
       const auto [inner, outer] = tick_ends(ring, style, picture.key.wedges[i], m, c);
       picture.flashes.push_back(
           {inner, outer, style.width + std::max(1, static_cast<int>(4.0 * f)), style.dot + 1});
+      picture.moving = true;
     }
   }
 }
@@ -275,6 +281,7 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
     picture.discs = {{at, radius, kBallOff}, {centre, kCentreBallPx, kBallOff}};
   }
   picture.report = {now, active, g, eased};
+  picture.moving = heard.has_value() || eased > 0.0;
 }
 
 void CircleView::add_overlays(Picture& picture, const RingGeometry& ring, double now) {
@@ -295,6 +302,7 @@ void CircleView::add_overlays(Picture& picture, const RingGeometry& ring, double
                                 w.start_deg + w.extent_deg / 2.0)),
            entry.second, std::max(10, static_cast<int>(12.0 + 4.0 * alpha)),
            qRgb(grey, grey, grey)});
+      picture.moving = true;
     }
     ++it;
   }
@@ -380,7 +388,7 @@ void CircleView::light_wedge(int beat) {
 
 void CircleView::paintEvent(QPaintEvent* /*event*/) {
   try {
-    if (!picture_) picture_ = make_picture(clock_());
+    if (!picture_ || picture_->key.size != size()) picture_ = make_picture(clock_());
     if (!cache_key_ || !(*cache_key_ == picture_->key)) rebuild_caches(picture_->key);
     if (lit_beat_ != picture_->active) light_wedge(picture_->active);
     QPainter painter(this);
@@ -418,6 +426,7 @@ void CircleView::set_subdivisions(int beat, int count) {
 }
 
 void CircleView::edited() {
+  frame_now(clock_());
   try {
     metronome_._show_pattern_values();  // the cards and the total follow at once
   } catch (const std::exception& e) {

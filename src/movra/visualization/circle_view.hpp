@@ -31,6 +31,9 @@ class Metronome;
 class CircleView : public QWidget {
  public:
   static constexpr int _update_interval_ms = 16;
+  // While nothing moves (stopped, no flash or overlay fading), a frame every 100 ms catches
+  // what was changed elsewhere (the beat cards, a preset, the theme).
+  static constexpr int _rest_interval_ms = 100;
   static constexpr double _flash_dur = 0.16;
   static constexpr double _flash_dur_ball = 0.07;
   static constexpr int kClickMinSubdivisions = 0;
@@ -62,10 +65,12 @@ class CircleView : public QWidget {
   // The clock frames are computed on (perf time); tests set their own.
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
+  // The frame timer's pace as the last frame asked for it, in ms.
+  int frame_interval_ms() const { return next_interval_ms_; }
   // The ring as the current size gives it (circle_center, circle_radius).
   RingGeometry ring() const { return ring_geometry(width(), height()); }
   // Computes the frame for the clock's now and repaints what changed; the frame timer calls it
-  // every 16 ms while the view is shown.
+  // every 16 ms while something moves, every 100 ms while nothing does.
   void update_frame();
 
  protected:
@@ -116,12 +121,15 @@ class CircleView : public QWidget {
     std::vector<Disc> discs;  // halos and balls, in drawing order
     std::vector<Overlay> overlays;
     FrameReport report{};
+    bool moving = false;  // the next frame will differ: the ball runs or something fades
   };
 
   bool shown() const;
   // Makes the frame for perf time `at` and repaints what changed.
   void show_frame(double at);
-  // The next frame after first_ms, then one every 16 ms.
+  // The frame for perf time `at` now, or as soon after the last as frames may follow.
+  void frame_now(double at);
+  // The next frame after first_ms, then one every next_interval_ms_.
   void start_frames(int first_ms);
   Picture make_picture(double now);
   void add_balls(Picture& picture, const RingGeometry& ring, double now);
@@ -152,8 +160,9 @@ class CircleView : public QWidget {
   QPixmap lit_cache_;
   std::optional<StaticKey> cache_key_;
   std::optional<int> lit_beat_;
-  double last_frame_ = -1.0;   // clock of the last frame made
-  int frame_interval_ms_ = 0;  // of the frame timer as last started
+  double last_frame_ = -1.0;                    // clock of the last frame made
+  int frame_interval_ms_ = 0;                   // of the frame timer as last started
+  int next_interval_ms_ = _update_interval_ms;  // what the last frame asks of the timer
   std::function<void(const FrameReport&)> frame_listener_;
 
   // beat -> (perf time, text) of a changed subdivision count, shown for 0.8 s.
