@@ -40,12 +40,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "movra/audio/device_clock_memory.hpp"
@@ -463,14 +465,21 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     std::nth_element(rates.begin(), mid, rates.end());
     median_rate = *mid;
   }
-  double frames = 0.0, secs = 0.0;
-  for (std::size_t i : clear) {
-    const double span = targets[i] - targets[i - 1];
-    if (std::abs(frames_of(i) - span * median_rate) > kRateOutlierFrames) continue;
-    frames += frames_of(i);
-    secs += span;
-  }
-  const double rate = secs > 0.0 ? frames / secs : kRate;
+  const auto pooled_rate = [&](double within) {
+    double frames = 0.0, secs = 0.0;
+    std::size_t used = 0;
+    for (std::size_t i : clear) {
+      const double span = targets[i] - targets[i - 1];
+      if (std::abs(frames_of(i) - span * median_rate) > within) continue;
+      frames += frames_of(i);
+      secs += span;
+      ++used;
+    }
+    return std::pair{secs > 0.0 ? frames / secs : kRate, used};
+  };
+  // Clicks started at their ticks (plain mode) scatter far wider: then every clear interval.
+  auto [rate, used] = pooled_rate(kRateOutlierFrames);
+  if (2 * used < clear.size()) rate = pooled_rate(std::numeric_limits<double>::infinity()).first;
   result.device_ppm = (rate / kRate - 1.0) * 1e6;
   const auto error_of = [&](std::size_t i) {
     return frames_of(i) - (targets[i] - targets[i - 1]) * rate;

@@ -237,6 +237,28 @@ TEST(SampleClock, AStallDuringARunIsTakenUpAtOnce) {
   EXPECT_LT(figures.worst_moment, 0.0005);
 }
 
+// The level right after a stall is not yet the new one (here the server wakes the thread
+// 1.5 ms late for 0.4 s): the slip is taken a little too large, and mended a second later,
+// so the clicks after that keep their moment.
+TEST(SampleClock, ASlipTakenBeforeTheLevelSettledIsMended) {
+  SampleClock clock(kRate, kDeviceBuffer);
+  const auto settling = [](double t) { return t >= 20.0 && t < 20.4 ? 0.0015 : 0.0; };
+  SyntheticDevice device(250, 0.0005, settling);
+  device.run(clock, kT0 + 10.0);
+  bool stalled = false;
+  const auto stall_at_20s = [&](double t) {
+    if (stalled || t < kT0 + 20.0) return;
+    device.run(clock, kT0 + 20.0);
+    device.stall(0.045);
+    stalled = true;
+  };
+  const RunFigures figures =
+      play_run(clock, device, kT0 + 10.1, 80, stall_at_20s, kT0 + 20.0, kT0 + 22.0);
+  EXPECT_EQ(clock.stalls(), 1u);
+  EXPECT_LT(figures.worst_spacing, 0.5);
+  EXPECT_LT(figures.worst_moment, 0.0002);
+}
+
 // --- Placing clicks
 
 constexpr std::int16_t kLevel = 1000;  // every sample of the test click

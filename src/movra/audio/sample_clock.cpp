@@ -50,6 +50,9 @@ constexpr double kFarRateSeconds = 2.0;
 // The placement clock closes a gap to the line's position over about this many seconds, and
 // jumps to the line when the gap is larger than kMaxGapSeconds.
 constexpr double kMaxGapSeconds = 0.003;
+// A second after a stall the fit knows the new level; a slip taken further off is mended then.
+constexpr double kSettleAfterStall = 1.0;
+constexpr double kSettleGap = 0.0002;
 constexpr double kPullSeconds = 20.0;
 
 }  // namespace
@@ -218,7 +221,7 @@ void SampleClock::watch_for_stall(double t, double o) {
   if (t >= suspect_t_ + kCatchUpSeconds) suspect_min_ = std::min(suspect_min_, above);
   if (t < suspect_t_ + kConfirmSeconds) return;
   suspect_ = false;
-  if (suspect_min_ > kMinSlip) restart_after_stall(suspect_min_);
+  if (suspect_min_ > kMinSlip) restart_after_stall(t, suspect_min_);
   // Otherwise the buffer covered it: the stream did not move.
 }
 
@@ -283,7 +286,7 @@ void SampleClock::find_level_shift() {
   }
 }
 
-void SampleClock::restart_after_stall(double slip) {
+void SampleClock::restart_after_stall(double t, double slip) {
   // The device ran dry: what its buffer level did before says little about what it does now.
   // The fit starts again from the new level, keeping the rate it had as its prior when it had
   // some seconds behind it (a young fit's rate is no prior worth keeping: the known rate is).
@@ -295,6 +298,7 @@ void SampleClock::restart_after_stall(double slip) {
   bin_has_stamp_ = false;
   o_mean_ += slip;
   move_with_stream(slip);
+  settle_at_ = t + kSettleAfterStall;
 }
 
 void SampleClock::move_with_stream(double slip) {
@@ -322,8 +326,12 @@ void SampleClock::follow_line(double t) {
   const double dt = t - p_t_;
   p_f_ += p_rate_ * dt;
   p_t_ = t;
-  // Asked to, or so far off the line that slewing would take minutes: take the line as it is.
-  if (snap_ || std::abs(target - p_f_) > kMaxGapSeconds * nominal_) {
+  // Asked to, or so far off the line that slewing would take minutes, or settling a stall:
+  // take the line as it is.
+  const bool settling = settle_at_ && t >= *settle_at_;
+  if (settling) settle_at_.reset();
+  const double gap = std::abs(target - p_f_);
+  if (snap_ || gap > kMaxGapSeconds * nominal_ || (settling && gap > kSettleGap * nominal_)) {
     snap_ = false;
     p_f_ = target;
     p_rate_ = fitted_rate();

@@ -19,7 +19,8 @@
 // The stream can only slip against perf time when the device ran dry. The line takes such a
 // jump (counted, with its size) when the earliest stamps stay at a new level: for a quarter of
 // a second after the last callback later than half the device buffer (the fit then starts
-// afresh with the known rate or the rate it had), or, where
+// afresh with the known rate or the rate it had, and a second later the clicks take the new
+// line if the slip was taken a little off), or, where
 // no such callback showed it (the server itself rendered from an empty buffer), when a line
 // with a step fits the bins far better than a line alone and the step has held two seconds.
 // The placement clock takes the jump at once, so clicks keep their moment. Single-threaded:
@@ -88,7 +89,7 @@ class SampleClock {
   void watch_for_stall(double t, double o);
   void find_level_shift();
   void take_slip(double since, double slip);
-  void restart_after_stall(double slip);
+  void restart_after_stall(double t, double slip);
   // The stream moved by `slip` seconds: the placement clock moves with it; a slip later (the
   // device ran dry) is counted as a stall.
   void move_with_stream(double slip);
@@ -130,6 +131,9 @@ class SampleClock {
 
   // The placement clock: frame p_f_ at time p_t_ (relative to the base), running at p_rate_.
   bool snap_ = true;
+  // After a stall, when the new fit has a second of bins: the placement clock takes the line if
+  // the slip was taken a little off (the level after a stall takes a moment to settle).
+  std::optional<double> settle_at_;
   double p_t_ = 0.0;
   double p_f_ = 0.0;
   double p_rate_;
