@@ -11,7 +11,8 @@
 //
 // Then it starts the program itself (`movra 0 0`, same screen and sound), presses its buttons
 // with xdotool and prints the program's CPU while idle, playing, and with the EKG window open at
-// 800 and 1920 pixels wide.
+// 800 and 1920 pixels wide; and, for reference, the CPU of a bare Qt widget that moves one disc
+// every 16 ms (the toolkit's and the display's own cost of such frames).
 //
 // Usage: circle_bench [seconds per scenario, default 10] [text: run only scenarios naming it]
 //                     [--program PATH, default build/src/movra beside this benchmark]
@@ -20,11 +21,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBasicTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QTimerEvent>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -237,6 +241,75 @@ std::optional<int> start_xvfb(Child& server, const fs::path& dir) {
   return std::nullopt;
 }
 
+// After 2 s, a row with the CPU of process pid and of the X server over the next `seconds`.
+void print_child_cpu(const std::string& name, pid_t pid, pid_t xvfb, double seconds) {
+  std::this_thread::sleep_for(2s);
+  const double cpu0 = cpu_seconds(pid);
+  const double x0 = cpu_seconds(xvfb);
+  const double t0 = now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double elapsed = now() - t0;
+  std::printf("%-44s %8s %7s %7s %7s %9.2f %9.2f %8s\n", name.c_str(), "-", "-", "-", "-",
+              (cpu_seconds(pid) - cpu0) / elapsed * 100.0,
+              (cpu_seconds(xvfb) - x0) / elapsed * 100.0, "-");
+  std::fflush(stdout);
+}
+
+// A bare Qt widget of the main window's size that moves one 30-pixel disc round a circle every
+// 16 ms, repainting only the two rectangles the disc leaves and enters: what a frame costs the
+// toolkit and the display alone, as a floor for the circle's figures.
+class BareDisc : public QWidget {
+ public:
+  BareDisc() {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    timer_.start(CircleView::_update_interval_ms, Qt::PreciseTimer, this);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent* /*event*/) override {
+    const QRect left = disc_rect();
+    ++step_;
+    update(QRegion(left) + disc_rect());
+  }
+  void paintEvent(QPaintEvent* /*event*/) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(disc_rect().adjusted(2, 2, -2, -2));
+  }
+
+ private:
+  QRect disc_rect() const {
+    const double angle = 0.07 * step_;
+    const QPoint centre(440 + static_cast<int>(250 * std::cos(angle)),
+                        375 + static_cast<int>(250 * std::sin(angle)));
+    return {centre.x() - 17, centre.y() - 17, 34, 34};
+  }
+
+  QBasicTimer timer_;
+  int step_ = 0;
+};
+
+int run_bare_disc(int argc, char** argv) {
+  QApplication app(argc, argv);
+  BareDisc disc;
+  disc.setGeometry(0, 0, 880, 750);
+  disc.show();
+  return QApplication::exec();
+}
+
+// The same row for the bare widget, started as a program of its own.
+void measure_bare_disc(const fs::path& dir, double seconds, pid_t xvfb) {
+  Child child;
+  if (!child.spawn({fs::canonical("/proc/self/exe").string(), "--bare-disc"},
+                   (dir / "bare.out").string())) {
+    return;
+  }
+  print_child_cpu("reference: bare Qt widget, disc every 16 ms", child.pid(), xvfb, seconds);
+  child.stop();
+}
+
 // The program as a user starts it (`movra 0 0`), its buttons pressed with xdotool at the
 // given window points: its CPU and the X server's while idle, playing and with the EKG open.
 void measure_program(const fs::path& program, const fs::path& dir, double seconds, pid_t xvfb,
@@ -257,16 +330,7 @@ void measure_program(const fs::path& program, const fs::path& dir, double second
   };
   const auto measure = [&](const std::string& name) {
     if (name.find(only) == std::string::npos) return;
-    std::this_thread::sleep_for(2s);
-    const double cpu0 = cpu_seconds(child.pid());
-    const double x0 = cpu_seconds(xvfb);
-    const double t0 = now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double elapsed = now() - t0;
-    std::printf("%-44s %8s %7s %7s %7s %9.2f %9.2f %8s\n", name.c_str(), "-", "-", "-", "-",
-                (cpu_seconds(child.pid()) - cpu0) / elapsed * 100.0,
-                (cpu_seconds(xvfb) - x0) / elapsed * 100.0, "-");
-    std::fflush(stdout);
+    print_child_cpu(name, child.pid(), xvfb, seconds);
   };
   measure("program: idle, 880x750");
   click(play);
@@ -281,6 +345,7 @@ void measure_program(const fs::path& program, const fs::path& dir, double second
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--bare-disc") return run_bare_disc(argc, argv);
   double seconds = 10.0;
   std::string only;
   fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "src" / "movra";
@@ -366,6 +431,9 @@ int main(int argc, char** argv) {
     const QPoint ekg = centre(window.ekg_button);
     window.hide();
     measure_program(program, dir, seconds, xvfb_pid, play, ekg, only);
+    if (std::string("reference").find(only) != std::string::npos) {
+      measure_bare_disc(dir, seconds, xvfb_pid);
+    }
     metronome.attach_view(nullptr);
   }
   pulse.stop();
