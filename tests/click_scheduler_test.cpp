@@ -259,6 +259,28 @@ TEST(SampleClock, ASlipTakenBeforeTheLevelSettledIsMended) {
   EXPECT_LT(figures.worst_moment, 0.0002);
 }
 
+// A second stall while the fit after the first is a second old: the rate from before the
+// first still holds, and the clicks after both keep their spacing.
+TEST(SampleClock, TwoStallsInARowKeepTheRate) {
+  SampleClock clock(kRate, kDeviceBuffer);
+  SyntheticDevice device(250, 0.0005, unsteady_server);
+  device.run(clock, kT0 + 10.0);
+  int stalls = 0;
+  const auto stalls_at_15s = [&](double t) {
+    for (const double at : {15.0, 16.2}) {
+      if (stalls == (at < 16.0 ? 0 : 1) && t >= kT0 + at) {
+        device.run(clock, kT0 + at);
+        device.stall(0.045);
+        ++stalls;
+      }
+    }
+  };
+  const RunFigures figures =
+      play_run(clock, device, kT0 + 10.1, 40, stalls_at_15s, kT0 + 15.0, kT0 + 18.0);
+  EXPECT_EQ(clock.stalls(), 2u);
+  EXPECT_LT(figures.worst_spacing, 0.5);
+}
+
 // --- Placing clicks
 
 constexpr std::int16_t kLevel = 1000;  // every sample of the test click

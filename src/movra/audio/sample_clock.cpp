@@ -289,10 +289,12 @@ void SampleClock::find_level_shift() {
 void SampleClock::restart_after_stall(double t, double slip) {
   // The device ran dry: what its buffer level did before says little about what it does now.
   // The fit starts again from the new level, keeping the rate it had as its prior when it had
-  // some seconds behind it (a young fit's rate is no prior worth keeping: the known rate is).
-  const bool mature = count_ >= kYoungBins;
-  prior_slope_ = mature ? slope_ : known_slope_;
-  prior_weight_ = mature ? std::max(kPriorAfterStall, known_weight_) : known_weight_;
+  // some seconds behind it. A young fit's rate is no prior worth keeping: the one it leaned on
+  // (the known rate, or the rate before an earlier stall) still is.
+  if (count_ >= kYoungBins) {
+    prior_slope_ = slope_;
+    prior_weight_ = std::max(kPriorAfterStall, known_weight_);
+  }
   count_ = 0;
   next_ = 0;
   bin_has_stamp_ = false;
