@@ -281,6 +281,27 @@ TEST(SampleClock, TwoStallsInARowKeepTheRate) {
   EXPECT_LT(figures.worst_spacing, 0.5);
 }
 
+// A stall in the stream's first seconds, before any rate is known, and the server late in
+// spells for a while after it: the rate the young fit had carries over, and the clicks after
+// the stall keep their spacing.
+TEST(SampleClock, AStallInTheFirstSecondsKeepsTheYoungRate) {
+  const auto stall_lateness = [](double t) { return t > 4.5 && t < 9.0 ? bursts(t) : 0.0; };
+  SampleClock clock(kRate, kDeviceBuffer);
+  SyntheticDevice device(250, 0.0003, stall_lateness);
+  device.run(clock, kT0 + 4.0);
+  bool stalled = false;
+  const auto stall_at_4_5s = [&](double t) {
+    if (stalled || t < kT0 + 4.5) return;
+    device.run(clock, kT0 + 4.5);
+    device.stall(0.045);
+    stalled = true;
+  };
+  const RunFigures figures =
+      play_run(clock, device, kT0 + 4.1, 60, stall_at_4_5s, kT0 + 4.5, kT0 + 6.0);
+  EXPECT_EQ(clock.stalls(), 1u);
+  EXPECT_LT(figures.worst_spacing, 0.5);
+}
+
 // --- Placing clicks
 
 constexpr std::int16_t kLevel = 1000;  // every sample of the test click

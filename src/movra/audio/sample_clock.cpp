@@ -28,6 +28,8 @@ constexpr int kFitPasses = 4;
 // median line of bins at least kMedianPairSeconds apart.
 constexpr std::size_t kYoungBins = 20;
 constexpr double kMedianPairSeconds = 1.0;
+// A young fit of this many bins (2 s) leaves its rate as the prior of the fit after a stall.
+constexpr std::size_t kYoungPriorBins = 8;
 // Bins far below the others (the device's buffer level was unsettled, the stream's start, a
 // slip taken a little too large) are left out as well, beyond a wider band.
 constexpr double kEarlyBins = 2.0;
@@ -289,9 +291,11 @@ void SampleClock::find_level_shift() {
 void SampleClock::restart_after_stall(double t, double slip) {
   // The device ran dry: what its buffer level did before says little about what it does now.
   // The fit starts again from the new level, keeping the rate it had as its prior when it had
-  // some seconds behind it. A young fit's rate is no prior worth keeping: the one it leaned on
-  // (the known rate, or the rate before an earlier stall) still is.
-  if (count_ >= kYoungBins) {
+  // some seconds behind it. A young fit's rate is no better than the one it leaned on (the
+  // known rate, or the rate before an earlier stall), which it keeps; with nothing to lean on,
+  // a young median line of a few seconds is still better than the stated rate.
+  const bool leaned = prior_weight_ > kPriorWeight;
+  if (count_ >= kYoungBins || (!leaned && count_ >= kYoungPriorBins)) {
     prior_slope_ = slope_;
     prior_weight_ = std::max(kPriorAfterStall, known_weight_);
   }
