@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "movra/utils/logger.hpp"
@@ -18,6 +21,8 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "MidiHandler";
+// Longer than any JACK process cycle that may still run when an output port is closed.
+constexpr std::chrono::milliseconds kJackCycleGrace{50};
 
 // This process's own ports carry its process id, so that it can tell them from the ports of
 // other instances (which it offers) in every listing.
@@ -109,13 +114,31 @@ class RtMidiOutConnection final : public MidiOutConnection {
     trap_.run([&] { out_.sendMessage(bytes, size); });
   }
 
+  ~RtMidiOutConnection() override {
+    try {
+      close();
+    } catch (const std::exception& e) {
+      log_warning(kComponent, "Closing a MIDI output failed", &e);
+    }
+    // RtMidi's JACK output frees its ring buffer before it closes its JACK client, while the
+    // client's process thread may still be in a cycle that began before the port closed and
+    // reads that buffer: the cycle is given time to end first.
+    if (out_.getCurrentApi() == RtMidi::UNIX_JACK) {
+      std::this_thread::sleep_until(*closed_at_ + kJackCycleGrace);
+    }
+  }
+
   void close() override {
+    if (closed_at_) return;
+    closed_at_ = std::chrono::steady_clock::now();  // closed once, even when closing fails
     trap_.run([&] { out_.closePort(); });
+    closed_at_ = std::chrono::steady_clock::now();  // the grace counts from the port's end
   }
 
  private:
   ErrorTrap trap_;
   RtMidiOut out_;
+  std::optional<std::chrono::steady_clock::time_point> closed_at_;
 };
 
 class RtMidiInConnection final : public MidiInConnection {
