@@ -120,6 +120,18 @@ RunFigures play_run(SampleClock& clock, SyntheticDevice& device, double from, in
   return figures;
 }
 
+// A `before` for play_run: the mixing thread is blocked for 45 ms (15 ms of silence) once at
+// each of the given times, in seconds after kT0.
+std::function<void(double)> stalls_at(SampleClock& clock, SyntheticDevice& device,
+                                      std::vector<double> times) {
+  return [&clock, &device, times = std::move(times), next = std::size_t{0}](double t) mutable {
+    for (; next < times.size() && t >= kT0 + times[next]; ++next) {
+      device.run(clock, kT0 + times[next]);
+      device.stall(0.045);
+    }
+  };
+}
+
 struct CallbackCase {
   const char* label;
   double ppm;
@@ -223,15 +235,8 @@ TEST(SampleClock, AStallDuringARunIsTakenUpAtOnce) {
   SampleClock clock(kRate, kDeviceBuffer);
   SyntheticDevice device(250, 0.0005);
   device.run(clock, kT0 + 10.0);
-  bool stalled = false;
-  const auto stall_at_20s = [&](double t) {
-    if (stalled || t < kT0 + 20.0) return;
-    device.run(clock, kT0 + 20.0);
-    device.stall(0.045);
-    stalled = true;
-  };
-  const RunFigures figures =
-      play_run(clock, device, kT0 + 10.1, 80, stall_at_20s, kT0 + 20.0, kT0 + 21.0);
+  const RunFigures figures = play_run(clock, device, kT0 + 10.1, 80,
+                                      stalls_at(clock, device, {20.0}), kT0 + 20.0, kT0 + 21.0);
   EXPECT_EQ(clock.stalls(), 1u);
   EXPECT_LT(figures.worst_spacing, 0.5);
   EXPECT_LT(figures.worst_moment, 0.0005);
@@ -245,15 +250,8 @@ TEST(SampleClock, ASlipTakenBeforeTheLevelSettledIsMended) {
   const auto settling = [](double t) { return t >= 20.0 && t < 20.4 ? 0.0015 : 0.0; };
   SyntheticDevice device(250, 0.0005, settling);
   device.run(clock, kT0 + 10.0);
-  bool stalled = false;
-  const auto stall_at_20s = [&](double t) {
-    if (stalled || t < kT0 + 20.0) return;
-    device.run(clock, kT0 + 20.0);
-    device.stall(0.045);
-    stalled = true;
-  };
-  const RunFigures figures =
-      play_run(clock, device, kT0 + 10.1, 80, stall_at_20s, kT0 + 20.0, kT0 + 22.0);
+  const RunFigures figures = play_run(clock, device, kT0 + 10.1, 80,
+                                      stalls_at(clock, device, {20.0}), kT0 + 20.0, kT0 + 22.0);
   EXPECT_EQ(clock.stalls(), 1u);
   EXPECT_LT(figures.worst_spacing, 0.5);
   EXPECT_LT(figures.worst_moment, 0.0002);
@@ -265,18 +263,9 @@ TEST(SampleClock, TwoStallsInARowKeepTheRate) {
   SampleClock clock(kRate, kDeviceBuffer);
   SyntheticDevice device(250, 0.0005, unsteady_server);
   device.run(clock, kT0 + 10.0);
-  int stalls = 0;
-  const auto stalls_at_15s = [&](double t) {
-    for (const double at : {15.0, 16.2}) {
-      if (stalls == (at < 16.0 ? 0 : 1) && t >= kT0 + at) {
-        device.run(clock, kT0 + at);
-        device.stall(0.045);
-        ++stalls;
-      }
-    }
-  };
   const RunFigures figures =
-      play_run(clock, device, kT0 + 10.1, 40, stalls_at_15s, kT0 + 15.0, kT0 + 18.0);
+      play_run(clock, device, kT0 + 10.1, 40, stalls_at(clock, device, {15.0, 16.2}), kT0 + 15.0,
+               kT0 + 18.0);
   EXPECT_EQ(clock.stalls(), 2u);
   EXPECT_LT(figures.worst_spacing, 0.5);
 }
@@ -289,15 +278,8 @@ TEST(SampleClock, AStallInTheFirstSecondsKeepsTheYoungRate) {
   SampleClock clock(kRate, kDeviceBuffer);
   SyntheticDevice device(250, 0.0003, stall_lateness);
   device.run(clock, kT0 + 4.0);
-  bool stalled = false;
-  const auto stall_at_4_5s = [&](double t) {
-    if (stalled || t < kT0 + 4.5) return;
-    device.run(clock, kT0 + 4.5);
-    device.stall(0.045);
-    stalled = true;
-  };
   const RunFigures figures =
-      play_run(clock, device, kT0 + 4.1, 60, stall_at_4_5s, kT0 + 4.5, kT0 + 6.0);
+      play_run(clock, device, kT0 + 4.1, 60, stalls_at(clock, device, {4.5}), kT0 + 4.5, kT0 + 6.0);
   EXPECT_EQ(clock.stalls(), 1u);
   EXPECT_LT(figures.worst_spacing, 0.5);
 }
