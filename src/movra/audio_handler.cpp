@@ -209,18 +209,17 @@ void AudioHandler::open_mixer() {
       format.device_buffer_s;
   click_scheduler().start(format);
   Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
-  log_opened_output();
+  log_opened_output(output.driver, output.device);
 }
 
-void AudioHandler::log_opened_output() const {
+void AudioHandler::log_opened_output(const std::string& driver, const std::string& device) const {
   int rate = 0;
   Uint16 format = 0;
   int channels = 0;
   Mix_QuerySpec(&rate, &format, &channels);
-  const OpenedOutput output = opened_output();
   log_info(kComponent, "Sound output opened",
-           {{"driver", output.driver},
-            {"device", output.device},
+           {{"driver", driver},
+            {"device", device},
             {"rate", std::to_string(rate)},
             {"channels", std::to_string(channels)},
             {"buffer_frames", std::to_string(buffer_frames_)},

@@ -152,7 +152,7 @@ class AudioHandler {
   // chosen when it is an existing file, else default_sound_file when that exists, else "".
   std::string playable_path(const std::string& chosen) const;
   void open_mixer();
-  void log_opened_output() const;
+  void log_opened_output(const std::string& driver, const std::string& device) const;
   void warm_up();
   // A fresh sound of the file at volume, kept until it stops sounding; nullptr when it will not
   // load.
