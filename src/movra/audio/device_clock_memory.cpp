@@ -1,7 +1,6 @@
 #include "movra/audio/device_clock_memory.hpp"
 
-#include <cmath>
-
+#include "movra/audio/sample_clock.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra::audio {
@@ -9,10 +8,6 @@ namespace movra::audio {
 namespace {
 
 constexpr const char* kComponent = "DeviceClockMemory";
-
-bool is_ppm(double ppm) {
-  return std::isfinite(ppm) && std::abs(ppm) <= DeviceClockMemory::kMaxPpm;
-}
 
 }  // namespace
 
@@ -22,7 +17,7 @@ std::optional<double> DeviceClockMemory::recall(const std::string& device) const
   try {
     const SharedJsonFile::Object devices = file_.read();
     const auto it = devices.find(device);
-    if (it == devices.end() || !it->is_number() || !is_ppm(it->get<double>())) {
+    if (it == devices.end() || !it->is_number() || !SampleClock::is_device_ppm(it->get<double>())) {
       return std::nullopt;
     }
     return it->get<double>();
@@ -34,7 +29,7 @@ std::optional<double> DeviceClockMemory::recall(const std::string& device) const
 }
 
 bool DeviceClockMemory::remember(const std::string& device, double ppm) const {
-  if (!is_ppm(ppm)) return false;
+  if (!SampleClock::is_device_ppm(ppm)) return false;
   try {
     file_.update([&](SharedJsonFile::Object& devices) { devices[device] = ppm; },
                  [](const BrokenJsonFile& failure) {

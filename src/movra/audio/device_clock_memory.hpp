@@ -16,15 +16,15 @@ namespace movra::audio {
 class DeviceClockMemory {
  public:
   static constexpr const char* kFileName = "sound_clock.json";
-  static constexpr double kMaxPpm = 1000.0;  // further off is no working device's clock
 
   explicit DeviceClockMemory(std::filesystem::path path);
 
   // The device's rate off its stated rate in ppm; none when it was never measured or the file
   // cannot be read (logged).
   std::optional<double> recall(const std::string& device) const;
-  // Keeps the device's measured rate beside the others'. False, logged, when the file cannot
-  // be written; a file that holds no JSON object is kept as "<file>.bad" and replaced.
+  // Keeps the device's measured rate beside the others' (false for a rate no working device
+  // has). False, logged, when the file cannot be written; a file that holds no JSON object is kept
+  // as "<file>.bad" and replaced.
   bool remember(const std::string& device, double ppm) const;
 
  private:

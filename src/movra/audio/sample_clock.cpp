@@ -16,10 +16,8 @@ constexpr double kPriorWeight = 0.01;
 // After a stall the fit starts afresh, with the rate it had weighing as much as a few seconds
 // of new bins.
 constexpr double kPriorAfterStall = 4.0;
-// A rate measured in an earlier run weighs as much as some 7 s of bins, and a rate that far off
-// the stated one is no measurement of a working device.
+// A rate measured in an earlier run weighs as much as some 7 s of bins.
 constexpr double kPriorKnown = 100.0;
-constexpr double kMaxKnownPpm = 1000.0;
 // A bin further above the line than this (and than four times the bins' median distance from
 // it) came late as a whole and is left out of the fit.
 constexpr double kLateBin = 0.0003;
@@ -62,13 +60,17 @@ constexpr double kPullSeconds = 20.0;
 SampleClock::SampleClock(double nominal_rate, double device_buffer_s,
                          std::optional<double> known_ppm)
     : nominal_(nominal_rate), device_buffer_(device_buffer_s), known_weight_(kPriorWeight) {
-  if (known_ppm && std::isfinite(*known_ppm) && std::abs(*known_ppm) <= kMaxKnownPpm) {
+  if (known_ppm && is_device_ppm(*known_ppm)) {
     known_slope_ = -*known_ppm * 1e-6;
     known_weight_ = kPriorKnown;
   }
   slope_ = prior_slope_ = known_slope_;
   prior_weight_ = known_weight_;
   p_rate_ = fitted_rate();
+}
+
+bool SampleClock::is_device_ppm(double ppm) {
+  return std::isfinite(ppm) && std::abs(ppm) <= kMaxDevicePpm;
 }
 
 std::optional<double> SampleClock::measured_ppm() const {

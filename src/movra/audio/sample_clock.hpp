@@ -44,6 +44,9 @@ class SampleClock {
   // How long the earliest stamps after a callback later than half the device buffer are
   // watched before a jump is taken.
   static constexpr double kConfirmSeconds = 0.25;
+  // A rate further off the stated one than this is no measurement of a working device.
+  static constexpr double kMaxDevicePpm = 1000.0;
+  static bool is_device_ppm(double ppm);
 
   // nominal_rate: the frames per second the stream was opened with; device_buffer_s: how much
   // audio the device holds beyond the mix buffer (a callback later than this may have let it
