@@ -34,6 +34,7 @@
 #include "movra/engine/transport_engine.hpp"
 #include "movra/metronome.hpp"
 #include "movra/metronome_view.hpp"
+#include "movra/midi/rtmidi_backend.hpp"
 #include "private_jack.hpp"
 #include "shown_view.hpp"
 #include "util.hpp"
@@ -161,6 +162,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     }
     m.toggle_metronome();
     dispatcher.run_until(movra::QueueDispatcher::Clock::now() + 200ms);
+    movra::close_before_destroying(keyboard);
 
     const double heard = m.heard_delay();
     const std::vector<Stamp> at_receiver = arrived.taken();

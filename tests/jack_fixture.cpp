@@ -20,6 +20,8 @@
 #include <string_view>
 #include <thread>
 
+#include "movra/midi/rtmidi_backend.hpp"
+
 extern char** environ;
 
 // ThreadSanitizer builds: libjack's lock-free ring buffer, through which RtMidi's JACK back end
@@ -285,6 +287,14 @@ JackMidiSender::JackMidiSender() : JackMidiSender(unique_name("movra-tx")) {}
 JackMidiSender::JackMidiSender(const std::string& client)
     : port_name_(client + ":out"), out_(RtMidi::UNIX_JACK, client) {
   open_virtual_port(out_, client, "out");
+}
+
+JackMidiSender::~JackMidiSender() {
+  try {
+    close_before_destroying(out_);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "closing the test sender failed: " << e.what();
+  }
 }
 
 void JackMidiSender::send(const std::vector<unsigned char>& message) {

@@ -128,6 +128,9 @@ class JackMidiReceiver {
 class JackMidiSender {
  public:
   JackMidiSender();
+  ~JackMidiSender();
+  JackMidiSender(const JackMidiSender&) = delete;
+  JackMidiSender& operator=(const JackMidiSender&) = delete;
   // The name under which the program lists this port among its inputs.
   const std::string& port_name() const { return port_name_; }
   void send(const std::vector<unsigned char>& message);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string_view>
@@ -116,29 +115,19 @@ class RtMidiOutConnection final : public MidiOutConnection {
 
   ~RtMidiOutConnection() override {
     try {
-      close();
+      trap_.run([&] { close_before_destroying(out_); });
     } catch (const std::exception& e) {
       log_warning(kComponent, "Closing a MIDI output failed", &e);
-    }
-    // RtMidi's JACK output frees its ring buffer before it closes its JACK client, while the
-    // client's process thread may still be in a cycle that began before the port closed and
-    // reads that buffer: the cycle is given time to end first.
-    if (out_.getCurrentApi() == RtMidi::UNIX_JACK) {
-      std::this_thread::sleep_until(*closed_at_ + kJackCycleGrace);
     }
   }
 
   void close() override {
-    if (closed_at_) return;
-    closed_at_ = std::chrono::steady_clock::now();  // closed once, even when closing fails
     trap_.run([&] { out_.closePort(); });
-    closed_at_ = std::chrono::steady_clock::now();  // the grace counts from the port's end
   }
 
  private:
   ErrorTrap trap_;
   RtMidiOut out_;
-  std::optional<std::chrono::steady_clock::time_point> closed_at_;
 };
 
 class RtMidiInConnection final : public MidiInConnection {
@@ -166,6 +155,11 @@ class RtMidiInConnection final : public MidiInConnection {
 };
 
 }  // namespace
+
+void close_before_destroying(RtMidiOut& out) {
+  out.closePort();  // nothing when the port is closed already
+  if (out.getCurrentApi() == RtMidi::UNIX_JACK) std::this_thread::sleep_for(kJackCycleGrace);
+}
 
 std::string without_alsa_address(const std::string& port_name) {
   static const std::regex address(R"( \d+:\d+$)");

@@ -33,6 +33,12 @@ bool is_own_midi_port(const std::string& port_name);
 // MOVRA_MIDI_API holds something other than "alsa" or "jack" (which is then ignored).
 void log_midi_system();
 
+// Closes out's port before out is destroyed. RtMidi's JACK output frees its ring buffer before
+// it closes its JACK client, while a process cycle that began before the port closed may still
+// read that buffer: under JACK this waits until such a cycle has ended. Any thread but the
+// JACK client's own; throws what closePort throws.
+void close_before_destroying(RtMidiOut& out);
+
 // GUI thread: names of the output / input ports of the chosen back end. Throws on failure.
 std::vector<std::string> list_midi_output_names();
 std::vector<std::string> list_midi_input_names();
