@@ -7,13 +7,17 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,8 +28,11 @@
 #include "movra/presets/rhythm_presets.hpp"
 #include "movra/theme_manager.hpp"
 #include "movra/themes.hpp"
+#include "movra/ui/audio_settings_window.hpp"
 #include "movra/ui/beat_card_builder.hpp"
+#include "movra/ui/midi_ui_manager.hpp"
 #include "movra/ui/taktteller_host.hpp"
+#include "movra/visualization/ekg_view.hpp"
 
 namespace movra {
 namespace {
@@ -229,6 +236,41 @@ TEST_F(MainWindowFixture, ClosingWhilePlayingShutsDownInOrderThenCloses) {
   EXPECT_FALSE(metronome.running);
   EXPECT_FALSE(metronome.transport_engine->thread_alive());
   EXPECT_FALSE(metronome.audio_handler->mixer_open());
+}
+
+// Whatever tool windows are open, closing the main window closes them all and says the program
+// may end; nothing the leftover windows could still do opens a port or writes the settings.
+TEST_F(MainWindowFixture, QuittingWithEveryToolWindowOpenClosesThemAndKeepsTheSettings) {
+  metronome.selected_midi_out_ports = {"Saved synth"};
+  metronome._save_midi_config();
+  const auto settings = [this] {
+    std::ifstream file(metronome.config_handler->path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string before = settings();
+  ASSERT_NE(before.find("Saved synth"), std::string::npos);
+  window.midi_ui()->toggle_midi_config_window();
+  window.audio_settings()->open();
+  window.taktteller()->open_taktteller();
+  window.ekg_view()->open_window();
+  QTest::qWait(80);
+  int tool_windows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) tool_windows += w != &window && w->isVisible();
+  ASSERT_EQ(tool_windows, 4);
+  QSignalSpy closed(&window, &MainWindow::closed);
+
+  window.close();
+  QTest::qWait(80);
+  EXPECT_EQ(closed.count(), 1);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " "
+                                 << w->windowTitle().toStdString();
+  }
+  metronome.midi_ports->toggle_midi_out_port("Saved synth");
+  metronome.midi_ports->open_chosen_ports(true);
+  metronome.set_wav_enabled(false);
+  EXPECT_EQ(metronome.selected_midi_out_ports, std::set<std::string>{"Saved synth"});
+  EXPECT_EQ(settings(), before);
 }
 
 // The picture itself: the theme's background where nothing is drawn, the lit ring of the
