@@ -238,6 +238,31 @@ TEST_F(MainWindowFixture, ClosingWhilePlayingShutsDownInOrderThenCloses) {
   EXPECT_FALSE(metronome.audio_handler->mixer_open());
 }
 
+// At the largest beat count, in the smallest window, every card keeps the room its texts need
+// (the area scrolls instead) and the play buttons stay in the window.
+TEST_F(MainWindowFixture, CardsAtTheLargestBeatCountStayReadableAndThePlayButtonsShow) {
+  metronome.set_num_beats(BeatPattern::kMaxBeats);
+  window.resize(window.minimumSize());
+  QTest::qWait(50);
+  const QList<BeatCard*> cards = window.slaglist_frame->findChildren<BeatCard*>();
+  ASSERT_EQ(cards.size(), BeatPattern::kMaxBeats);
+  for (const BeatCard* card : cards) {
+    EXPECT_GE(card->width(), card->sizeHint().width()) << card->beat();
+    EXPECT_GE(card->subdivision_caption->width(), card->subdivision_caption->sizeHint().width());
+    for (const auto& [label, slider] : {std::pair{card->duration_label, card->duration_slider},
+                                        std::pair{card->velocity_label, card->velocity_slider}}) {
+      const QRect l(label->mapTo(card, QPoint()), label->size());
+      const QRect s(slider->mapTo(card, QPoint()), slider->size());
+      EXPECT_FALSE(l.intersects(s)) << "beat " << card->beat() + 1;
+    }
+  }
+  const QRect inside = window.rect();
+  for (const QPushButton* b : {window.transport_button, window.sync_play_button,
+                               window.sync_all_button, window.mute_button}) {
+    EXPECT_TRUE(inside.contains(QRect(b->mapTo(&window, QPoint()), b->size())));
+  }
+}
+
 // Whatever tool windows are open, closing the main window closes them all and says the program
 // may end; nothing the leftover windows could still do opens a port or writes the settings.
 TEST_F(MainWindowFixture, QuittingWithEveryToolWindowOpenClosesThemAndKeepsTheSettings) {

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
@@ -668,6 +669,14 @@ void MainWindow::close_window() {
   closing_ = true;
   // Queued: the shutdown may itself run inside this window's close event.
   QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  const QSize least = event->size().expandedTo(minimumSize());
+  if (least != event->size()) {
+    QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize())); });
+  }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -138,6 +138,9 @@ class MainWindow : public QMainWindow, public MetronomeView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A size below the minimum (set from outside, where no window manager keeps the minimum) is
+  // grown back to it, so that the play buttons always show.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void build_menus();
