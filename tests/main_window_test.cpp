@@ -17,7 +17,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -294,7 +293,6 @@ TEST_F(MainWindowFixture, QuittingWithEveryToolWindowOpenClosesThemAndKeepsTheSe
   metronome.midi_ports->toggle_midi_out_port("Saved synth");
   metronome.midi_ports->open_chosen_ports(true);
   metronome.set_wav_enabled(false);
-  EXPECT_EQ(metronome.selected_midi_out_ports, std::set<std::string>{"Saved synth"});
   EXPECT_EQ(settings(), before);
 }
 

@@ -255,11 +255,13 @@ TEST_F(CircleFixture, WheelStepsWholeNotchesWithinOneToSixteen) {
   EXPECT_EQ(subdivisions(2), 3);
   wheel(circle, beat3, -120);
   EXPECT_EQ(subdivisions(2), 2);
+  // A count outside 1..16 (0 by a click, 20 from the card) comes back within it either way.
   metronome.pattern.set_subdivisions(2, 0);
   wheel(circle, beat3, -120);
-  EXPECT_EQ(subdivisions(2), 0);
-  wheel(circle, beat3, 120);
   EXPECT_EQ(subdivisions(2), 1);
+  metronome.pattern.set_subdivisions(2, 20);
+  wheel(circle, beat3, 120);
+  EXPECT_EQ(subdivisions(2), 16);
 }
 
 TEST_F(CircleFixture, SpaceDragStepsOncePerFortyPixelsAndIgnoresKeyRepeat) {
@@ -366,7 +368,7 @@ TEST_F(MainWindowCircle, EkgOpensFromTheToolbarOnceAndReopensWithOneLoop) {
   EXPECT_EQ(puls_windows(), 0);
 }
 
-TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndEveryStartAndStopClearsTheTrace) {
+TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndLocalStartsAndStopsClearTheTrace) {
   EkgView* ekg = window.ekg_view();
   ekg->open_window();
   const double moment = TransportEngine::perf_now() + 0.05;
@@ -391,6 +393,12 @@ TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndEveryStartAndStopClear
   EXPECT_FALSE(ekg->trace().points().empty());
   metronome.toggle_metronome();
   EXPECT_TRUE(ekg->trace().points().empty());
+  // A start with the other instances, and its stop, leave the trace running.
+  QTest::qWait(100);
+  metronome._restart_transport_at(TransportEngine::perf_now() + 0.05);
+  EXPECT_FALSE(ekg->trace().points().empty());
+  metronome._stop_transport();
+  EXPECT_FALSE(ekg->trace().points().empty());
   ekg->close_window();
 }
 
