@@ -12,10 +12,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,8 +76,12 @@ TEST_F(CounterFixture, TapButtonOpensAndClosesTheCounter) {
   ASSERT_NE(counter, nullptr);
   EXPECT_EQ(text(window.taktteller_button), "Lukk");
   EXPECT_EQ(counter->windowTitle().toStdString(), "Tapp takta");
-  EXPECT_EQ(counter->pos().x(), window.frameGeometry().right() + 1 + 10);
-  EXPECT_EQ(counter->pos().y(), window.frameGeometry().y());
+  // Right of the main window, moved back onto the screen where it would stand off it.
+  const QRect area = counter->screen()->availableGeometry();
+  EXPECT_EQ(counter->pos().x(),
+            std::max(area.left(), std::min(window.frameGeometry().right() + 1 + 10,
+                                           area.right() + 1 - counter->frameGeometry().width())));
+  EXPECT_EQ(counter->pos().y(), std::max(area.top(), window.frameGeometry().y()));
   EXPECT_EQ(text(counter->beat_display), "0 / 4");
   EXPECT_EQ(text(counter->rate_display), "\u2014");
   EXPECT_EQ(text(counter->result_label), "Snittresultat: Ingen");
