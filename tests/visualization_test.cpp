@@ -264,7 +264,7 @@ TEST_F(CircleFixture, WheelStepsWholeNotchesWithinOneToSixteen) {
   EXPECT_EQ(subdivisions(2), 16);
 }
 
-TEST_F(CircleFixture, SpaceDragStepsOncePerFortyPixelsAndIgnoresKeyRepeat) {
+TEST_F(CircleFixture, SpaceDragStepsOncePerFortyPixelsIgnoresKeyRepeatAndEndsOnAnyRelease) {
   const QPoint beat2 = at_angle(circle->ring(), 151.36, -270.0);
   QCursor::setPos(circle->mapToGlobal(beat2));
   space(circle, QEvent::KeyPress, false);
@@ -286,6 +286,12 @@ TEST_F(CircleFixture, SpaceDragStepsOncePerFortyPixelsAndIgnoresKeyRepeat) {
   send_mouse(circle, QEvent::MouseMove, beat2, Qt::LeftButton, {}, -200);
   EXPECT_EQ(subdivisions(1), 3);
   send_mouse(circle, QEvent::MouseButtonRelease, beat2, Qt::LeftButton);
+  // Released while another widget has the keyboard, Space still ends the gesture.
+  space(circle, QEvent::KeyPress, false);
+  QWidget elsewhere;
+  space(&elsewhere, QEvent::KeyRelease, false);
+  send_mouse(circle, QEvent::MouseMove, beat2, Qt::LeftButton, {}, -200);
+  EXPECT_EQ(subdivisions(1), 3);
 }
 
 // The real main window: the circle in its centre, the cards beside it, the EKG on its toolbar.
