@@ -50,11 +50,11 @@ void TaktTellerHost::open_taktteller() {
 
 void TaktTellerHost::send_to_metronome(TaktTellerWindow& window) {
   const std::optional<TaktData> data = metronome_.takt_teller.hent_taktsdata();
+  metronome_.eksporter_til_metronom();  // logs the failure when there is nothing to send
   if (!data) {
     window.show_notice(t("tap_nothing_to_send"));
     return;
   }
-  metronome_.eksporter_til_metronom();
   if (data->takter_per_minutt > BeatPattern::kMaxCpm) {
     window.show_notice(
         t("tap_rate_limited", {{"rate", format_rounded(data->takter_per_minutt, 1)},
