@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -260,6 +261,21 @@ TEST_F(MainWindowFixture, CardsAtTheLargestBeatCountStayReadableAndThePlayButton
                                window.sync_all_button, window.mute_button}) {
     EXPECT_TRUE(inside.contains(QRect(b->mapTo(&window, QPoint()), b->size())));
   }
+}
+
+// A settings file that cannot be written is named in the window, not only in the log.
+TEST_F(MainWindowFixture, ASettingsFileThatCannotBeWrittenIsNamedInTheWindow) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::filesystem::path blocker = folder.filePath("not_a_folder").toStdString();
+  std::ofstream(blocker) << "a file where the settings folder should be";
+  metronome.config_handler = std::make_unique<ConfigHandler>(blocker / "metronome_config.json");
+  EXPECT_TRUE(window.settings_banner->isHidden());
+  metronome._save_midi_config();
+  EXPECT_FALSE(window.settings_banner->isHidden());
+  EXPECT_TRUE(window.settings_banner->text().contains("Innstillingane vart ikkje lagra"));
+  EXPECT_TRUE(window.settings_banner->text().contains(QString::fromStdString(blocker.string())));
+  EXPECT_FALSE(window.sound_banner->parentWidget()->isHidden());
 }
 
 // Whatever tool windows are open, closing the main window closes them all and says the program
