@@ -234,7 +234,8 @@ TEST_F(CounterFixture, RhythmMenuAppliesPresets) {
   ASSERT_NE(kalamatianos, nullptr);
   kalamatianos->trigger();
   // The durations follow the rebuilt cards after the preset's short delay.
-  QTest::qWaitFor([this] { return metronome.pattern.sliders().front() == 42.8; }, 2000);
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return metronome.pattern.sliders().front() == 42.8; }, 2000));
   EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{42.8, 28.6, 28.6}));
   auto* card = window.slaglist_frame->findChild<BeatCard*>();
   ASSERT_NE(card, nullptr);
@@ -244,7 +245,8 @@ TEST_F(CounterFixture, RhythmMenuAppliesPresets) {
   QAction* tele = find_action(window.rhythm_menu, "Telespringar");
   ASSERT_NE(tele, nullptr);
   tele->trigger();
-  QTest::qWaitFor([this] { return metronome.pattern.sliders().front() == 42.0; }, 2000);
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return metronome.pattern.sliders().front() == 42.0; }, 2000));
   EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{42.0, 35.0, 23.0}));
   EXPECT_EQ(metronome.pattern.subdivision_vars(), (std::vector<std::string>{"3", "2", "2"}));
   EXPECT_EQ(text(window.total_label_compact), "Total: 100.0%");
