@@ -11,12 +11,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "movra/audio_handler.hpp"
@@ -35,15 +37,25 @@
 namespace {
 
 int quit_signal_fd = -1;
+// Set once the shutdown has begun; read by the signal handler.
+volatile std::sig_atomic_t shutdown_begun = 0;
+// A quit signal that arrives while the shutdown runs, or after it, ends the process this many
+// seconds later at the latest, so that a shutdown that cannot finish never leaves it behind.
+constexpr unsigned kForcedEndSeconds = 3;
 
 // SIGINT, SIGTERM and SIGHUP (the terminal closed): ask the window to close, which runs the
 // orderly shutdown.
 void on_quit_signal(int) {
+  if (shutdown_begun != 0) {
+    ::alarm(kForcedEndSeconds);  // SIGALRM keeps its default action: the process ends
+    return;
+  }
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(quit_signal_fd, &one, sizeof one);
 }
 
-void close_on_quit_signals(QWidget* window) {
+void close_on_quit_signals(movra::MainWindow* window) {
+  QObject::connect(window, &movra::MainWindow::shutdown_started, [] { shutdown_begun = 1; });
   quit_signal_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (quit_signal_fd < 0) return;
   auto* notifier = new QSocketNotifier(quit_signal_fd, QSocketNotifier::Read, window);
@@ -55,6 +67,19 @@ void close_on_quit_signals(QWidget* window) {
   std::signal(SIGINT, on_quit_signal);
   std::signal(SIGTERM, on_quit_signal);
   std::signal(SIGHUP, on_quit_signal);
+}
+
+// The hub while the event loop runs. A process that ends from inside the loop (Qt calls exit()
+// when the display goes away) still runs the shutdown from the exit hook: MIDI is silenced and
+// what the sound output measured is kept.
+movra::Metronome* hub_in_loop = nullptr;
+
+void shutdown_at_exit() {
+  movra::Metronome* hub = std::exchange(hub_in_loop, nullptr);
+  if (hub == nullptr) return;
+  movra::log_warning("Main", "The program ends without closing its window: shutting down");
+  hub->attach_view(nullptr);
+  hub->cleanup();
 }
 
 // Milliseconds since this process started (for the start-up figure in the log).
@@ -167,6 +192,7 @@ int main(int argc, char** argv) {
   movra::AudioHandler::prepare_output();
   movra::global_logger();
   movra::install_session_end_hook();
+  std::atexit(shutdown_at_exit);  // runs before the session end's hook
   const std::vector<std::string> args(argv + 1, argv + argc);
   const movra::CommandLine command_line = movra::scan_command_line(args);
   if (command_line.help) {
@@ -190,6 +216,8 @@ int main(int argc, char** argv) {
   const QtMessageHandler qt_messages = qInstallMessageHandler(on_qt_message_at_start);
   QApplication app(argc, argv);
   qInstallMessageHandler(qt_messages);
+  // The process ends when the main window has closed, whichever tool windows were open.
+  QApplication::setQuitOnLastWindowClosed(false);
 
   std::unique_ptr<movra::MainWindow> window;
   try {
@@ -210,6 +238,8 @@ int main(int argc, char** argv) {
   auto* quit = new QShortcut(QKeySequence::Quit, window.get());
   QObject::connect(quit, &QShortcut::activated, window.get(), [&] { window->close(); });
   close_on_quit_signals(window.get());
+  QObject::connect(window.get(), &movra::MainWindow::closed, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
   window->show();
   dispatcher.post(0, [] {
     movra::log_debug("Main", "Window shown",
@@ -225,7 +255,10 @@ int main(int argc, char** argv) {
   }
 
   movra::log_info("Main", "Movra Metronome starta");
+  hub_in_loop = &metronome;
   const int code = app.exec();
+  hub_in_loop = nullptr;
+  shutdown_begun = 1;
   metronome.attach_view(nullptr);
   return code;
 }

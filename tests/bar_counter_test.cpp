@@ -195,6 +195,26 @@ TEST(TapReport, MatchesTheFixtureByteForByte) {
   const std::string fixture = read_file(fs::path(MOVRA_TEST_FIXTURE_DIR) / "tap_report.txt");
   ASSERT_FALSE(fixture.empty());
   EXPECT_EQ(build_tap_report(teller, "2025-03-01 14:05:09"), fixture);
+  // Saved while English is on screen, the report is in English.
+  ASSERT_TRUE(set_language("en"));
+  const std::string english = build_tap_report(teller, "2025-03-01 14:05:09");
+  ASSERT_TRUE(set_language("nn"));
+  EXPECT_TRUE(english.find("TAP TEMPO REPORT\n") != std::string::npos);
+  EXPECT_TRUE(english.find("Bars per minute (CPM): ") != std::string::npos);
+  EXPECT_TRUE(english.ends_with("End of report\n" + std::string(70, '=')));
+}
+
+TEST(TapReport, FileNameGetsTxtUnlessItEndsInTxtInAnyCase) {
+  const std::pair<std::string, std::string> cases[] = {{"takt", "takt.txt"},
+                                                       {"takt.txt", "takt.txt"},
+                                                       {"takt.TXT", "takt.TXT"},
+                                                       {"takt.Txt", "takt.Txt"},
+                                                       {"takt.v2", "takt.v2.txt"},
+                                                       {"takt.txt.bak", "takt.txt.bak.txt"},
+                                                       {"/tmp/a b/txt", "/tmp/a b/txt.txt"},
+                                                       {"", ".txt"}};
+  for (const auto& [chosen, written] : cases)
+    EXPECT_EQ(report_file_name(chosen), written) << chosen;
 }
 
 TEST(TapMidi, ReadBackByAnIndependentReader) {

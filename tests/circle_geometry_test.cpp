@@ -116,21 +116,23 @@ TEST(CircleEditing, PressFindsTheNearestEdgeOrTheZeroPoint) {
   // One beat: no inner edge, but the zero point can be grabbed; dragging it does nothing.
   const std::vector<double> one = slice_angles({100}, 1);
   EXPECT_EQ(edge_near(kPi / 2, 80.0, ring, one, edge_angles(one)), 1);
-  EXPECT_FALSE(drag_edge(1, kPi, one, edge_angles(one)));
+  EXPECT_FALSE(EdgeDrag(1, kPi / 2, one, edge_angles(one)).move_to(kPi));
 }
 
 TEST(CircleEditing, DragTradesTimeBetweenTheTwoBeatsBesideTheEdge) {
   const std::vector<double> press = slice_angles({25, 25, 25, 25}, 4);
   const std::vector<double> edges = edge_angles(press);
   // Edge 2 (between beats 1 and 2) dragged forwards: only those two change.
-  const auto moved = drag_edge(2, edges[2] + 0.3, press, edges);
+  const auto moved = EdgeDrag(2, edges[2], press, edges).move_to(edges[2] + 0.3);
   ASSERT_TRUE(moved);
   EXPECT_NEAR((*moved)[0], press[0], 1e-12);
   EXPECT_NEAR((*moved)[1], press[1] + 0.3, 1e-12);
   EXPECT_NEAR((*moved)[2], press[2] - 0.3, 1e-12);
   EXPECT_NEAR((*moved)[3], press[3], 1e-12);
   // Far past the next edge: stopped 0.1 rad short of it.
-  const auto far = drag_edge(2, edges[3] + 0.5, press, edges);
+  EdgeDrag drag(2, edges[2], press, edges);
+  drag.move_to(edges[3] - 0.2);
+  const auto far = drag.move_to(edges[3] + 0.5);
   ASSERT_TRUE(far);
   EXPECT_NEAR((*far)[2], 0.1, 1e-12);
   const std::vector<double> shares = shares_from_slices(*far);
@@ -142,13 +144,32 @@ TEST(CircleEditing, ZeroPointDragIsMeasuredFromThePressAndNeverCompounds) {
   const std::vector<double> press = slice_angles({40, 30, 30}, 3);
   const std::vector<double> edges = edge_angles(press);
   const double pointer = kPi / 2 - 0.2;  // 0.2 rad before 6 o'clock: the last beat shrinks
-  const auto first = drag_edge(3, pointer, press, edges);
-  const auto again = drag_edge(3, pointer, press, edges);  // the next motion event, same place
+  EdgeDrag drag(3, kPi / 2, press, edges);
+  const auto first = drag.move_to(pointer);
+  const auto again = drag.move_to(pointer);  // the next motion event, same place
   ASSERT_TRUE(first && again);
   EXPECT_EQ(*first, *again);
   EXPECT_NEAR((*first)[2], press[2] - 0.2, 1e-12);
   EXPECT_NEAR((*first)[0], press[0] + 0.2, 1e-12);
   EXPECT_NEAR((*first)[1], press[1], 1e-12);
+}
+
+// The pointer runs on past the neighbouring edge, round the circle to the far side of the
+// grabbed edge: the edge stays stopped at the neighbour and the beats keep their order.
+TEST(CircleEditing, EdgeDraggedPastItsNeighbourStopsThereHoweverFarThePointerGoes) {
+  const std::vector<double> press = slice_angles({65.1, 1.6, 33.3}, 3);
+  const std::vector<double> edges = edge_angles(press);
+  EdgeDrag drag(1, edges[1], press, edges);
+  std::optional<std::vector<double>> slices;
+  for (double step = 0.0; step <= 5.0; step += 0.05) slices = drag.move_to(edges[1] + step);
+  ASSERT_TRUE(slices);
+  const std::vector<double> shares = shares_from_slices(*slices);
+  EXPECT_NEAR((*slices)[1], 0.1, 1e-12);
+  EXPECT_GT(shares[0], 60.0);
+  EXPECT_NEAR(shares[2], 33.3, 0.05);
+  // Back within the neighbours, the edge follows the pointer again.
+  for (double step = 5.0; step >= -0.3; step -= 0.05) slices = drag.move_to(edges[1] + step);
+  EXPECT_NEAR((*slices)[0], press[0] - 0.3, 1e-9);
 }
 
 TEST(CircleEditing, ClickStepsAndLimits) {
@@ -162,8 +183,9 @@ TEST(CircleEditing, ClickStepsAndLimits) {
     int count, step, low, high, expected;
   };
   for (const Case c : {Case{16, 1, 0, 16, 16}, Case{0, -1, 0, 16, 0}, Case{15, 4, 0, 16, 16},
-                       Case{0, 1, 1, 16, 1}, Case{0, -1, 1, 16, 0}, Case{20, 1, 0, 16, 20},
-                       Case{20, -1, 0, 16, 19}, Case{3, -8, 0, 16, 0}}) {
+                       // The wheel's 1..16 from 0, and counts above 16 set on the cards.
+                       Case{0, 1, 1, 16, 1}, Case{0, -1, 1, 16, 1}, Case{20, 1, 0, 16, 16},
+                       Case{20, -1, 1, 16, 16}, Case{3, -8, 0, 16, 0}}) {
     EXPECT_EQ(stepped_count(c.count, c.step, c.low, c.high), c.expected)
         << c.count << " " << c.step << " in " << c.low << ".." << c.high;
   }

@@ -7,13 +7,17 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,8 +28,11 @@
 #include "movra/presets/rhythm_presets.hpp"
 #include "movra/theme_manager.hpp"
 #include "movra/themes.hpp"
+#include "movra/ui/audio_settings_window.hpp"
 #include "movra/ui/beat_card_builder.hpp"
+#include "movra/ui/midi_ui_manager.hpp"
 #include "movra/ui/taktteller_host.hpp"
+#include "movra/visualization/ekg_view.hpp"
 
 namespace movra {
 namespace {
@@ -229,6 +236,80 @@ TEST_F(MainWindowFixture, ClosingWhilePlayingShutsDownInOrderThenCloses) {
   EXPECT_FALSE(metronome.running);
   EXPECT_FALSE(metronome.transport_engine->thread_alive());
   EXPECT_FALSE(metronome.audio_handler->mixer_open());
+}
+
+// At the largest beat count, in the smallest window, every card keeps the room its texts need
+// (the area scrolls instead) and the play buttons stay in the window.
+TEST_F(MainWindowFixture, CardsAtTheLargestBeatCountStayReadableAndThePlayButtonsShow) {
+  metronome.set_num_beats(BeatPattern::kMaxBeats);
+  window.resize(window.minimumSize());
+  QTest::qWait(50);
+  const QList<BeatCard*> cards = window.slaglist_frame->findChildren<BeatCard*>();
+  ASSERT_EQ(cards.size(), BeatPattern::kMaxBeats);
+  for (const BeatCard* card : cards) {
+    EXPECT_GE(card->width(), card->sizeHint().width()) << card->beat();
+    EXPECT_GE(card->subdivision_caption->width(), card->subdivision_caption->sizeHint().width());
+    for (const auto& [label, slider] : {std::pair{card->duration_label, card->duration_slider},
+                                        std::pair{card->velocity_label, card->velocity_slider}}) {
+      const QRect l(label->mapTo(card, QPoint()), label->size());
+      const QRect s(slider->mapTo(card, QPoint()), slider->size());
+      EXPECT_FALSE(l.intersects(s)) << "beat " << card->beat() + 1;
+    }
+  }
+  const QRect inside = window.rect();
+  for (const QPushButton* b : {window.transport_button, window.sync_play_button,
+                               window.sync_all_button, window.mute_button}) {
+    EXPECT_TRUE(inside.contains(QRect(b->mapTo(&window, QPoint()), b->size())));
+  }
+}
+
+// A settings file that cannot be written is named in the window, not only in the log.
+TEST_F(MainWindowFixture, ASettingsFileThatCannotBeWrittenIsNamedInTheWindow) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const std::filesystem::path blocker = folder.filePath("not_a_folder").toStdString();
+  std::ofstream(blocker) << "a file where the settings folder should be";
+  metronome.config_handler = std::make_unique<ConfigHandler>(blocker / "metronome_config.json");
+  EXPECT_TRUE(window.settings_banner->isHidden());
+  metronome._save_midi_config();
+  EXPECT_FALSE(window.settings_banner->isHidden());
+  EXPECT_TRUE(window.settings_banner->text().contains("Innstillingane vart ikkje lagra"));
+  EXPECT_TRUE(window.settings_banner->text().contains(QString::fromStdString(blocker.string())));
+  EXPECT_FALSE(window.sound_banner->parentWidget()->isHidden());
+}
+
+// Whatever tool windows are open, closing the main window closes them all and says the program
+// may end; nothing the leftover windows could still do opens a port or writes the settings.
+TEST_F(MainWindowFixture, QuittingWithEveryToolWindowOpenClosesThemAndKeepsTheSettings) {
+  metronome.selected_midi_out_ports = {"Saved synth"};
+  metronome._save_midi_config();
+  const auto settings = [this] {
+    std::ifstream file(metronome.config_handler->path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string before = settings();
+  ASSERT_NE(before.find("Saved synth"), std::string::npos);
+  window.midi_ui()->toggle_midi_config_window();
+  window.audio_settings()->open();
+  window.taktteller()->open_taktteller();
+  window.ekg_view()->open_window();
+  QTest::qWait(80);
+  int tool_windows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) tool_windows += w != &window && w->isVisible();
+  ASSERT_EQ(tool_windows, 4);
+  QSignalSpy closed(&window, &MainWindow::closed);
+
+  window.close();
+  QTest::qWait(80);
+  EXPECT_EQ(closed.count(), 1);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " "
+                                 << w->windowTitle().toStdString();
+  }
+  metronome.midi_ports->toggle_midi_out_port("Saved synth");
+  metronome.midi_ports->open_chosen_ports(true);
+  metronome.set_wav_enabled(false);
+  EXPECT_EQ(settings(), before);
 }
 
 // The picture itself: the theme's background where nothing is drawn, the lit ring of the

@@ -186,6 +186,14 @@ TEST_F(MidiInputTest, ModeChangesReapplyTheLatchedNotesAndAreSaved) {
   EXPECT_EQ(metronome.config_handler->load_midi_config().keyboard_mode, "passive");
 }
 
+TEST_F(MidiInputTest, FollowedNotesSpreadOverANewNumberOfBeats) {
+  input().set_keyboard_mode("follow");
+  play({{on(50)}, {on(52)}}, 0.0);
+  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{50, 52, 50}));
+  metronome.add_slag();
+  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{50, 52, 50, 52}));
+}
+
 TEST_F(MidiInputTest, MessagesFromOtherThreadsArriveInOrderWithoutAllocating) {
   input().set_keyboard_mode("write");
   std::size_t allocations = 0;

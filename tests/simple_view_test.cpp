@@ -83,6 +83,7 @@ TEST_F(SimpleViewTest, ShrinksToTheCircleAndBarThenReturnsAtTheEarlierSize) {
   EXPECT_EQ(simple().simple_transport_frame, nullptr);
   EXPECT_EQ(simple()._simple_status_frame, nullptr);
   EXPECT_FALSE(window.sliders_frame->isHidden());
+  EXPECT_TRUE(window.sound_banner->parentWidget()->isHidden()) << "no empty banner strip";
   EXPECT_FALSE(window.ekg_button->isHidden());
   EXPECT_EQ(window.simple_view_button->text(), QString::fromUtf8("\u25D0"));
   EXPECT_EQ(window.size(), QSize(880, 750));
@@ -115,8 +116,10 @@ TEST_F(SimpleViewTest, BarButtonsEditBeatsAndPlayWithSmallIconsButIgnoreSpace) {
   QTest::mouseClick(minus, Qt::LeftButton);
   QTest::mouseClick(minus, Qt::LeftButton);  // one beat left: nothing
   EXPECT_EQ(metronome.pattern.num_beats(), 1);
-  QTest::mouseClick(plus, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern.num_beats(), 2);
+  for (int i = 0; i < 10; ++i) QTest::mouseClick(plus, Qt::LeftButton);
+  EXPECT_EQ(metronome.pattern.num_beats(), 11);
+  QTest::qWait(20);
+  EXPECT_EQ(window.size(), QSize(420, 360)) << "new cards do not widen the simple view";
 
   QPushButton* play = simple().simple_transport_button;
   QTest::mouseClick(play, Qt::LeftButton);

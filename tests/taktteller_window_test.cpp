@@ -12,10 +12,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,8 +76,12 @@ TEST_F(CounterFixture, TapButtonOpensAndClosesTheCounter) {
   ASSERT_NE(counter, nullptr);
   EXPECT_EQ(text(window.taktteller_button), "Lukk");
   EXPECT_EQ(counter->windowTitle().toStdString(), "Tapp takta");
-  EXPECT_EQ(counter->pos().x(), window.frameGeometry().right() + 1 + 10);
-  EXPECT_EQ(counter->pos().y(), window.frameGeometry().y());
+  // Right of the main window, moved back onto the screen where it would stand off it.
+  const QRect area = counter->screen()->availableGeometry();
+  EXPECT_EQ(counter->pos().x(),
+            std::max(area.left(), std::min(window.frameGeometry().right() + 1 + 10,
+                                           area.right() + 1 - counter->frameGeometry().width())));
+  EXPECT_EQ(counter->pos().y(), std::max(area.top(), window.frameGeometry().y()));
   EXPECT_EQ(text(counter->beat_display), "0 / 4");
   EXPECT_EQ(text(counter->rate_display), "\u2014");
   EXPECT_EQ(text(counter->result_label), "Snittresultat: Ingen");
@@ -227,7 +233,9 @@ TEST_F(CounterFixture, RhythmMenuAppliesPresets) {
   QAction* kalamatianos = find_action(window.rhythm_menu, "7/8 (Hellas – Kalamatianos)");
   ASSERT_NE(kalamatianos, nullptr);
   kalamatianos->trigger();
-  QTest::qWait(80);
+  // The durations follow the rebuilt cards after the preset's short delay.
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return metronome.pattern.sliders().front() == 42.8; }, 2000));
   EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{42.8, 28.6, 28.6}));
   auto* card = window.slaglist_frame->findChild<BeatCard*>();
   ASSERT_NE(card, nullptr);
@@ -237,7 +245,8 @@ TEST_F(CounterFixture, RhythmMenuAppliesPresets) {
   QAction* tele = find_action(window.rhythm_menu, "Telespringar");
   ASSERT_NE(tele, nullptr);
   tele->trigger();
-  QTest::qWait(80);
+  EXPECT_TRUE(
+      QTest::qWaitFor([this] { return metronome.pattern.sliders().front() == 42.0; }, 2000));
   EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{42.0, 35.0, 23.0}));
   EXPECT_EQ(metronome.pattern.subdivision_vars(), (std::vector<std::string>{"3", "2", "2"}));
   EXPECT_EQ(text(window.total_label_compact), "Total: 100.0%");

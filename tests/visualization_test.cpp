@@ -255,14 +255,16 @@ TEST_F(CircleFixture, WheelStepsWholeNotchesWithinOneToSixteen) {
   EXPECT_EQ(subdivisions(2), 3);
   wheel(circle, beat3, -120);
   EXPECT_EQ(subdivisions(2), 2);
+  // A count outside 1..16 (0 by a click, 20 from the card) comes back within it either way.
   metronome.pattern.set_subdivisions(2, 0);
   wheel(circle, beat3, -120);
-  EXPECT_EQ(subdivisions(2), 0);
-  wheel(circle, beat3, 120);
   EXPECT_EQ(subdivisions(2), 1);
+  metronome.pattern.set_subdivisions(2, 20);
+  wheel(circle, beat3, 120);
+  EXPECT_EQ(subdivisions(2), 16);
 }
 
-TEST_F(CircleFixture, SpaceDragStepsOncePerFortyPixelsAndIgnoresKeyRepeat) {
+TEST_F(CircleFixture, SpaceDragStepsOncePerFortyPixelsIgnoresKeyRepeatAndEndsOnAnyRelease) {
   const QPoint beat2 = at_angle(circle->ring(), 151.36, -270.0);
   QCursor::setPos(circle->mapToGlobal(beat2));
   space(circle, QEvent::KeyPress, false);
@@ -284,6 +286,12 @@ TEST_F(CircleFixture, SpaceDragStepsOncePerFortyPixelsAndIgnoresKeyRepeat) {
   send_mouse(circle, QEvent::MouseMove, beat2, Qt::LeftButton, {}, -200);
   EXPECT_EQ(subdivisions(1), 3);
   send_mouse(circle, QEvent::MouseButtonRelease, beat2, Qt::LeftButton);
+  // Released while another widget has the keyboard, Space still ends the gesture.
+  space(circle, QEvent::KeyPress, false);
+  QWidget elsewhere;
+  space(&elsewhere, QEvent::KeyRelease, false);
+  send_mouse(circle, QEvent::MouseMove, beat2, Qt::LeftButton, {}, -200);
+  EXPECT_EQ(subdivisions(1), 3);
 }
 
 // The real main window: the circle in its centre, the cards beside it, the EKG on its toolbar.
@@ -366,7 +374,7 @@ TEST_F(MainWindowCircle, EkgOpensFromTheToolbarOnceAndReopensWithOneLoop) {
   EXPECT_EQ(puls_windows(), 0);
 }
 
-TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndEveryStartAndStopClearsTheTrace) {
+TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndLocalStartsAndStopsClearTheTrace) {
   EkgView* ekg = window.ekg_view();
   ekg->open_window();
   const double moment = TransportEngine::perf_now() + 0.05;
@@ -391,6 +399,12 @@ TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndEveryStartAndStopClear
   EXPECT_FALSE(ekg->trace().points().empty());
   metronome.toggle_metronome();
   EXPECT_TRUE(ekg->trace().points().empty());
+  // A start with the other instances, and its stop, leave the trace running.
+  QTest::qWait(100);
+  metronome._restart_transport_at(TransportEngine::perf_now() + 0.05);
+  EXPECT_FALSE(ekg->trace().points().empty());
+  metronome._stop_transport();
+  EXPECT_FALSE(ekg->trace().points().empty());
   ekg->close_window();
 }
 

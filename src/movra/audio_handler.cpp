@@ -241,6 +241,9 @@ std::string sound_problem_text(const SoundProblem& problem) {
     case SoundProblem::Kind::sample_replaced:
       key = "sound_sample_replaced";
       break;
+    case SoundProblem::Kind::sample_not_found:
+      key = "sound_sample_not_found";
+      break;
     case SoundProblem::Kind::none:
       return {};
   }
@@ -329,6 +332,16 @@ ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
     if (sample_problem_ != before) {
       log_warning(kComponent, "Click sample not found; its beats are silent", nullptr,
                   {{"path", default_sound_file}});
+    }
+  } else {
+    for (const std::string& chosen : {selected_sample_hi, selected_sample_lo}) {
+      if (chosen.empty() || is_file(chosen)) continue;
+      sample_problem_ = {SoundProblem::Kind::sample_not_found, chosen};
+      if (sample_problem_ != before) {
+        log_warning(kComponent, "Chosen click sample not found; the default click plays", nullptr,
+                    {{"path", chosen}});
+      }
+      break;
     }
   }
   ClickSoundList sounds;

@@ -68,7 +68,15 @@ struct SamplePair {
 // a beat's sample file is missing or unreadable.
 struct SoundProblem {
   // sample_replaced: a chosen file is no usable WAV; its beats play the default click.
-  enum class Kind { none, device, sample_missing, sample_unreadable, sample_replaced };
+  // sample_not_found: a chosen file is not there; its beats play the default click.
+  enum class Kind {
+    none,
+    device,
+    sample_missing,
+    sample_unreadable,
+    sample_replaced,
+    sample_not_found
+  };
   Kind kind = Kind::none;
   std::string reason;  // SDL's words for the device, the file's path for a sample
   bool operator==(const SoundProblem&) const = default;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace movra {
 
@@ -132,26 +133,50 @@ std::optional<int> edge_near(double theta, double rho, double outer,
   return std::nullopt;
 }
 
-std::optional<std::vector<double>> drag_edge(int k, double theta,
-                                             const std::vector<double>& slices_at_press,
-                                             const std::vector<double>& edges_at_press) {
-  const int n = static_cast<int>(std::min(slices_at_press.size(), edges_at_press.size()));
+namespace {
+
+// The edge a drag moves and its two neighbours, as one stretch of angle prev < cur < next.
+struct DraggedEdge {
+  double prev;
+  double cur;
+  double next;
+};
+
+std::optional<DraggedEdge> dragged_edge(int k, const std::vector<double>& edges, int n) {
   if (n < 2 || k < 1 || k > n) return std::nullopt;
-  const auto edge = [&](int i) { return edges_at_press[static_cast<std::size_t>(i)]; };
+  const auto edge = [&](int i) { return edges[static_cast<std::size_t>(i)]; };
   const bool zero_point = k == n;
-  double prev = edge(k - 1);
-  double cur = zero_point ? edge(0) + kTwoPi : edge(k);
-  double next = zero_point ? edge(1) + kTwoPi : edge((k + 1) % n);
-  while (cur <= prev) cur += kTwoPi;
-  while (next <= cur) next += kTwoPi;
-  if (next - prev <= 2.0 * kMinSliceAngle) return std::nullopt;
-  const double a = std::clamp(near_to(theta, cur), prev + kMinSliceAngle, next - kMinSliceAngle);
-  const double before = a - prev;
-  const double after = next - a;
+  DraggedEdge e{edge(k - 1), zero_point ? edge(0) + kTwoPi : edge(k),
+                zero_point ? edge(1) + kTwoPi : edge((k + 1) % n)};
+  while (e.cur <= e.prev) e.cur += kTwoPi;
+  while (e.next <= e.cur) e.next += kTwoPi;
+  return e;
+}
+
+}  // namespace
+
+EdgeDrag::EdgeDrag(int k, double theta_at_press, std::vector<double> slices_at_press,
+                   std::vector<double> edges_at_press)
+    : k_(k),
+      slices_(std::move(slices_at_press)),
+      edges_(std::move(edges_at_press)),
+      pointer_(theta_at_press) {
+  const int n = static_cast<int>(std::min(slices_.size(), edges_.size()));
+  if (const auto e = dragged_edge(k_, edges_, n)) pointer_ = near_to(theta_at_press, e->cur);
+}
+
+std::optional<std::vector<double>> EdgeDrag::move_to(double theta) {
+  pointer_ = near_to(theta, pointer_);
+  const int n = static_cast<int>(std::min(slices_.size(), edges_.size()));
+  const std::optional<DraggedEdge> e = dragged_edge(k_, edges_, n);
+  if (!e || e->next - e->prev <= 2.0 * kMinSliceAngle) return std::nullopt;
+  const double a = std::clamp(pointer_, e->prev + kMinSliceAngle, e->next - kMinSliceAngle);
+  const double before = a - e->prev;
+  const double after = e->next - a;
   if (before <= 0.0 || after <= 0.0) return std::nullopt;
-  std::vector<double> slices(slices_at_press.begin(), slices_at_press.begin() + n);
-  slices[static_cast<std::size_t>(k - 1)] = before;
-  slices[static_cast<std::size_t>(k % n)] = after;
+  std::vector<double> slices(slices_.begin(), slices_.begin() + n);
+  slices[static_cast<std::size_t>(k_ - 1)] = before;
+  slices[static_cast<std::size_t>(k_ % n)] = after;
   return slices;
 }
 
@@ -172,10 +197,7 @@ int click_step(bool right_button, bool shift, bool alt, bool command) {
 }
 
 int stepped_count(int count, int step, int low, int high) {
-  const int next = count + step;
-  if (step > 0 && next > high) return std::max(count, high);
-  if (step < 0 && next < low) return std::min(count, low);
-  return next;
+  return std::clamp(count + step, low, high);
 }
 
 }  // namespace movra

@@ -64,13 +64,26 @@ int slice_under(double theta, const std::vector<double>& slices);
 std::optional<int> edge_near(double theta, double rho, double outer,
                              const std::vector<double>& slices, const std::vector<double>& edges);
 
-// The slices after dragging edge k (as edge_near names it) to pointer angle theta, measured from
-// the slices and edges captured at the press, so motion events never compound. Only the two
-// slices beside the edge change (for the zero point, the last and the first) and their sum stays;
-// neither becomes smaller than 0.1 rad. None when the edge does not exist or n < 2.
-std::optional<std::vector<double>> drag_edge(int k, double theta,
-                                             const std::vector<double>& slices_at_press,
-                                             const std::vector<double>& edges_at_press);
+// One drag of edge k (as edge_near names it), measured from the slices and edges captured at
+// the press, so motion events never compound. Only the two slices beside the edge change (for
+// the zero point, the last and the first) and their sum stays; neither becomes smaller than
+// 0.1 rad. The pointer is followed from the press through every motion, so a pointer that runs
+// past a neighbouring edge leaves the edge stopped at that neighbour, however far it goes,
+// until it comes back.
+class EdgeDrag {
+ public:
+  EdgeDrag(int k, double theta_at_press, std::vector<double> slices_at_press,
+           std::vector<double> edges_at_press);
+  // The slices with the pointer at editing angle theta now; none when the edge does not exist
+  // or n < 2.
+  std::optional<std::vector<double>> move_to(double theta);
+
+ private:
+  int k_;
+  std::vector<double> slices_;
+  std::vector<double> edges_;
+  double pointer_;  // the pointer's angle, followed without jumps of a whole turn
+};
 
 // The duration shares (percent, before the sliders' rounding) that slices stand for:
 // max(1, slice / sum x 100).
@@ -80,8 +93,8 @@ std::vector<double> shares_from_slices(const std::vector<double>& slices);
 // Alt/Option and times 4 with Command, so both give 8.
 int click_step(bool right_button, bool shift, bool alt, bool command);
 
-// A subdivision count after a step: it stops at the limit low..high that it would cross, and a
-// count outside them (set elsewhere) is never moved against the step's direction.
+// A subdivision count after a step, limited to low..high (a count set elsewhere beyond them
+// comes back within them).
 int stepped_count(int count, int step, int low, int high);
 
 }  // namespace movra

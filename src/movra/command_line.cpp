@@ -16,6 +16,7 @@ constexpr int kScreenMarginHeight = 150;
 constexpr int kUnknownScreenWidth = 1200;
 constexpr int kUnknownScreenHeight = 900;
 constexpr int kDefaultOffset = 50;
+constexpr std::string_view kPresetOption = "--preset";
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
@@ -47,7 +48,7 @@ CommandLine scan_command_line(const std::vector<std::string>& args_after_program
       result.version = true;
     } else if (args[i] == "--simple") {
       result.simple = true;
-    } else if (args[i] == "--preset" && i + 1 < args.size()) {
+    } else if (args[i] == kPresetOption && i + 1 < args.size()) {
       result.preset_file = args[++i];
     } else {
       result.positional.push_back(args[i]);
@@ -95,27 +96,36 @@ std::vector<std::string> argument_warnings(const std::vector<std::string>& posit
                                            int theme_count) {
   std::vector<std::string> warnings;
   const auto quoted = [](const std::string& arg) { return "'" + arg + "'"; };
+  // An option the scan did not take is named as such, whatever place it then holds.
+  const auto warn = [&](std::size_t i, std::string text) {
+    const std::string& arg = positional[i];
+    if (arg == kPresetOption) {
+      text = "Option --preset needs a file after it: no preset is loaded";
+    } else if (arg.starts_with("--")) {
+      text = "Unknown option " + quoted(arg) + ": ignored";
+    }
+    warnings.push_back(std::move(text));
+  };
   if (positional.size() == 1) {
-    warnings.push_back("Argument " + quoted(positional[0]) +
-                       " ignored: a window position needs both x and y");
+    warn(0, "Argument " + quoted(positional[0]) + " ignored: a window position needs both x and y");
   }
   if (positional.size() >= 2) {
     for (std::size_t i = 0; i < 2; ++i) {
       if (!read_whole_number(positional[i])) {
-        warnings.push_back(std::string("Window ") + (i == 0 ? "x " : "y ") + quoted(positional[i]) +
-                           " is not a number: the window is placed by the system");
+        warn(i, std::string("Window ") + (i == 0 ? "x " : "y ") + quoted(positional[i]) +
+                    " is not a number: the window is placed by the system");
       }
     }
   }
   if (positional.size() >= 3) {
     const auto index = read_whole_number(positional[2]);
     if (!index || *index < 0 || *index >= theme_count) {
-      warnings.push_back("Theme " + quoted(positional[2]) + " is not a number from 0 to " +
-                         std::to_string(theme_count - 1) + ": theme 0");
+      warn(2, "Theme " + quoted(positional[2]) + " is not a number from 0 to " +
+                  std::to_string(theme_count - 1) + ": theme 0");
     }
   }
   for (std::size_t i = 3; i < positional.size(); ++i) {
-    warnings.push_back("Argument " + quoted(positional[i]) + " ignored: nothing takes it");
+    warn(i, "Argument " + quoted(positional[i]) + " ignored: nothing takes it");
   }
   return warnings;
 }

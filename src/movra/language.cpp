@@ -91,7 +91,7 @@ std::string t(std::string_view key, const NamedValues& values) {
   return fill_placeholders(text, values).value_or(std::string(text));
 }
 
-bool set_language(std::string_view code) {
+bool set_language(std::string_view code, bool* saved) {
   const LanguageTable* table = find_language(code);
   if (table == nullptr) {
     log_warning(kComponent, "Unknown language code: " + std::string(code));
@@ -99,7 +99,8 @@ bool set_language(std::string_view code) {
   }
   state().loaded = true;
   state().current = table;
-  _save_language(table->code);
+  const bool written = _save_language(table->code);
+  if (saved != nullptr) *saved = written;
   log_info(kComponent, "Switched to: " + std::string(find_text(*table, "name").value_or(code)));
   return true;
 }
@@ -136,14 +137,16 @@ void _load_saved_language() {
   }
 }
 
-void _save_language(std::string_view code) {
+bool _save_language(std::string_view code) {
   try {
     SharedJsonFile(language_config_path()).update([code](SharedJsonFile::Object& data) {
       data["language"] = code;
     });
     log_debug(kComponent, "Saved language preference: " + std::string(code));
+    return true;
   } catch (const std::exception& failure) {
     log_error(kComponent, "Could not save language", &failure);
+    return false;
   }
 }
 

@@ -56,8 +56,9 @@ inline std::string get_text(std::string_view key, const NamedValues& values = {}
 }
 
 // Makes code current and saves it to the language file (a failed save is logged and the switch
-// still holds); false, and no change, for a code without a table. GUI thread.
-bool set_language(std::string_view code);
+// still holds; saved, when given, tells whether the file was written); false, and no change,
+// for a code without a table. GUI thread.
+bool set_language(std::string_view code, bool* saved = nullptr);
 
 // The current language code ("nn" or "en"). GUI thread.
 std::string_view get_current_language();
@@ -72,7 +73,7 @@ std::filesystem::path language_config_path();
 void _load_saved_language();
 
 // Writes {"language": code} (two-space indentation) to the language file, creating its folders;
-// logs a failure and returns. GUI thread.
-void _save_language(std::string_view code);
+// false, with the failure logged, when it cannot be written. GUI thread.
+bool _save_language(std::string_view code);
 
 }  // namespace movra

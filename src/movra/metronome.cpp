@@ -197,6 +197,10 @@ void Metronome::update_sliders() {
   if (sounds.size() > static_cast<std::size_t>(n)) sounds.resize(static_cast<std::size_t>(n));
   if (sounds != *click_sounds.read()) click_sounds.publish(std::move(sounds));
   if (view()) view()->rebuild_beat_cards();
+  // Follow mode spreads the held notes over the new number of beats.
+  if (midi_input_handler && midi_input_handler->keyboard_mode() == "follow") {
+    midi_input_handler->apply_follow_sequence(true);
+  }
   update_total_percentage();
 }
 
@@ -305,9 +309,10 @@ void Metronome::toggle_metronome() {
   }
   if (running) {
     _stop_transport();
-    return;
+  } else {
+    _start_locally();
   }
-  _start_locally();
+  local_start_stop_observers.notify();
 }
 
 void Metronome::_start_locally() {
@@ -434,8 +439,11 @@ std::vector<std::string> Metronome::_all_wav_files() const {
 }
 
 void Metronome::_save_audio_settings() {
-  config_handler->save_audio_config({wav_enabled, audio_handler->selected_sample_hi,
-                                     audio_handler->selected_sample_lo, output_offset_ms_});
+  if (cleaned_up_) return;
+  if (!config_handler->save_audio_config({wav_enabled, audio_handler->selected_sample_hi,
+                                          audio_handler->selected_sample_lo, output_offset_ms_})) {
+    settings_unsaved_observers.notify(config_handler->path().string());
+  }
 }
 
 void Metronome::set_output_offset_ms(double ms) {
@@ -459,16 +467,20 @@ void Metronome::preview_output_offset() {
 // ---------------------------------------------------------------- MIDI settings
 
 void Metronome::_save_midi_config() {
-  config_handler->save_midi_config(
-      {{selected_midi_out_ports.begin(), selected_midi_out_ports.end()},
-       {selected_midi_in_ports.begin(), selected_midi_in_ports.end()},
-       midi_input_handler->selected_cc,
-       midi_input_handler->keyboard_mode()});
+  if (cleaned_up_) return;
+  if (!config_handler->save_midi_config(
+          {{selected_midi_out_ports.begin(), selected_midi_out_ports.end()},
+           {selected_midi_in_ports.begin(), selected_midi_in_ports.end()},
+           midi_input_handler->selected_cc,
+           midi_input_handler->keyboard_mode()})) {
+    settings_unsaved_observers.notify(config_handler->path().string());
+  }
 }
 
 // ---------------------------------------------------------------- shutdown
 
 void Metronome::cleanup() {
+  if (cleaned_up_) return;
   log_info(kComponent, "Starter cleanup...");
   running = false;
   _transport_running = false;

@@ -87,6 +87,8 @@ class Metronome : private SyncHost {
   using TransportObserver = std::function<void(bool running)>;
   // GUI thread: observer called after every start and every stop of the transport.
   void add_transport_observer(TransportObserver observer);
+  // GUI thread: called after the user started or stopped this instance alone (the play button).
+  ObserverList<> local_start_stop_observers;
   double _next_one_wall(double bpm, double safety = 0.25) const;
   static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
 
@@ -183,9 +185,14 @@ class Metronome : private SyncHost {
   // --- MIDI settings
   // Stores the chosen ports, the controller number and the keyboard mode.
   void _save_midi_config();
+  // Called with the settings file's path after a save that could not write it.
+  ObserverList<const std::string&> settings_unsaved_observers;
 
   // --- shutdown
+  // The orderly shutdown; a second call does nothing.
   void cleanup();
+  // From the start of cleanup() on: nothing opens a port or writes settings any more.
+  bool shutting_down() const { return cleaned_up_; }
 
   // Pattern (edited face) and its snapshots (real-time face).
   RtSnapshots rt;

@@ -10,9 +10,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -31,8 +35,8 @@
 #include "movra/ui/audio_settings_window.hpp"
 #include "movra/ui/beat_card_builder.hpp"
 #include "movra/ui/manual_entry.hpp"
-#include "movra/ui/simple_view_builder.hpp"
 #include "movra/ui/midi_ui_manager.hpp"
+#include "movra/ui/simple_view_builder.hpp"
 #include "movra/ui/taktteller_host.hpp"
 #include "movra/utils/colour_utils.hpp"
 #include "movra/utils/logger.hpp"
@@ -48,6 +52,9 @@ constexpr const char* kStartBackground = "#23000e";
 constexpr int kCpmScale = 10;              // the CPM slider moves in tenths
 constexpr int kVolumeScale = 1000;         // volume sliders move in thousandths
 constexpr double kDisabledOpacity = 0.35;  // a toolbar button not yet in use
+constexpr int kMinCardAreaHeight = 200;    // below this the cards scroll down
+constexpr int kPreferredCardColumns = 2;   // more scroll sideways
+constexpr int kMinCircleWidth = 260;       // the beat cards scroll before the circle goes
 
 QString qs(const std::string& s) {
   return QString::fromStdString(s);
@@ -110,7 +117,21 @@ class ClickLabel : public QLabel {
 
 }  // namespace
 
+// The beat cards' area asks for room for its preferred columns of cards; given less, or
+// holding more, it scrolls.
+class CardScrollArea : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return widget() != nullptr ? QSize(preferred_width, widget()->height() + bar)
+                               : QScrollArea::sizeHint();
+  }
+  int preferred_width = 0;
+};
+
 MainWindow::MainWindow() : icons_(std::make_unique<IconRegistry>()) {
+  qt_translation_.apply(get_current_language());
   style_manager_ = std::make_unique<StyleManager>();
   setWindowTitle("MOVRA - QVEB 2025");
   // On a screen smaller than the minimum, the whole window still fits on it.
@@ -127,8 +148,9 @@ MainWindow::MainWindow() : icons_(std::make_unique<IconRegistry>()) {
   auto* top_frame = frame(root, "top_frame");
   grid->addWidget(top_frame, 0, 0, 1, 3);
   sliders_frame = frame(root, "sliders_frame");
-  grid->addWidget(sliders_frame, 1, 0, Qt::AlignTop | Qt::AlignLeft);
+  grid->addWidget(sliders_frame, 1, 0, Qt::AlignLeft);
   circle_embed_frame = frame(root, "circle_embed_frame");
+  circle_embed_frame->setMinimumWidth(kMinCircleWidth);
   grid->addWidget(circle_embed_frame, 1, 1);
   right_controls_frame = frame(root, "right_controls_frame");
   grid->addWidget(right_controls_frame, 1, 2, Qt::AlignTop);
@@ -218,7 +240,16 @@ void MainWindow::build_menus() {
 }
 
 void MainWindow::switch_language(const std::string& code) {
-  if (!set_language(code)) return;
+  bool saved = true;
+  if (!set_language(code, &saved)) return;
+  std::string path;
+  try {
+    path = language_config_path().string();
+  } catch (const std::exception&) {
+    path = "language_config.json";  // no home folder: the file has no place
+  }
+  show_settings_unsaved(path, !saved);
+  qt_translation_.apply(code);
   language_.refresh_all();
 }
 
@@ -230,8 +261,35 @@ void MainWindow::build_sound_banner(QWidget* top_frame) {
   sound_banner->setWordWrap(true);
   sound_banner->setFont(palatino(12));
   column->addWidget(sound_banner);
+  settings_banner = new QLabel(top_frame);
+  settings_banner->setObjectName("settings_banner");
+  settings_banner->setWordWrap(true);
+  settings_banner->setFont(palatino(12));
+  column->addWidget(settings_banner);
   top_frame->hide();  // the frame holds nothing else: it takes no room while all is well
   language_.add(sound_banner, [this] { show_sound_problem(sound_problem_); });
+  language_.add(settings_banner, [this] { show_banners(); });
+}
+
+void MainWindow::show_settings_unsaved(const std::string& path, bool unsaved) {
+  if (unsaved) {
+    unsaved_files_.insert(path);
+  } else {
+    unsaved_files_.erase(path);
+  }
+  show_banners();
+}
+
+void MainWindow::show_banners() {
+  QStringList lines;
+  for (const std::string& path : unsaved_files_)
+    lines << qs(t("settings_not_saved", {{"path", path}}));
+  settings_banner->setText(lines.join('\n'));
+  settings_banner->setVisible(!lines.isEmpty());
+  const std::string sound = sound_problem_text(sound_problem_);
+  sound_banner->setText(qs(sound));
+  sound_banner->setVisible(!sound.empty());
+  sound_banner->parentWidget()->setVisible(!lines.isEmpty() || !sound.empty());
 }
 
 void MainWindow::build_right_controls() {
@@ -388,9 +446,20 @@ void MainWindow::build_add_row() {
   total_label_compact->setFont(palatino(11));
   row->addWidget(total_label_compact);
   column->addWidget(fixed_add_row, 0, 0);
-  slaglist_frame = new QWidget(sliders_frame);
+  // The cards keep their own size; more columns than the area shows scroll sideways, more
+  // height than the window has scrolls down.
+  card_scroll_ = new CardScrollArea(sliders_frame);
+  card_scroll_->setObjectName("card_scroll");
+  card_scroll_->setFrameShape(QFrame::NoFrame);
+  card_scroll_->setWidgetResizable(false);
+  card_scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  card_scroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  card_scroll_->viewport()->setAutoFillBackground(false);
+  slaglist_frame = new QWidget;
   slaglist_frame->setObjectName("slaglist_frame");
-  column->addWidget(slaglist_frame, 1, 0, Qt::AlignLeft | Qt::AlignTop);
+  card_scroll_->setWidget(slaglist_frame);
+  column->addWidget(card_scroll_, 1, 0);
+  column->setRowStretch(1, 1);
   _square_add_canvas->setFocus();
 }
 
@@ -420,10 +489,11 @@ void MainWindow::attach(Metronome& metronome) {
     for (auto role : {QPalette::Window, QPalette::Button}) palette.setColor(role, bg);
     for (auto role : {QPalette::WindowText, QPalette::ButtonText}) palette.setColor(role, fg);
     menuBar()->setPalette(palette);
-    sound_banner->setStyleSheet(
-        QStringLiteral("QLabel#sound_banner { background: %1; color: %2; border: 1px solid %2;"
-                       " padding: 6px; }")
-            .arg(QString::fromStdString(tint_auto(theme.bg, 0.12)), fg.name()));
+    const QString banner_style =
+        QStringLiteral("QLabel { background: %1; color: %2; border: 1px solid %2; padding: 6px; }")
+            .arg(QString::fromStdString(tint_auto(theme.bg, 0.12)), fg.name());
+    sound_banner->setStyleSheet(banner_style);
+    settings_banner->setStyleSheet(banner_style);
   });
   circle_view = new CircleView(metronome, circle_embed_canvas);
   ekg_view_ = std::make_unique<EkgView>(metronome);
@@ -446,6 +516,10 @@ void MainWindow::attach(Metronome& metronome) {
   midi_ui_ = std::make_unique<MidiUiManager>(metronome, midi_menu, midi_in_cc_menu,
                                              midi_status_label, *theme_manager_, language_);
   midi_ui_->safe_rebuild_menus();
+  metronome.settings_unsaved_observers.add(
+      [window = QPointer<MainWindow>(this)](const std::string& path) {
+        if (window) window->show_settings_unsaved(path, true);
+      });
   audio_settings_ =
       std::make_unique<AudioSettingsWindow>(metronome, this, *theme_manager_, language_);
   connect_controls();
@@ -537,7 +611,26 @@ void MainWindow::set_beat_highlight(int beat, bool lit) {
 }
 
 void MainWindow::rebuild_beat_cards() {
-  if (beat_cards_) beat_cards_->rebuild_all_beat_cards();
+  if (!beat_cards_) return;
+  beat_cards_->rebuild_all_beat_cards();
+  fit_card_area();
+}
+
+void MainWindow::fit_card_area() {
+  slaglist_frame->adjustSize();
+  const QSize cards = slaglist_frame->size();
+  const int columns =
+      std::max(1, (beat_cards_->card_count() + BeatCardBuilder::kCardsPerColumn - 1) /
+                      BeatCardBuilder::kCardsPerColumn);
+  const int bar = card_scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  // Room for every card and both scroll bars at most, one column of cards at least; what is
+  // left of the window goes to the circle.
+  const int column = cards.width() / columns;
+  card_scroll_->setMaximumWidth(cards.width() + bar);
+  card_scroll_->setMinimumWidth(column + bar);
+  card_scroll_->preferred_width = std::min(cards.width(), kPreferredCardColumns * column) + bar;
+  card_scroll_->setMinimumHeight(std::min(cards.height(), kMinCardAreaHeight) + bar);
+  card_scroll_->updateGeometry();
 }
 
 void MainWindow::show_total_percentage(const std::string& text) {
@@ -569,14 +662,7 @@ void MainWindow::show_mute_state(bool muted) {
 
 void MainWindow::show_sound_problem(const SoundProblem& problem) {
   sound_problem_ = problem;
-  const std::string text = sound_problem_text(problem);
-  if (text.empty()) {
-    sound_banner->clear();
-    sound_banner->parentWidget()->hide();
-    return;
-  }
-  sound_banner->setText(qs(text));
-  sound_banner->parentWidget()->show();
+  show_banners();
 }
 
 void MainWindow::close_window() {
@@ -585,17 +671,31 @@ void MainWindow::close_window() {
   QTimer::singleShot(0, this, &QWidget::close);
 }
 
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  const QSize least = event->size().expandedTo(minimumSize());
+  if (least != event->size()) {
+    QTimer::singleShot(0, this, [this] { resize(size().expandedTo(minimumSize())); });
+  }
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (!closing_ && metronome_ != nullptr) {
     // The shutdown silences MIDI, stops the transport and releases sound and MIDI; it ends by
     // asking this window to close.
+    emit shutdown_started();
     metronome_->cleanup();
   }
-  if (closing_ || metronome_ == nullptr) {
-    event->accept();
-  } else {
+  if (!closing_ && metronome_ != nullptr) {
     event->ignore();
+    return;
   }
+  event->accept();
+  // Every tool window goes with the main window, whoever its parent is.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window != this && window->isVisible()) window->close();
+  }
+  emit closed();
 }
 
 }  // namespace movra

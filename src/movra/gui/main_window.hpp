@@ -5,8 +5,10 @@
 
 #include <QMainWindow>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "movra/gui/qt_translation.hpp"
 #include "movra/metronome_view.hpp"
 #include "movra/ui/language_refresher.hpp"
 
@@ -32,6 +34,8 @@ class ThemeManager;
 class SquareAddButton;
 class TaktTellerHost;
 
+class CardScrollArea;
+
 class MainWindow : public QMainWindow, public MetronomeView {
   Q_OBJECT
 
@@ -51,6 +55,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void sync_controls_from_model();
   // After a preset is applied: "MOVRA: " + name without a trailing ".json".
   void update_window_title(const std::string& preset_name);
+  // The banner frame above everything shows while the sound or the settings banner has text.
+  void show_banners();
   // The geometry text Qt reports ("880x750+100+200").
   std::string geometry_text() const;
   // Makes code the current language and relabels every registered text; the language menu
@@ -98,6 +104,9 @@ class MainWindow : public QMainWindow, public MetronomeView {
   QPushButton* taktteller_button = nullptr;
   QLabel* total_label_compact = nullptr;
   QLabel* sound_banner = nullptr;  // in top_frame; shown only while clicks are silent
+  // In top_frame; names each settings or language file that could not be written (the
+  // language file's line goes when a later switch saves it).
+  QLabel* settings_banner = nullptr;
   SquareAddButton* _square_add_canvas = nullptr;
   QMenu* file_menu = nullptr;
   QMenu* rhythm_menu = nullptr;
@@ -121,27 +130,44 @@ class MainWindow : public QMainWindow, public MetronomeView {
   MidiUiManager* midi_ui() { return midi_ui_.get(); }
   AudioSettingsWindow* audio_settings() { return audio_settings_.get(); }
 
+ signals:
+  // The close request was taken: the hub's shutdown starts now.
+  void shutdown_started();
+  // The shutdown is over and every window of the program is closed: the process may end.
+  void closed();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // A size below the minimum (set from outside, where no window manager keeps the minimum) is
+  // grown back to it, so that the play buttons always show.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void build_menus();
   void build_sound_banner(QWidget* top_frame);
+  // Shows or clears the settings banner's line for one file.
+  void show_settings_unsaved(const std::string& path, bool unsaved);
   void build_right_controls();
   void build_circle_frame();
   void build_midi_bar();
   void build_add_row();
+  // The card area: room for every card when the window has it, else one column at least and
+  // the rest scrolled.
+  void fit_card_area();
   void append_file_entries();
   void connect_controls();
   void set_button_icon(QPushButton* button, const char* name, bool small);
   bool simple_active() const;
 
+  CardScrollArea* card_scroll_ = nullptr;
   std::unique_ptr<IconRegistry> icons_;
   std::unique_ptr<StyleManager> style_manager_;
   std::unique_ptr<ThemeManager> theme_manager_;
   std::unique_ptr<BeatCardBuilder> beat_cards_;
   LanguageRefresher language_;
+  QtTranslation qt_translation_;
   SoundProblem sound_problem_;
+  std::set<std::string> unsaved_files_;
   std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<MidiUiManager> midi_ui_;
   std::unique_ptr<AudioSettingsWindow> audio_settings_;

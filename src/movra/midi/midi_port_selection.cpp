@@ -76,6 +76,7 @@ void MidiPortSelection::toggle_midi_in_port(const std::string& port_name) {
 }
 
 void MidiPortSelection::toggle(MidiDirection direction, const std::string& port_name) {
+  if (metronome_.shutting_down()) return;
   const std::string word = direction_word(direction);
   try {
     std::set<std::string>& ports = chosen(direction);
@@ -116,6 +117,7 @@ void MidiPortSelection::disconnect_all(MidiDirection direction) {
 }
 
 void MidiPortSelection::open_chosen_ports(bool force_refresh) {
+  if (metronome_.shutting_down()) return;
   failure_.reset();
   const bool nothing_to_do =
       chosen(MidiDirection::Out).empty() && chosen(MidiDirection::In).empty() &&
@@ -134,7 +136,13 @@ void MidiPortSelection::open_chosen_ports(bool force_refresh) {
     std::set<std::string>& ports = chosen(direction);
     for (const std::string& name : std::set<std::string>(ports)) {
       const std::optional<std::string> listed = match_port_name(name, listing);
-      if (!listed || open_ports(direction).contains(*listed)) continue;
+      if (!listed) continue;
+      if (open_ports(direction).contains(*listed)) {
+        if (!force_refresh) continue;
+        // A device that went and came back under its name is not connected to the port that
+        // stayed open: the user's refresh opens it afresh.
+        close_port(direction, *listed);
+      }
       if (!open_port(direction, *listed)) {
         log_warning("Metronome", "Could not restore MIDI " +
                                      std::string(direction_word(direction)) + " " + name + ": " +

@@ -38,7 +38,8 @@ class MidiPortSelection {
   void disconnect_all(MidiDirection direction);
   // Start-up and refresh: closes open ports that are no longer listed (they stay chosen) and
   // opens every chosen port that is not open, by its exact name or else by the same name with
-  // another ALSA client:port address (the chosen name then becomes the listed one). A port
+  // another ALSA client:port address (the chosen name then becomes the listed one); with
+  // force_refresh (the user's Refresh) chosen ports already open are opened afresh. A port
   // that cannot be opened stays chosen. Saves and shows the status.
   void open_chosen_ports(bool force_refresh);
   // At start-up, once the window is idle: open_chosen_ports from the settings file.

@@ -93,6 +93,7 @@ void AudioSettingsWindow::open() {
     build();
   } catch (const std::exception& e) {
     log_error(kComponent, "Audio panel feil", &e);
+    close();  // the half-built window goes, so that the next open builds it afresh
   }
 }
 
@@ -189,6 +190,7 @@ void AudioSettingsWindow::build() {
                    [this](const ThemeRecord& theme) { apply_theme(theme); });
   apply_theme(themes_.get_current_theme());
   window->show();
+  keep_on_screen(window);
   window->raise();
   window->activateWindow();
 }

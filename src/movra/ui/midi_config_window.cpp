@@ -185,6 +185,7 @@ void MidiConfigWindow::open() {
                    [this](const ThemeRecord& theme) { apply_theme(theme); });
   QTimer::singleShot(kFillDelayMs, window, [this] { refresh_ports(); });
   window->show();
+  keep_on_screen(window);
   window->activateWindow();
   window->setFocus(Qt::ActiveWindowFocusReason);
 }

@@ -143,8 +143,9 @@ void SimpleViewBuilder::update_layout(bool simple) {
   remove_simple_transport_controls();
   destroy_status_label();
   for (QWidget* frame : frames) {
-    if (frame != nullptr) frame->show();
+    if (frame != nullptr && frame != frames[0]) frame->show();
   }
+  window_.show_banners();  // the banner frame only when it has something to say
   if (grid != nullptr) grid->setColumnMinimumWidth(0, kFullMinWidthColumn0);
   restore_full_geometry();
 }

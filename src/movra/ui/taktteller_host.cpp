@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include "movra/bar_counter/number_format.hpp"
 #include "movra/language.hpp"
 #include "movra/metronome.hpp"
 #include "movra/theme_manager.hpp"
 #include "movra/ui/taktteller_window.hpp"
+#include "movra/widgets/tool_window.hpp"
 
 namespace movra {
 
@@ -35,14 +37,31 @@ void TaktTellerHost::open_taktteller() {
   window->move(frame.x() + frame.width() + 10, frame.y());
   window->on_close = [this] { close_taktteller(); };
   QObject::connect(window->export_button, &QPushButton::clicked, window,
-                   [this] { metronome_.eksporter_til_metronom(); });
+                   [this, window] { send_to_metronome(*window); });
   themes_.add_hook(ThemeStep::BarCounters, window,
                    [window](const ThemeRecord& theme) { window->update_theme(theme); });
   window_ = window;
   tap_button_->setText(QString::fromStdString(t("tap_tempo_close")));
   window->show();
+  keep_on_screen(window);
   window->activateWindow();
   window->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TaktTellerHost::send_to_metronome(TaktTellerWindow& window) {
+  const std::optional<TaktData> data = metronome_.takt_teller.hent_taktsdata();
+  metronome_.eksporter_til_metronom();  // logs the failure when there is nothing to send
+  if (!data) {
+    window.show_notice(t("tap_nothing_to_send"));
+    return;
+  }
+  if (data->takter_per_minutt > BeatPattern::kMaxCpm) {
+    window.show_notice(
+        t("tap_rate_limited", {{"rate", format_rounded(data->takter_per_minutt, 1)},
+                               {"max", std::to_string(static_cast<int>(BeatPattern::kMaxCpm))}}));
+    return;
+  }
+  window.show_notice(std::string());
 }
 
 void TaktTellerHost::close_taktteller() {

@@ -34,6 +34,10 @@ class TaktTellerHost {
   TaktTellerWindow* window() const { return window_; }
 
  private:
+  // The counter's result becomes the hub's pattern and tempo; the window says when there was
+  // nothing to send or the rate was limited to the program's range.
+  void send_to_metronome(TaktTellerWindow& window);
+
   Metronome& metronome_;
   QWidget* main_window_;
   QPushButton* tap_button_;

@@ -176,6 +176,12 @@ void TaktTellerWindow::build() {
   connect(reset_button, &QPushButton::clicked, this, [this] { start_telling(); });
   connect(midi_button, &QPushButton::clicked, this, [this] { export_taktdata(); });
   column->addLayout(buttons);
+  notice_label = new QLabel(this);
+  notice_label->setObjectName("notice_label");
+  notice_label->setWordWrap(true);
+  notice_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  notice_label->setFocusPolicy(Qt::NoFocus);
+  column->addWidget(notice_label);
   column->addStretch(1);
 
   // A click on the instruction or a display gives the window the keyboard back.
@@ -252,7 +258,7 @@ void TaktTellerWindow::update_theme(const ThemeRecord& theme) {
   setAutoFillBackground(true);
   set_colours(this, bg_, fg_);
   for (QLabel* l : {instruction, beats_per_bar_label, taktart_label, beat_caption, rate_caption,
-                    rate_display}) {
+                    rate_display, notice_label}) {
     set_colours(l, bg_, fg_);
   }
   paint_beat_display(beat_flash_.isActive());
@@ -278,32 +284,42 @@ void TaktTellerWindow::closeEvent(QCloseEvent* event) {
   if (on_close) on_close();
 }
 
+void TaktTellerWindow::show_notice(const std::string& text) {
+  notice_label->setText(qs(text));
+}
+
 void TaktTellerWindow::export_taktdata() {
   if (!teller_.hent_taktsdata()) {
     log_warning(kComponent, kNoData);
+    show_notice(t("tap_nothing_to_send"));
     return;
   }
   const std::string bytes = tap_midi_file(teller_.alle_takter, teller_.taktart);
   const std::optional<QString> path =
       ask_save_path(QStringLiteral("Eksporter rytmedata til MIDI"), QStringLiteral("mid"),
                     {QStringLiteral("MIDI files (*.mid)"), QStringLiteral("All files (*)")});
-  if (path) save(*path, bytes, "Feil ved lagring av MIDI-fil");
+  if (path && save(*path, bytes, "Feil ved lagring av MIDI-fil")) {
+    show_notice(t("tap_saved_to", {{"path", path->toStdString()}}));
+  }
 }
 
 void TaktTellerWindow::print_report() {
   if (teller_.alle_takter.empty()) {
     log_warning(kComponent, kNoData);
+    show_notice(t("tap_nothing_to_send"));
     return;
   }
-  const std::optional<QString> path =
+  const std::optional<QString> chosen =
       ask_save_path(QStringLiteral("Lagre Tap Tempo Rapport"), QStringLiteral("txt"),
                     {QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
-  if (!path) return;
+  if (!chosen) return;
+  const std::string path = report_file_name(chosen->toStdString());
   teller_.beregn_prosent();
   const std::string generated =
       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-  if (save(*path, build_tap_report(teller_, generated), "Feil ved lagring av rapport")) {
-    log_info(kComponent, "Rapport lagret: " + path->toStdString());
+  if (save(qs(path), build_tap_report(teller_, generated), "Feil ved lagring av rapport")) {
+    log_info(kComponent, "Rapport lagret: " + path);
+    show_notice(t("tap_saved_to", {{"path", path}}));
   }
 }
 

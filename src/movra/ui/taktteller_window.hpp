@@ -50,6 +50,8 @@ class TaktTellerWindow : public QWidget {
   void export_taktdata();
   // The text report of the completed bars, saved where the user chooses.
   void print_report();
+  // One line under the buttons saying what the last button did (saved where, nothing to send).
+  void show_notice(const std::string& text);
   // Window, labels and buttons take the theme; the result area keeps its own colours.
   void update_theme(const ThemeRecord& theme);
 
@@ -75,6 +77,7 @@ class TaktTellerWindow : public QWidget {
   QPushButton* report_button = nullptr;
   QPushButton* reset_button = nullptr;
   QPushButton* midi_button = nullptr;
+  QLabel* notice_label = nullptr;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

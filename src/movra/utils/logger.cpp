@@ -264,6 +264,8 @@ void Logger::session_end() {
         file_record(Clock::now(), LogLevel::Info,
                     std::string("=== ") + APP_NAME + " exited === pid=" + pid_ + "\n");
     const std::lock_guard lock(mutex_);
+    if (session_ended_) return;
+    session_ended_ = true;
     write_file_locked(record);
   } catch (...) {
     // As in write(): never throws into the exit path.

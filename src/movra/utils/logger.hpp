@@ -40,7 +40,8 @@ class Logger {
   // records; on debug/info it becomes the extra "exception=" + its message.
   void write(LogLevel level, std::string_view component, std::string_view message,
              const LogExtras& extras = {}, const std::exception* failure = nullptr);
-  // Writes the info record "=== Movra exited ===" followed by an empty line; file only.
+  // Writes the info record "=== Movra exited ===" followed by an empty line; file only. Only
+  // the first call writes: the shutdown and the exit hook both call it, one record per exit.
   void session_end();
   // Writes the four start-up header records (name, log file, runtime, platform); file only.
   void write_header();
@@ -63,6 +64,7 @@ class Logger {
   std::ostream& out_;
   std::ostream& err_;
   std::mutex mutex_;
+  bool session_ended_ = false;  // under mutex_
 };
 
 // The platform's log folder for this user ("~/.local/share/Movra/logs" on Linux).

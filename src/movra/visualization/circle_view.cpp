@@ -1,5 +1,6 @@
 #include "movra/visualization/circle_view.hpp"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -439,12 +440,14 @@ void CircleView::mousePressEvent(QMouseEvent* event) {
   if (!right && event->button() != Qt::LeftButton) return;
   BeatPattern& pattern = metronome_.pattern;
   const auto [theta, rho] = editing_polar(event->position());
-  _slice_angles = slice_angles(pattern.sliders(), pattern.num_beats());
-  _edge_angles = edge_angles(_slice_angles);
-  if (_slice_angles.empty()) return;
-  _dragging_edge = edge_near(theta, rho, ring().outer, _slice_angles, _edge_angles);
-  if (_dragging_edge) return;
-  const int beat = slice_under(theta, _slice_angles);
+  const std::vector<double> slices = slice_angles(pattern.sliders(), pattern.num_beats());
+  if (slices.empty()) return;
+  const std::vector<double> edges = edge_angles(slices);
+  if (const std::optional<int> edge = edge_near(theta, rho, ring().outer, slices, edges)) {
+    _dragging_edge.emplace(*edge, theta, slices, edges);
+    return;
+  }
+  const int beat = slice_under(theta, slices);
   const Qt::KeyboardModifiers mods = event->modifiers();
   // Command is Qt's Control modifier on macOS (and Control elsewhere); the Mac's Control key
   // (Qt's Meta) has no effect.
@@ -474,9 +477,9 @@ void CircleView::mouseMoveEvent(QMouseEvent* event) {
       _gesture_scroll_accum += steps;
     }
   }
-  if (!_dragging_edge || _slice_angles.empty()) return;
-  const std::optional<std::vector<double>> slices = drag_edge(
-      *_dragging_edge, editing_polar(event->position()).first, _slice_angles, _edge_angles);
+  if (!_dragging_edge) return;
+  const std::optional<std::vector<double>> slices =
+      _dragging_edge->move_to(editing_polar(event->position()).first);
   if (!slices) return;
   const std::vector<double> shares = shares_from_slices(*slices);
   for (std::size_t i = 0; i < shares.size(); ++i) {
@@ -488,8 +491,6 @@ void CircleView::mouseMoveEvent(QMouseEvent* event) {
 void CircleView::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton && event->button() != Qt::RightButton) return;
   _dragging_edge.reset();
-  _slice_angles.clear();
-  _edge_angles.clear();
 }
 
 void CircleView::wheelEvent(QWheelEvent* event) {
@@ -514,10 +515,11 @@ void CircleView::keyPressEvent(QKeyEvent* event) {
     return;
   }
   // Held Space repeats its press: only the first one starts the gesture.
-  if (!event->isAutoRepeat()) {
+  if (!event->isAutoRepeat() && !_gesture_scroll_active) {
     _gesture_scroll_active = true;
     _gesture_scroll_start_y = QCursor::pos().y();
     _gesture_scroll_accum = 0;
+    qApp->installEventFilter(this);
   }
   event->accept();
 }
@@ -527,8 +529,23 @@ void CircleView::keyReleaseEvent(QKeyEvent* event) {
     QWidget::keyReleaseEvent(event);
     return;
   }
-  if (!event->isAutoRepeat()) _gesture_scroll_active = false;
+  if (!event->isAutoRepeat()) end_gesture();
   event->accept();
+}
+
+bool CircleView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyRelease) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space && !key->isAutoRepeat()) end_gesture();
+  } else if (event->type() == QEvent::ApplicationDeactivate) {
+    end_gesture();  // the release goes to another program
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CircleView::end_gesture() {
+  _gesture_scroll_active = false;
+  qApp->removeEventFilter(this);
 }
 
 void CircleView::enterEvent(QEnterEvent* /*event*/) {

@@ -82,6 +82,8 @@ class CircleView : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // While the gesture is on: the Space release ends it wherever the keyboard focus is by then.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
 
  private:
@@ -145,6 +147,7 @@ class CircleView : public QWidget {
   // Editing.
   std::pair<double, double> editing_polar(QPointF at) const;  // (angle, distance)
   void set_subdivisions(int beat, int count);
+  void end_gesture();
   void edited();
 
   Metronome& metronome_;
@@ -168,9 +171,7 @@ class CircleView : public QWidget {
   // beat -> (perf time, text) of a changed subdivision count, shown for 0.8 s.
   std::map<int, std::pair<double, QString>> _subdiv_feedback;
 
-  std::optional<int> _dragging_edge;
-  std::vector<double> _slice_angles;  // captured at the press that grabbed an edge
-  std::vector<double> _edge_angles;
+  std::optional<EdgeDrag> _dragging_edge;  // from the press that grabbed an edge to its release
   bool _gesture_scroll_active = false;
   int _gesture_scroll_start_y = 0;
   int _gesture_scroll_accum = 0;

@@ -13,6 +13,7 @@
 #include "movra/metronome.hpp"
 #include "movra/themes.hpp"
 #include "movra/utils/logger.hpp"
+#include "movra/widgets/tool_window.hpp"
 
 namespace movra {
 
@@ -107,7 +108,9 @@ EkgView::EkgView(Metronome& metronome)
       (*view)->add_pulse(tick.beat, tick.sub, tick.moment);
     }
   });
-  metronome_.add_transport_observer([self](bool /*running*/) {
+  // Only the user's own start or stop begins the trace afresh; a start with the other instances
+  // or a restart on their downbeat keeps it running.
+  metronome_.local_start_stop_observers.add([self] {
     if (const auto view = self.lock()) (*view)->trace_.clear();
   });
 }
@@ -132,8 +135,9 @@ void EkgView::open_window() {
   if (window_) return;
   auto* window = new EkgWindow(*this);
   window_ = window;
-  trace_.fill_resting(kWidth, kHeight, colours().wave, clock_());
+  trace_.fill_resting(max_ekg_points, kHeight, colours().wave, clock_());
   window->show();
+  keep_on_screen(window);
   update_canvas();
 }
 
@@ -166,6 +170,7 @@ void EkgView::add_pulse(int beat_index, int sub_index, double moment) {
 void EkgView::update_canvas() {
   if (!window_ || !window_->isVisible() || window_->isMinimized()) return;
   try {
+    max_ekg_points = window_->width();
     trace_.sample(clock_(), window_->width(), window_->height(), colours().wave);
     window_->update();
   } catch (const std::exception& e) {

@@ -25,8 +25,8 @@ class EkgView {
 
   using Clock = std::function<double()>;
 
-  // Follows the metronome's heard ticks and its starts and stops; opens nothing. The metronome
-  // must outlive the view's window.
+  // Follows the metronome's heard ticks and its local starts and stops; opens nothing. The
+  // metronome must outlive the view's window.
   explicit EkgView(Metronome& metronome);
   ~EkgView();
   EkgView(const EkgView&) = delete;
@@ -50,6 +50,8 @@ class EkgView {
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   bool fullscreen = false;
+  // The trace's length: the canvas width of the last frame (400 before the first).
+  int max_ekg_points = 400;
 
  private:
   friend class EkgWindow;

@@ -2,7 +2,9 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "movra/theme_manager.hpp"
 
@@ -18,6 +20,16 @@ void set_colours(QWidget* widget,
 QString theme_colour(std::string_view colour, const char* fallback) {
   return colour.empty() ? QString(fallback)
                         : QString::fromUtf8(colour.data(), static_cast<int>(colour.size()));
+}
+
+void keep_on_screen(QWidget* window) {
+  const QScreen* screen = window->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = window->frameGeometry();
+  const int x = std::max(area.left(), std::min(frame.x(), area.right() + 1 - frame.width()));
+  const int y = std::max(area.top(), std::min(frame.y(), area.bottom() + 1 - frame.height()));
+  if (x != frame.x() || y != frame.y()) window->move(x, y);
 }
 
 ToolWindow::ToolWindow(std::function<void()> on_close, QWidget* parent)

@@ -23,6 +23,10 @@ void set_colours(QWidget* widget,
 // A theme's colour, or fallback when the theme has none.
 QString theme_colour(std::string_view colour, const char* fallback);
 
+// Moves a shown top-level window so that all of it lies on the available area of its screen
+// (a window larger than the area keeps its top-left corner on it).
+void keep_on_screen(QWidget* window);
+
 class ToolWindow : public QWidget {
  public:
   // parent: the window this one stays above, or none for an independent top-level window.
