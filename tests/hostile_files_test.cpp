@@ -200,10 +200,10 @@ TEST_F(HostileFilesTest, HeldSettingsLockIsWaitedOutAndSaid) {
   ::close(holder);
   EXPECT_NE(log_text().find("Another process holds the lock of this file; going on without it"),
             std::string::npos);
+  const FileNotice held{FileNotice::Kind::lock_held, settings.string(), {}};
   const auto notices = file_notices();
-  EXPECT_NE(
-      std::ranges::find(notices, FileNotice{FileNotice::Kind::lock_held, settings.string(), {}}),
-      notices.end());
+  EXPECT_NE(std::ranges::find(notices, held), notices.end());
+  EXPECT_NE(file_notice_text(held).find(settings.string()), std::string::npos);
 }
 
 // The bound is in seconds of sound, read from the header: a short sample loads, one whose

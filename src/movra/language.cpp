@@ -104,6 +104,13 @@ bool set_language(std::string_view code) {
   return true;
 }
 
+std::string file_notice_text(const FileNotice& notice) {
+  if (notice.kind == FileNotice::Kind::lock_held) {
+    return t("file_lock_held", {{"file", notice.path}});
+  }
+  return t("file_refused", {{"file", notice.path}, {"reason", notice.reason}});
+}
+
 std::string_view get_current_language() {
   return current_table().code;
 }
