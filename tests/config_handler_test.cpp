@@ -241,6 +241,27 @@ TEST_F(ConfigHandlerTest, TwoInstancesKeepEachOthersChoices) {
   EXPECT_EQ(ConfigHandler(file()).load_midi_config().selected_cc, 11);
 }
 
+// A settings value of the wrong type is read at every load and save: logged once for each value.
+TEST_F(ConfigHandlerTest, WrongValueIsLoggedOncePerValue) {
+  const auto records = [] {
+    const std::string log = log_text();
+    std::size_t count = 0;
+    for (auto at = log.find("selected_cc has the wrong type"); at != std::string::npos;
+         at = log.find("selected_cc has the wrong type", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = records();
+  write(R"({"selected_cc": "loud"})");
+  const ConfigHandler config(file());
+  for (int i = 0; i < 5; ++i) config.load_midi_config();
+  EXPECT_EQ(records(), before + 1);
+  write(R"({"selected_cc": "louder"})");
+  config.load_midi_config();
+  EXPECT_EQ(records(), before + 2);
+}
+
 // A save killed between its temporary file and the rename leaves "<file>.XXXXXX" behind: those
 // untouched for a minute are removed, a save in progress and other files are not.
 TEST_F(ConfigHandlerTest, LeftoverTemporaryFilesAreRemovedAtStart) {
