@@ -1,8 +1,9 @@
 // Files in the program's way: every reader of a file (settings, language, sound clock, click
-// sample) meets a FIFO without a writer, a link to /dev/zero, a file far too large, a folder and
-// an unreadable file where its file should be. Each read returns (a watchdog ends the test
-// binary if one does not within 20 s), gives its defaults or refuses, and the file stays as it
-// was. A lock that another process holds is waited out and the program goes on.
+// sample, a sample chosen in the settings) meets a FIFO without a writer, a link to /dev/zero, a
+// file far too large, a folder and an unreadable file where its file should be. Each read returns
+// (a watchdog ends the test binary if one does not within 20 s), gives its defaults or refuses, and
+// the file stays as it was. A lock that another process holds is waited out and the program goes
+// on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -24,6 +25,7 @@
 #include "log_text.hpp"
 #include "movra/audio/device_clock_memory.hpp"
 #include "movra/audio/wav_file.hpp"
+#include "movra/audio_handler.hpp"
 #include "movra/config_handler.hpp"
 #include "movra/language.hpp"
 #include "movra/utils/bounded_file.hpp"
@@ -118,6 +120,15 @@ class HostileFilesTest : public ::testing::Test {
          }},
         {"click sample", dir_ / "click.wav", wav_header(100'000'000),
          [path = dir_ / "click.wav"] { EXPECT_THROW(audio::read_wav_file(path), RefusedFile); }},
+        // A sample chosen in the settings: its beats play the default click, and the banner
+        // says why.
+        {"chosen sample", dir_ / "chosen.wav", wav_header(100'000'000),
+         [path = (dir_ / "chosen.wav").string()] {
+           AudioHandler handler;
+           handler.set_samples(path, path);
+           EXPECT_EQ(handler.reload_click_samples(2).size(), 2u);
+           EXPECT_EQ(handler.problem(), (SoundProblem{SoundProblem::Kind::sample_replaced, path}));
+         }},
     };
   }
 
@@ -170,7 +181,7 @@ TEST_F(HostileFilesTest, EveryReaderReturnsAndKeepsTheFile) {
       const std::string before = fingerprint(reader.path);
       returns(reader.name + ", " + hostile.name, reader.read_refused);
       EXPECT_EQ(fingerprint(reader.path), before);
-      if (reader.name != "click sample") {
+      if (!reader.path.string().ends_with(".wav")) {  // samples are said by the sound banner
         const FileNotice notice{FileNotice::Kind::refused, reader.path.string(), {}};
         const auto notices = file_notices();
         EXPECT_TRUE(std::ranges::any_of(notices, [&](const FileNotice& n) {
