@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -135,7 +137,9 @@ TEST_F(ConfigHandlerTest, BrokenFilesFallBackKeyByKeyAndEverySaveKeepsEveryKey) 
     }
     EXPECT_EQ(read_file(file()), c.text);  // loading never writes
 
-    ASSERT_TRUE(config.save_audio_config(c.audio));
+    AudioSettings changed = c.audio;  // a save writes only what this instance changed
+    changed.output_offset_ms = 1.0;
+    ASSERT_TRUE(config.save_audio_config(changed));
     const Object after = saved();
     for (const auto& key : kAllKeys) EXPECT_TRUE(after.contains(key)) << key;
     EXPECT_EQ(config.load_midi_config(), c.midi);
@@ -203,6 +207,85 @@ TEST_F(ConfigHandlerTest, StaleTemporaryFilesDoNotHinderASave) {
   const ConfigHandler config(file());
   ASSERT_TRUE(config.save_midi_config({{}, {}, 7, "write"}));
   EXPECT_EQ(config.load_midi_config().selected_cc, 7);
+}
+
+// Two instances on one file, as the program loads and saves: B chooses a sample pair and turns
+// WAV off; A, which changed none of its sound settings, saves them when a beat is added (as every
+// reload of the samples does), then changes the sound delay and its MIDI controller. B's
+// choices survive; A's changes land.
+TEST_F(ConfigHandlerTest, TwoInstancesKeepEachOthersChoices) {
+  const std::string click = "/data/click.wav";
+  write(R"({"selected_cc": 9})");
+  const ConfigHandler a(file());
+  const ConfigHandler b(file());
+  AudioSettings a_audio = a.load_audio_config(click);
+  MidiSettings a_midi = a.load_midi_config();
+  AudioSettings b_audio = b.load_audio_config(click);
+  EXPECT_EQ(a_audio.sample_hi, click);  // an absent sample reads as the click played instead
+
+  b_audio.sample_hi = "/s/Cowbell_hi.wav";
+  b_audio.sample_lo = "/s/Cowbell_lo.wav";
+  b_audio.wav_enabled = false;
+  ASSERT_TRUE(b.save_audio_config(b_audio));
+  ASSERT_TRUE(a.save_audio_config(a_audio));  // a beat added in A: nothing of A's changed
+  a_audio.output_offset_ms = 25.0;
+  ASSERT_TRUE(a.save_audio_config(a_audio));
+  a_midi.selected_cc = 11;
+  ASSERT_TRUE(a.save_midi_config(a_midi));
+
+  const AudioSettings in_file = ConfigHandler(file()).load_audio_config();
+  EXPECT_EQ(in_file.sample_hi, "/s/Cowbell_hi.wav");
+  EXPECT_EQ(in_file.sample_lo, "/s/Cowbell_lo.wav");
+  EXPECT_FALSE(in_file.wav_enabled);
+  EXPECT_EQ(in_file.output_offset_ms, 25.0);
+  EXPECT_EQ(ConfigHandler(file()).load_midi_config().selected_cc, 11);
+}
+
+// A settings value of the wrong type is read at every load and save: logged once for each value.
+TEST_F(ConfigHandlerTest, WrongValueIsLoggedOncePerValue) {
+  const auto records = [] {
+    const std::string log = log_text();
+    std::size_t count = 0;
+    for (auto at = log.find("selected_cc has the wrong type"); at != std::string::npos;
+         at = log.find("selected_cc has the wrong type", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = records();
+  write(R"({"selected_cc": "loud"})");
+  const ConfigHandler config(file());
+  for (int i = 0; i < 5; ++i) config.load_midi_config();
+  EXPECT_EQ(records(), before + 1);
+  write(R"({"selected_cc": "louder"})");
+  config.load_midi_config();
+  EXPECT_EQ(records(), before + 2);
+}
+
+// A save killed between its temporary file and the rename leaves "<file>.XXXXXX" behind: those
+// untouched for a minute are removed, a save in progress and other files are not.
+TEST_F(ConfigHandlerTest, LeftoverTemporaryFilesAreRemovedAtStart) {
+  write("{}");
+  const fs::path folder = file().parent_path();
+  const std::string name = ConfigHandler::kFileName;
+  const auto touch = [&folder](const std::string& entry, std::chrono::seconds age) {
+    std::ofstream(folder / entry) << "{";
+    fs::last_write_time(folder / entry, fs::file_time_type::clock::now() - age);
+  };
+  touch(name + ".a1B2c3", std::chrono::seconds(120));
+  touch(name + ".Zz9Yy8", std::chrono::seconds(120));
+  touch(name + ".q1w2e3", std::chrono::seconds(5));  // a save in progress
+  touch(name + ".tmp", std::chrono::seconds(120));   // not the writer's pattern
+  touch(name + ".a1-2c3", std::chrono::seconds(120));
+  touch("other.json.a1B2c3", std::chrono::seconds(120));
+  SharedJsonFile(file()).remove_stale_temporaries();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{name, name + ".a1-2c3", name + ".q1w2e3", name + ".tmp",
+                                            "other.json.a1B2c3"}));
+  EXPECT_NE(log_text().find("Removed a temporary file left by an interrupted save"),
+            std::string::npos);
 }
 
 // Two instances save their own groups at the same time (each with its own handler and lock

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "movra/audio/wav_file.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/language.hpp"
 #include "movra/realtime_thread.hpp"
@@ -103,7 +104,15 @@ OpenedOutput opened_output() {
 }  // namespace
 
 std::shared_ptr<ClickSound> ClickSound::load(const std::string& path) {
-  Mix_Chunk* chunk = Mix_LoadWAV(path.c_str());
+  std::string wav;
+  try {
+    wav = audio::read_wav_file(path);  // bounded: no FIFO, device or hour-long file
+  } catch (const std::exception& refused) {
+    Mix_SetError("%s", refused.what());
+    return nullptr;
+  }
+  Mix_Chunk* chunk =
+      Mix_LoadWAV_RW(SDL_RWFromConstMem(wav.data(), static_cast<int>(wav.size())), 1);
   if (chunk == nullptr) {
     return nullptr;
   }
@@ -317,7 +326,9 @@ std::filesystem::path AudioHandler::sample_folder() const {
 }
 
 std::string AudioHandler::playable_path(const std::string& chosen) const {
-  if (is_file(chosen)) {
+  std::error_code ec;
+  // Anything that is there is tried, so that a file refused as no sample is said, not skipped.
+  if (!chosen.empty() && std::filesystem::exists(chosen, ec)) {
     return chosen;
   }
   return is_file(default_sound_file) ? default_sound_file : std::string();

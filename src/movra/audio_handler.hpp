@@ -157,7 +157,8 @@ class AudioHandler {
 
  private:
   std::filesystem::path sample_folder() const;
-  // chosen when it is an existing file, else default_sound_file when that exists, else "".
+  // chosen when something is there (a file that is no usable sample is refused when loaded,
+  // and said), else default_sound_file when that exists, else "".
   std::string playable_path(const std::string& chosen) const;
   void open_mixer();
   void log_opened_output(const std::string& driver, const std::string& device) const;

@@ -1,12 +1,14 @@
 #pragma once
 // The settings file metronome_config.json: the chosen MIDI ports, the controller that steers
 // the speed, the keyboard mode, the WAV switch, the two click samples and the output offset.
-// Several instances share it: each save reads the file again under its lock and replaces only
-// its own group of keys, so a MIDI save of one instance keeps the audio choices of another.
-// Every operation runs on the GUI thread and holds nothing between calls.
+// Several instances share it: each save reads the file again under its lock and writes only
+// the keys whose value this instance changed since it last read or wrote them, so a beat added
+// in one instance (which saves the audio group) never reverts a sample chosen in another, and a
+// MIDI save keeps the other's audio choices. Every operation runs on the GUI thread.
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,7 +39,8 @@ class ConfigHandler {
   static constexpr double kMaxOutputOffsetMs = 1000.0;
 
   // The file in the user's configuration folder; while it does not exist, the one beside the
-  // program's data files (where older builds kept it) is read in its place.
+  // program's data files (where older builds kept it) is read in its place. Removes what
+  // interrupted saves left beside it.
   ConfigHandler();
   // The file at path, with an optional older place to read while it does not exist.
   explicit ConfigHandler(std::filesystem::path path,
@@ -45,14 +48,21 @@ class ConfigHandler {
 
   // The whole file with every key present: a key that is missing or of the wrong type gets its
   // default (a wrong type is logged), each key on its own. A file that is not a JSON object is
-  // kept as "<file>.bad" (logged) and read as empty.
+  // kept as "<file>.bad" (logged) and read as empty; one that is refused (no regular file, too
+  // large) is logged, kept and read as empty. A key of the wrong type is logged once for each
+  // value.
   SharedJsonFile::Object load_config() const;
   // The MIDI keys; keyboard_mode lower-cased, anything but the three modes read as "passive".
+  // Both loads remember what they gave as this instance's values of the group.
   MidiSettings load_midi_config() const;
-  AudioSettings load_audio_config() const;
-  // Replace the MIDI (audio) keys in the file, under its lock, and remove the older key
-  // follow_keyboard_from_midi (MIDI save only). False, with the error logged, when the file
-  // cannot be written; it then stays as it was.
+  // An absent sample reads as default_sample when one is given (the click the program plays in
+  // its place).
+  AudioSettings load_audio_config(const std::string& default_sample = {}) const;
+  // Write the keys of the MIDI (audio) group whose value differs from what this instance last
+  // loaded or saved (every key before the first load), under the file's lock and over what the
+  // file holds; nothing when none differs. A MIDI save also removes the older key
+  // follow_keyboard_from_midi. False, with the error logged, when the file cannot be written;
+  // it then stays as it was.
   bool save_midi_config(const MidiSettings& settings) const;
   bool save_audio_config(const AudioSettings& settings) const;
 
@@ -60,8 +70,15 @@ class ConfigHandler {
 
  private:
   bool save(const std::function<void(SharedJsonFile::Object&)>& change) const;
+  // Every key present and of its type; a wrong one gets its default, logged once per value.
+  void fill_defaults(SharedJsonFile::Object& config) const;
 
   SharedJsonFile file_;
+  // This instance's values of each group as last loaded or saved.
+  mutable std::optional<MidiSettings> midi_known_;
+  mutable std::optional<AudioSettings> audio_known_;
+  // Key -> the wrong value last logged for it.
+  mutable std::map<std::string, std::string> wrong_values_logged_;
 };
 
 // The keyboard mode a saved text stands for: lower-cased; "passive" unless it names a mode.

@@ -105,6 +105,13 @@ bool set_language(std::string_view code, bool* saved) {
   return true;
 }
 
+std::string file_notice_text(const FileNotice& notice) {
+  if (notice.kind == FileNotice::Kind::lock_held) {
+    return t("file_lock_held", {{"file", notice.path}});
+  }
+  return t("file_refused", {{"file", notice.path}, {"reason", notice.reason}});
+}
+
 std::string_view get_current_language() {
   return current_table().code;
 }
@@ -120,11 +127,12 @@ void _load_saved_language() {
   language_state.loaded = true;
   language_state.current = find_language(kDefaultCode);
   try {
-    const fs::path path = language_config_path();
-    if (!fs::exists(path)) {
+    const SharedJsonFile file(language_config_path());
+    file.remove_stale_temporaries();
+    const auto data = file.read();
+    if (data.empty()) {  // no file
       return;
     }
-    const auto data = SharedJsonFile(path).read();
     const std::string saved_lang = saved_code_text(data);
     if (const LanguageTable* table = find_language(saved_lang)) {
       language_state.current = table;

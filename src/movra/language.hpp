@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "movra/utils/file_notices.hpp"
+
 namespace movra {
 
 struct LanguageEntry {
@@ -59,6 +61,10 @@ inline std::string get_text(std::string_view key, const NamedValues& values = {}
 // still holds; saved, when given, tells whether the file was written); false, and no change,
 // for a code without a table. GUI thread.
 bool set_language(std::string_view code, bool* saved = nullptr);
+
+// What the user reads about a file the program refused or a lock it went on without, in the
+// current language. GUI thread.
+std::string file_notice_text(const FileNotice& notice);
 
 // The current language code ("nn" or "en"). GUI thread.
 std::string_view get_current_language();

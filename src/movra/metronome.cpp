@@ -116,7 +116,7 @@ void Metronome::start_background_tasks() {
 }
 
 void Metronome::load_settings() {
-  const AudioSettings audio = config_handler->load_audio_config();
+  const AudioSettings audio = config_handler->load_audio_config(audio_handler->default_sound_file);
   wav_enabled = audio.wav_enabled;
   audio_handler->wav_enabled = audio.wav_enabled;
   if (audio.sample_hi) audio_handler->selected_sample_hi = *audio.sample_hi;

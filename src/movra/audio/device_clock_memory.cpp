@@ -11,7 +11,9 @@ constexpr const char* kComponent = "DeviceClockMemory";
 
 }  // namespace
 
-DeviceClockMemory::DeviceClockMemory(std::filesystem::path path) : file_(std::move(path)) {}
+DeviceClockMemory::DeviceClockMemory(std::filesystem::path path) : file_(std::move(path)) {
+  file_.remove_stale_temporaries();
+}
 
 std::optional<double> DeviceClockMemory::recall(const std::string& device) const {
   try {

@@ -17,6 +17,7 @@ class DeviceClockMemory {
  public:
   static constexpr const char* kFileName = "sound_clock.json";
 
+  // Removes what interrupted saves left beside the file.
   explicit DeviceClockMemory(std::filesystem::path path);
 
   // The device's rate off its stated rate in ppm; none when it was never measured or the file

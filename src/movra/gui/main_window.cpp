@@ -170,7 +170,9 @@ MainWindow::MainWindow() : icons_(std::make_unique<IconRegistry>()) {
   build_add_row();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  set_file_notice_listener({});
+}
 
 void MainWindow::build_menus() {
   const auto menu = [this](QMenu* parent_menu, const char* key) {
@@ -269,6 +271,16 @@ void MainWindow::build_sound_banner(QWidget* top_frame) {
   top_frame->hide();  // the frame holds nothing else: it takes no room while all is well
   language_.add(sound_banner, [this] { show_sound_problem(sound_problem_); });
   language_.add(settings_banner, [this] { show_banners(); });
+  // Notices may come from any thread, and before this window existed: they are shown here.
+  set_file_notice_listener([this](const FileNotice& notice) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, notice] {
+          file_notices_.push_back(notice);
+          show_banners();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void MainWindow::show_settings_unsaved(const std::string& path, bool unsaved) {
@@ -284,6 +296,7 @@ void MainWindow::show_banners() {
   QStringList lines;
   for (const std::string& path : unsaved_files_)
     lines << qs(t("settings_not_saved", {{"path", path}}));
+  for (const FileNotice& notice : file_notices_) lines << qs(file_notice_text(notice));
   settings_banner->setText(lines.join('\n'));
   settings_banner->setVisible(!lines.isEmpty());
   const std::string sound = sound_problem_text(sound_problem_);

@@ -7,10 +7,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "movra/gui/qt_translation.hpp"
 #include "movra/metronome_view.hpp"
 #include "movra/ui/language_refresher.hpp"
+#include "movra/utils/file_notices.hpp"
 
 class QActionGroup;
 class QLabel;
@@ -168,6 +170,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   QtTranslation qt_translation_;
   SoundProblem sound_problem_;
   std::set<std::string> unsaved_files_;
+  std::vector<FileNotice> file_notices_;  // files refused or locks held, shown in the banner
   std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<MidiUiManager> midi_ui_;
   std::unique_ptr<AudioSettingsWindow> audio_settings_;

@@ -12,11 +12,11 @@
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
-#if defined(_WIN32)
-#include <process.h>
-#else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
+
+#include <cerrno>
 
 #include "util.hpp"
 
@@ -81,6 +81,58 @@ std::string file_record(Clock::time_point when, LogLevel level, std::string_view
   return record;
 }
 
+// One UTF-8 sequence: its length in bytes (0 when the bytes are no valid sequence) and the
+// character it encodes.
+struct Utf8Char {
+  std::size_t length;
+  char32_t code;
+};
+
+Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {1, lead};
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t smallest = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, code = lead & 0x1F, smallest = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, code = lead & 0x0F, smallest = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, code = lead & 0x07, smallest = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (at + length > text.size()) return {0, 0};
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {0, 0};
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < smallest || code > 0x10FFFF || surrogate) return {0, 0};
+  return {length, code};
+}
+
+// Characters that a terminal or viewer obeys instead of showing: C1 controls, line and
+// paragraph separators, and the marks and overrides of writing direction.
+bool moves_or_hides_text(char32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x200E || code == 0x200F ||
+         (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// text cut to at most max_bytes without splitting a UTF-8 sequence (text is valid UTF-8).
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string cut_note(std::size_t original_bytes) {
+  return " \u2026(cut from " + std::to_string(original_bytes) + " bytes)";
+}
+
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
   const auto first = text.find_first_not_of(kSpace);
@@ -112,14 +164,22 @@ FailureKind failure_kind(const std::exception& failure) {
 #endif
 }
 
+std::string field(std::string_view text) {
+  return escaped_log_text(text, Logger::kMaxFieldBytes);
+}
+
+// "kind: message" of a failure, both escaped.
+std::string failure_text(const std::exception& failure) {
+  return field(failure_kind(failure).name) + ": " + field(failure.what());
+}
+
 // Text appended to a file record: a line break and "kind: message", or the short form in
-// parentheses when the kind cannot be named.
+// parentheses when the kind cannot be named. The only line break a record may hold.
 std::string failure_report(const std::exception& failure) {
-  const FailureKind kind = failure_kind(failure);
-  if (kind.readable) {
-    return "\n" + kind.name + ": " + failure.what();
+  if (failure_kind(failure).readable) {
+    return "\n" + failure_text(failure);
   }
-  return " (" + kind.name + ": " + failure.what() + ")";
+  return " (" + failure_text(failure) + ")";
 }
 
 void append_extra(std::string& text, std::string_view name, std::string_view value, bool& first) {
@@ -127,9 +187,9 @@ void append_extra(std::string& text, std::string_view name, std::string_view val
     text += ' ';
   }
   first = false;
-  text += name;
+  text += field(name);
   text += '=';
-  text += value;
+  text += field(value);
 }
 
 // "[component] message extras pid=N" plus the failure's report, trimmed at both ends.
@@ -137,9 +197,9 @@ std::string full_message(LogLevel level, std::string_view component, std::string
                          const LogExtras& extras, std::string_view pid,
                          const std::exception* failure) {
   std::string text = "[";
-  text += component;
+  text += field(component);
   text += "] ";
-  text += message;
+  text += field(message);
   text += ' ';
   bool first = true;
   for (const auto& [name, value] : extras) {
@@ -149,6 +209,10 @@ std::string full_message(LogLevel level, std::string_view component, std::string
     append_extra(text, "exception", failure->what(), first);
   }
   append_extra(text, "pid", pid, first);
+  if (text.size() > Logger::kMaxRecordBytes) {  // many extras
+    const std::size_t original = text.size();
+    text = std::string(utf8_prefix(text, Logger::kMaxRecordBytes)) + cut_note(original);
+  }
   if (failure != nullptr && level >= LogLevel::Warning) {
     text += failure_report(*failure);
   }
@@ -168,14 +232,6 @@ std::string runtime_description() {
   return "C++ runtime: " + compiler + ", " + (__cplusplus > 202002L ? "C++23" : "C++20");
 }
 
-int current_pid() {
-#if defined(_WIN32)
-  return _getpid();
-#else
-  return static_cast<int>(::getpid());
-#endif
-}
-
 constexpr const char* platform_name() {
 #if defined(__APPLE__)
   return "darwin";
@@ -192,7 +248,7 @@ constexpr const char* platform_name() {
 
 Logger::Logger(std::optional<fs::path> folder, bool debug_mode, std::ostream& out,
                std::ostream& err)
-    : pid_(std::to_string(current_pid())), debug_mode_(debug_mode), out_(out), err_(err) {
+    : pid_(std::to_string(::getpid())), debug_mode_(debug_mode), out_(out), err_(err) {
   if (!folder || folder->empty()) {
     return;
   }
@@ -207,9 +263,13 @@ Logger::Logger(std::optional<fs::path> folder, bool debug_mode, std::ostream& ou
   }
   file_path_ = std::move(path);
   open_file_locked();
-  if (!file_.is_open()) {
+  if (fd_ < 0) {
     file_path_.clear();
   }
+}
+
+Logger::~Logger() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void Logger::write(LogLevel level, std::string_view component, std::string_view message,
@@ -239,9 +299,9 @@ void Logger::write(LogLevel level, std::string_view component, std::string_view 
       case LogLevel::Critical:
         console = &err_;
         line = "[" + format_time(now, "%H:%M:%S") + "] " + std::string(level_name(level)) + " [" +
-               std::string(component) + "] " + std::string(message);
+               field(component) + "] " + field(message);
         if (failure != nullptr && level != LogLevel::Warning) {
-          line += " (" + failure_kind(*failure).name + ": " + failure->what() + ")";
+          line += " (" + failure_text(*failure) + ")";
         }
         line += "\n";
         break;
@@ -276,7 +336,7 @@ void Logger::write_header() {
   const auto now = Clock::now();
   const std::array<std::string, 4> lines{
       std::string("=== ") + APP_NAME + " started ===",
-      "Log file: " + file_path_.string(),
+      "Log file: " + field(file_path_.string()),
       runtime_description(),
       std::string("Platform: ") + platform_name(),
   };
@@ -291,26 +351,48 @@ void Logger::write_header() {
 }
 
 void Logger::write_file_locked(const std::string& record) {
-  if (!file_.is_open()) {
+  const auto size = current_size_locked();
+  if (!size) {
     return;
   }
-  if (file_size_ > 0 && file_size_ + record.size() >= kMaxBytes) {
+  if (*size > 0 && *size + record.size() >= kMaxBytes) {
     rotate_locked();
-    if (!file_.is_open()) {
+    if (fd_ < 0) {
       return;
     }
   }
-  file_.write(record.data(), static_cast<std::streamsize>(record.size()));
-  file_.flush();
-  if (file_) {
-    file_size_ += record.size();
-  } else {
-    file_.clear();  // a full disk loses this record; the next one tries again
+  // One write in append mode: records of instances sharing the file stay whole. A full disk
+  // loses this record; the next one tries again.
+  std::size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(fd_, record.data() + done, record.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
   }
 }
 
+std::optional<std::uintmax_t> Logger::current_size_locked() {
+  if (fd_ < 0) {
+    return std::nullopt;
+  }
+  struct stat open_file {};
+  struct stat named_file {};
+  const bool same = ::fstat(fd_, &open_file) == 0 && ::stat(file_path_.c_str(), &named_file) == 0 &&
+                    open_file.st_dev == named_file.st_dev && open_file.st_ino == named_file.st_ino;
+  if (!same) {  // another instance rotated it away
+    ::close(fd_);
+    open_file_locked();
+    if (fd_ < 0 || ::fstat(fd_, &open_file) != 0) {
+      return std::nullopt;
+    }
+  }
+  return static_cast<std::uintmax_t>(open_file.st_size);
+}
+
 void Logger::rotate_locked() {
-  file_.close();
+  ::close(fd_);
+  fd_ = -1;
   const auto backup = [this](int index) {
     fs::path path = file_path_;
     path += "." + std::to_string(index);
@@ -331,10 +413,42 @@ void Logger::rotate_locked() {
 }
 
 void Logger::open_file_locked() {
-  file_.open(file_path_, std::ios::binary | std::ios::app);
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file_path_, ec);
-  file_size_ = ec ? 0 : size;
+  fd_ = ::open(file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
+}
+
+std::string escaped_log_text(std::string_view text, std::size_t max_bytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), max_bytes));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Utf8Char c = decode_utf8(text, at);
+    std::array<char, 16> escape{};
+    std::string_view piece;
+    if (c.length == 0) {
+      std::snprintf(escape.data(), escape.size(), "\\x%02x", static_cast<unsigned char>(text[at]));
+      piece = escape.data();
+    } else if (c.code == '\n') {
+      piece = "\\n";
+    } else if (c.code == '\r') {
+      piece = "\\r";
+    } else if (c.code == '\t') {
+      piece = "\\t";
+    } else if (c.code < 0x20 || c.code == 0x7F) {
+      std::snprintf(escape.data(), escape.size(), "\\x%02x", static_cast<unsigned>(c.code));
+      piece = escape.data();
+    } else if (moves_or_hides_text(c.code)) {
+      std::snprintf(escape.data(), escape.size(), "\\u%04x", static_cast<unsigned>(c.code));
+      piece = escape.data();
+    } else {
+      piece = text.substr(at, c.length);
+    }
+    if (out.size() + piece.size() > max_bytes) {
+      return out + cut_note(text.size());
+    }
+    out += piece;
+    at += std::max<std::size_t>(c.length, 1);
+  }
+  return out;
 }
 
 fs::path default_log_folder() {

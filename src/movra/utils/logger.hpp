@@ -3,11 +3,17 @@
 // echoes that follow the debug switch. Every record ends its extras with pid=<process id>, so
 // that the records of instances sharing the file can be told apart. Free functions are callable
 // from any thread; whole records are serialised under the logger's own mutex.
+//
+// Messages, names and values often carry outside text (datagram fields, file contents, port
+// names): every record shows their control characters as escapes instead of obeying them and
+// cuts each of them, and the whole record, to a sane length, in the file and on the console
+// alike. A record spans several lines only for an attached failure's report. The file is
+// written whole records at a time in append mode and its size is taken from the file itself,
+// so instances sharing it rotate it at the limit together.
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iosfwd>
 #include <mutex>
 #include <optional>
@@ -29,12 +35,19 @@ class Logger {
  public:
   static constexpr std::uintmax_t kMaxBytes = 1048576;
   static constexpr int kBackupCount = 5;
+  // Longest message, component, extra name or value, escaped, before it is cut.
+  static constexpr std::size_t kMaxFieldBytes = 2048;
+  // Longest record, failure report included, before it is cut.
+  static constexpr std::size_t kMaxRecordBytes = 16384;
 
   // folder: where movra.log lives (created with parents); nullopt or a folder that cannot be
   // set up gives a logger without a file. debug_mode: echo debug/info to the console.
   // out/err: console streams (std::cout/std::cerr in the program).
   Logger(std::optional<std::filesystem::path> folder, bool debug_mode, std::ostream& out,
          std::ostream& err);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
 
   // Writes one record; any thread; never throws. failure: attached to warning/error/critical
   // records; on debug/info it becomes the extra "exception=" + its message.
@@ -55,17 +68,24 @@ class Logger {
   void write_file_locked(const std::string& record);
   void rotate_locked();
   void open_file_locked();
+  // The size of the file at file_path_, reopening it first when another instance rotated it
+  // away; nullopt while no file is open.
+  std::optional<std::uintmax_t> current_size_locked();
 
   std::string pid_;
   std::filesystem::path file_path_;
-  std::ofstream file_;
-  std::uintmax_t file_size_ = 0;
+  int fd_ = -1;
   bool debug_mode_;
   std::ostream& out_;
   std::ostream& err_;
   std::mutex mutex_;
   bool session_ended_ = false;  // under mutex_
 };
+
+// text with control characters, invalid UTF-8 and the Unicode characters that move or hide
+// text (line and paragraph separators, direction overrides) shown as escapes (\n, \x1b,
+// \u202e), cut to at most max_bytes with a note of the original length. Backslashes are kept.
+std::string escaped_log_text(std::string_view text, std::size_t max_bytes);
 
 // The platform's log folder for this user ("~/.local/share/Movra/logs" on Linux).
 std::filesystem::path default_log_folder();

@@ -6,9 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string_view>
 #include <system_error>
+#include <thread>
+
+#include "movra/utils/bounded_file.hpp"
+#include "movra/utils/file_notices.hpp"
+#include "movra/utils/logger.hpp"
 
 namespace movra {
 namespace {
@@ -24,39 +31,99 @@ fs::path with_suffix(const fs::path& path, const char* suffix) {
   return result;
 }
 
-// An exclusive lock on "<file>.lock" for as long as it lives. The system drops it when the
-// process ends, so a crashed instance never leaves it held.
+constexpr const char* kComponent = "SharedJsonFile";
+// How long a lock that another process holds is waited for. After that the operation goes on
+// without it and says so; later ones on the same file try once without waiting until the lock
+// is had again, so a process that hangs with it costs one wait, not one per read.
+constexpr auto kLockWait = std::chrono::seconds(2);
+constexpr auto kLockPoll = std::chrono::milliseconds(20);
+// A temporary file of an interrupted save is this old before it counts as left over: a save in
+// progress takes milliseconds.
+constexpr auto kStaleTemporaryAge = std::chrono::minutes(1);
+constexpr std::string_view kTemporaryLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Lock files whose lock another process held past kLockWait and has not been had since.
+class HeldLocks {
+ public:
+  bool contains(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    return paths_.contains(path);
+  }
+  // True when the path was not yet known as held.
+  bool insert(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    return paths_.insert(path).second;
+  }
+  void erase(const std::string& path) {
+    const std::lock_guard lock(mutex_);
+    paths_.erase(path);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+HeldLocks& held_locks() {
+  static HeldLocks locks;
+  return locks;
+}
+
+// An exclusive lock on "<file>.lock" for as long as it lives, when it could be had within
+// kLockWait. The system drops it when the process ends, so a crashed instance never leaves it
+// held.
 class FileLock {
  public:
   explicit FileLock(const fs::path& file) {
     const fs::path lock_path = with_suffix(file, ".lock");
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd_ < 0) throw os_failure("cannot create the lock file", lock_path);
-    int result = 0;
-    do {
-      result = ::flock(fd_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      const std::system_error failure = os_failure("cannot lock", lock_path);
-      ::close(fd_);
-      throw failure;
+    const auto start = std::chrono::steady_clock::now();
+    const bool wait = !held_locks().contains(lock_path);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        const std::system_error failure = os_failure("cannot lock", lock_path);
+        ::close(fd_);
+        throw failure;
+      }
+      if (!wait || std::chrono::steady_clock::now() - start >= kLockWait) {
+        ::close(fd_);
+        fd_ = -1;
+        went_on_without(lock_path, file);
+        return;
+      }
+      std::this_thread::sleep_for(kLockPoll);
     }
+    held_locks().erase(lock_path);
   }
-  ~FileLock() { ::close(fd_); }  // closing releases the lock
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
  private:
+  static void went_on_without(const fs::path& lock_path, const fs::path& file) {
+    if (!held_locks().insert(lock_path)) return;  // said when the wait ran out
+    log_warning(kComponent, "Another process holds the lock of this file; going on without it",
+                nullptr,
+                {{"file", file.string()},
+                 {"waited_ms", std::to_string(std::chrono::milliseconds(kLockWait).count())}});
+    report_file_notice({FileNotice::Kind::lock_held, file.string(), {}});
+  }
+
   int fd_ = -1;
 };
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw os_failure("cannot open", path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) throw os_failure("cannot read", path);
-  return text.str();
+// A name that mkostemp gives beside file: its name, a dot and six letters or digits.
+bool is_temporary_of(const std::string& name, const std::string& file_name) {
+  constexpr std::size_t kLetters = 6;
+  if (name.size() != file_name.size() + 1 + kLetters || !name.starts_with(file_name + ".")) {
+    return false;
+  }
+  return name.find_first_not_of(kTemporaryLetters, file_name.size() + 1) == std::string::npos;
 }
 
 // The object in text; throws BrokenJsonFile when it holds something else.
@@ -116,15 +183,45 @@ void SharedJsonFile::update(const std::function<void(Object&)>& change,
 }
 
 SharedJsonFile::Object SharedJsonFile::read_locked() const {
-  std::error_code ec;
-  if (fs::exists(path_, ec)) return parse_object(read_text(path_));
-  if (fallback_ && fs::is_regular_file(*fallback_, ec)) {
-    try {
-      return parse_object(read_text(*fallback_));
-    } catch (const BrokenJsonFile&) {
+  try {
+    if (const auto text = read_regular_file(path_, kMaxJsonFileBytes)) return parse_object(*text);
+  } catch (const RefusedFile& refused) {
+    // Kept as it is: a write would replace it, so it fails too.
+    report_file_notice({FileNotice::Kind::refused, path_.string(), refused.reason()});
+    throw;
+  }
+  if (!fallback_) return Object::object();
+  try {
+    if (const auto text = read_regular_file(*fallback_, kMaxJsonFileBytes)) {
+      return parse_object(*text);
     }
+  } catch (const BrokenJsonFile&) {
+  } catch (const RefusedFile& refused) {
+    log_warning(kComponent, "Older settings file refused; not read", &refused);
+    report_file_notice({FileNotice::Kind::refused, fallback_->string(), refused.reason()});
   }
   return Object::object();
+}
+
+void SharedJsonFile::remove_stale_temporaries() const {
+  const std::string name = path_.filename().string();
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(path_.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& entry = it->path();
+    std::error_code entry_ec;
+    if (!is_temporary_of(entry.filename().string(), name) ||
+        !fs::is_regular_file(fs::symlink_status(entry, entry_ec))) {
+      continue;
+    }
+    const auto written = fs::last_write_time(entry, entry_ec);
+    if (entry_ec || now - written < kStaleTemporaryAge) continue;
+    if (fs::remove(entry, entry_ec)) {
+      log_info(kComponent, "Removed a temporary file left by an interrupted save",
+               {{"file", entry.string()}});
+    }
+  }
 }
 
 void SharedJsonFile::move_aside(BrokenJsonFile& failure) const {

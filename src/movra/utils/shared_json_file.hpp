@@ -4,7 +4,11 @@
 // so two saves never mix; the new text goes to a temporary file of its own in the same folder,
 // flushed to disk, then renamed over the file, so a reader sees the old or the new file, never
 // a part. Reading never changes the file; a file that holds no JSON object is moved aside to
-// "<file>.bad" before a write replaces it, so a broken file is never lost silently.
+// "<file>.bad" before a write replaces it, so a broken file is never lost silently. The file
+// is read through the bounded reader: one that is no regular file or larger than
+// kMaxJsonFileBytes is refused, kept as it is and never replaced (the window learns of it). A
+// lock that another process holds is waited for two seconds; then the operation goes on
+// without it, logged and told to the window.
 
 #include <filesystem>
 #include <functional>
@@ -40,17 +44,22 @@ class SharedJsonFile {
                           std::optional<std::filesystem::path> fallback = std::nullopt);
 
   // The file's object under the lock; an empty object when neither the file nor the fallback
-  // exists (a fallback that holds no object counts as absent). Throws BrokenJsonFile when the
-  // file holds no object, std::exception when it cannot be read.
+  // exists (a fallback that holds no object or is refused counts as absent). Throws
+  // BrokenJsonFile when the file holds no object, RefusedFile when it is refused,
+  // std::exception when it cannot be read.
   Object read() const;
 
   // Under the lock from the read to the rename: reads the object as read() does, lets change
   // edit it, and writes it with two-space indentation. A file that holds no object counts as
   // empty; unless it was blank it is first moved aside to "<file>.bad" and broken, when given,
-  // learns of it. Throws std::exception when the file cannot be written; it then stays as it
-  // was (or lies at "<file>.bad").
+  // learns of it. Throws RefusedFile for a refused file and std::exception when the file
+  // cannot be written; it then stays as it was (or lies at "<file>.bad").
   void update(const std::function<void(Object&)>& change,
               const std::function<void(const BrokenJsonFile&)>& broken = {}) const;
+
+  // Removes the temporary files that saves interrupted by a kill left beside the file (its
+  // name, a dot and six letters or digits, untouched for a minute); each removal is logged.
+  void remove_stale_temporaries() const;
 
   const std::filesystem::path& path() const { return path_; }
 

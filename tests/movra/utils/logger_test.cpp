@@ -333,3 +333,69 @@ TEST(LoggerEnvironment, GlobalLoggerWritesItsHeaderUnderHome) {
 
 }  // namespace
 }  // namespace movra
+
+namespace movra {
+namespace {
+
+// Outside text in any part of a record: one line per record, control characters shown.
+TEST_F(LoggerTest, OutsideTextIsShownEscapedAndCannotStartARecord) {
+  Logger log(folder_, false, out_, err_);
+  const std::string forged = "x\n2026-01-01 00:00:00 | CRITICAL | [Main] forged";
+  log.write(LogLevel::Warning, "Sync\r", "Hello from " + forged, {{"request_id", forged}});
+  log.write(LogLevel::Info, "Main", "bell\a esc\x1b[31m nel\xc2\x85 rlo\xe2\x80\xae bad\xff end");
+
+  const auto lines = file_lines();
+  ASSERT_EQ(lines.size(), 2u) << read_file(log_file());
+  EXPECT_EQ(lines[0],
+            "TIME | WARNING | [Sync\\r] Hello from x\\n2026-01-01 00:00:00 | CRITICAL | [Main] "
+            "forged request_id=x\\n2026-01-01 00:00:00 | CRITICAL | [Main] forged");
+  EXPECT_EQ(lines[1],
+            "TIME | INFO    | [Main] bell\\x07 esc\\x1b[31m nel\\u0085 rlo\\u202e "
+            "bad\\xff end");
+  EXPECT_EQ(without_times(err_.str()),
+            std::vector<std::string>{"[T] WARNING [Sync\\r] Hello from x\\n2026-01-01 00:00:00 "
+                                     "| CRITICAL | [Main] forged"});
+  // Text that is no outside input keeps its characters: UTF-8 and backslashes.
+  EXPECT_EQ(escaped_log_text("Ûtgang ø C:\\x", 100), "Ûtgang ø C:\\x");
+}
+
+TEST_F(LoggerTest, LongTextIsCutInTheFileAndOnTheConsoleAndTheRecordStaysUnderTheLimit) {
+  Logger log(folder_, false, out_, err_);
+  const std::string huge(3 * Logger::kMaxBytes, 'n');
+  const std::string name_part(Logger::kMaxFieldBytes, 'e');
+  LogExtras many;
+  for (int i = 0; i < 100; ++i) many.push_back({"k" + std::to_string(i), name_part});
+  const logger_test::DeviceError failure(huge);
+  log.write(LogLevel::Error, "Language", "Invalid saved language '" + huge + "'", many, &failure);
+
+  const std::string file = read_file(log_file());
+  EXPECT_LT(file.size(), Logger::kMaxRecordBytes + 3 * Logger::kMaxFieldBytes);
+  const auto lines = split_lines(file);
+  ASSERT_EQ(lines.size(), 2u);  // the record and its failure's report
+  EXPECT_NE(lines[0].find("(cut from " + std::to_string(huge.size() + 25) + " bytes)"),
+            std::string::npos);
+  EXPECT_NE(lines[1].find("(cut from " + std::to_string(huge.size()) + " bytes)"),
+            std::string::npos);
+  EXPECT_LT(err_.str().size(), 3 * Logger::kMaxFieldBytes);
+
+  // A cut never splits a character.
+  EXPECT_EQ(escaped_log_text("øøø", 5), "øø \u2026(cut from 6 bytes)");
+}
+
+// Two instances write one file: the size that decides the rotation is the file's, and an
+// instance whose file was rotated away by the other writes on in the new one.
+TEST_F(LoggerTest, InstancesSharingTheFileRotateItTogether) {
+  Logger first(folder_, false, out_, err_);
+  Logger second(folder_, false, out_, err_);
+  const std::string text(1000, 'r');
+  for (int i = 0; i < 2000; ++i) (i % 2 == 0 ? first : second).write(LogLevel::Info, "T", text);
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_LT(fs::file_size(entry.path()), Logger::kMaxBytes) << entry.path();
+  }
+  EXPECT_TRUE(fs::exists(folder_ / "movra.log.1"));
+  second.write(LogLevel::Info, "T", "last");
+  EXPECT_NE(read_file(log_file()).find("[T] last"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace movra
