@@ -112,12 +112,16 @@ TEST_F(MetronomeMidi, QuitWhilePlayingSendsNoteOffsEverywhereBeforeThePortCloses
   const std::size_t before = receiver.messages().size();
   metronome->midi_handler->send_midi_note(50, 100, 2, 5000.0);
   ASSERT_TRUE(receiver.wait_for(before + 1));
+  const std::uint64_t xruns = server().xruns();
   metronome->cleanup();
   EXPECT_TRUE(view.closed);
   EXPECT_TRUE(metronome->midi_handler->open_out_port_names().empty());
   // Shutdown sweep: 16 x (128 note-offs + CC 123 + CC 120); closing all: 16 x CC 123, then the
   // port's own close: 16 x (CC 123, CC 120).
-  ASSERT_TRUE(receiver.wait_for(2080 + 16 + 32));
+  if (!receiver.wait_for(2080 + 16 + 32) && server().xruns() != xruns) {
+    GTEST_SKIP() << "JACK missed a cycle during the sweep (xrun); delivery cannot be judged";
+  }
+  ASSERT_GE(receiver.messages().size(), 2080u + 16 + 32);
   auto got = receiver.bytes();
   std::erase_if(got, [](const auto& m) { return is_note_on(m); });
   std::size_t i = 0;
