@@ -5,8 +5,9 @@
 //
 // Pace: at most kSweepChunk sweep messages at once, then kSweepPause. A JACK receiver that
 // hands each period's events to a ring of about 128 messages (drained by a thread of its own),
-// or RtMidi's input queue of 100, then takes every message at periods up to 2048 frames at
-// 48 kHz; the full shutdown sweep of 2 080 messages takes about 0.8 s.
+// or RtMidi's input queue of 100, then takes every message at periods up to 1024 frames at
+// 48 kHz (at most about 80 messages a period); the full quit sweep of 2 080 messages takes
+// about 0.8 s.
 
 #include <array>
 #include <chrono>
