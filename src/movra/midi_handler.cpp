@@ -279,8 +279,8 @@ void MidiHandler::send_midi_note(int note, int velocity, int channel,
 
 // ---------------------------------------------------------------- the sender thread
 
-// At a moment: the port commands handed over, then on every port the note-offs due, the
-// note-ons due and what the pace allows of its sweeps. Returns the next moment of any port.
+// At a moment: the port commands handed over, then on every port the note-offs due, what the
+// pace allows of its sweeps and the note-ons due. Returns the next moment of any port.
 Clock::time_point MidiHandler::_send_due(std::span<const Note> notes, Clock::time_point now) {
   _take_commands();
   Clock::time_point next = Clock::time_point::max();
@@ -288,12 +288,12 @@ Clock::time_point MidiHandler::_send_due(std::span<const Note> notes, Clock::tim
   for (std::size_t i = 0; i < live_count_;) {
     MidiOutPort& port = *live_[i];
     port.end_notes_due(now);
+    port.run_sweeps(now);  // asked for before these notes' moments came
     for (const Note& note : notes) {
       if (sender_->current(note)) {
         port.strike(note.channel, note.note, note.velocity, now + note.off_delay);
       }
     }
-    port.run_sweeps(now);
     std::optional<PortReport::Kind> report;
     if (port.failed()) {
       report = PortReport::Failed;
