@@ -109,10 +109,11 @@ class StampingBackend final : public movra::MidiBackend {
  private:
   struct Out final : movra::MidiOutConnection {
     Out(std::unique_ptr<movra::MidiOutConnection> c, Stamps& s) : real(std::move(c)), sent(s) {}
-    void send(const unsigned char* bytes, std::size_t size) override {
+    bool send(const unsigned char* bytes, std::size_t size) noexcept override {
       if (is_note_on(bytes, size)) sent.add(Clock::now(), bytes);
-      real->send(bytes, size);
+      return real->send(bytes, size);
     }
+    std::string failure() const override { return real->failure(); }
     void close() override { real->close(); }
     std::unique_ptr<movra::MidiOutConnection> real;
     Stamps& sent;

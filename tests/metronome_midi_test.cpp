@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "allocation_counter.hpp"
@@ -107,16 +108,26 @@ TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
 
 TEST_F(MetronomeMidi, QuitWhilePlayingSendsNoteOffsEverywhereBeforeThePortCloses) {
   Play(0.3);
+  // A long note sounds at quit: its note-off goes first.
+  const std::size_t before = receiver.messages().size();
+  metronome->midi_handler->send_midi_note(50, 100, 2, 5000.0);
+  ASSERT_TRUE(receiver.wait_for(before + 1));
+  const std::uint64_t xruns = server().xruns();
   metronome->cleanup();
   EXPECT_TRUE(view.closed);
   EXPECT_TRUE(metronome->midi_handler->open_out_port_names().empty());
   // Shutdown sweep: 16 x (128 note-offs + CC 123 + CC 120); closing all: 16 x CC 123, then the
   // port's own close: 16 x (CC 123, CC 120).
-  ASSERT_TRUE(receiver.wait_for(2080 + 16 + 32));
+  if (!receiver.wait_for(2080 + 16 + 32) && server().xruns() != xruns) {
+    GTEST_SKIP() << "JACK missed a cycle during the sweep (xrun); delivery cannot be judged";
+  }
+  ASSERT_GE(receiver.messages().size(), 2080u + 16 + 32);
   auto got = receiver.bytes();
   std::erase_if(got, [](const auto& m) { return is_note_on(m); });
   std::size_t i = 0;
-  while (i < got.size() && (got[i][0] & 0xF0) == 0x80 && got[i][1] != 0) ++i;  // timer note-offs
+  // Timer note-offs, then those of the notes known to sound.
+  while (i < got.size() && (got[i][0] & 0xF0) == 0x80 && got[i][1] != 0) ++i;
+  EXPECT_NE(std::find(got.begin(), got.begin() + i, note_off(2, 50)), got.begin() + i);
   for (int c = 0; c < 16; ++c) {
     for (int note = 0; note < 128; ++note, ++i) {
       ASSERT_LT(i, got.size());

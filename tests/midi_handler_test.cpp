@@ -199,12 +199,47 @@ TEST_F(MidiHandlerJackTest, ClosingAPortEndsItsNotesThenSendsPanicOnEveryChannel
 }
 
 TEST_F(MidiHandlerJackTest, NothingIsSentWithoutAnOpenPort) {
+  // A port to the receiver was open and is closed again: a handler that kept sending to it, or
+  // kept a note handed over meanwhile for the next port, is heard below.
   JackMidiReceiver receiver;
-  handler.send_midi_note(60, 100);
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
+  ASSERT_TRUE(handler.close_midi_out_port(receiver.port_name()));
+  ASSERT_TRUE(receiver.wait_for(32));  // the close's panic messages
+  receiver.clear();
+
   handler.cancel_all_note_timers();
   handler.all_notes_off_all_ports();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(receiver.messages().empty());
+  handler.silence_all_ports_for_shutdown();
+  const auto moment = std::chrono::steady_clock::now() + 1000ms;
+  handler.send_midi_note(60, 100, 0, std::nullopt, perf_of(moment));
+  // Open again before the note's moment, with the connection proven to carry messages.
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
+  std::this_thread::sleep_until(moment + 200ms);
+  EXPECT_TRUE(receiver.messages().empty()) << receiver.messages().size() << " messages";
+}
+
+TEST_F(MidiHandlerJackTest, TheShutdownSweepEndsTheSoundingNotesFirstAndEveryMessageArrives) {
+  JackMidiReceiver receiver;
+  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
+  handler.send_midi_note(40, 100, 0, 5000.0);
+  handler.send_midi_note(45, 90, 3, 5000.0);
+  ASSERT_TRUE(receiver.wait_for(2));
+  receiver.clear();
+
+  const std::uint64_t xruns = server().xruns();
+  handler.silence_all_ports_for_shutdown();
+  std::vector<Bytes> expected{note_off(0, 40), note_off(3, 45)};
+  for (int channel = 0; channel < 16; ++channel) {
+    for (int note = 0; note < 128; ++note) expected.push_back(note_off(channel, note));
+    expected.push_back(control(channel, 123));
+    expected.push_back(control(channel, 120));
+  }
+  const bool all_arrived = receiver.wait_for(expected.size());
+  if (!all_arrived && server().xruns() != xruns) {
+    GTEST_SKIP() << "JACK missed a cycle during the sweep (xrun); delivery cannot be judged";
+  }
+  EXPECT_TRUE(all_arrived);
+  EXPECT_EQ(receiver.bytes(), expected);
 }
 
 TEST_F(MidiHandlerJackTest, StopAndShutdownSweepsReachEveryOpenPort) {
@@ -228,7 +263,7 @@ TEST_F(MidiHandlerJackTest, StopAndShutdownSweepsReachEveryOpenPort) {
     expected.push_back(control(channel, 120));
   }
   const bool all_arrived = first.wait_for(expected.size()) && second.wait_for(expected.size());
-  if (server().xruns() != xruns) {
+  if (!all_arrived && server().xruns() != xruns) {
     GTEST_SKIP() << "JACK missed a cycle during the burst (xrun); delivery cannot be judged";
   }
   EXPECT_TRUE(all_arrived);

@@ -14,6 +14,7 @@
 #include "log_text.hpp"
 #include "midi_bytes.hpp"
 #include "midi_test_backend.hpp"
+#include "movra/dispatcher.hpp"
 #include "movra/midi_handler.hpp"
 
 namespace movra {
@@ -61,7 +62,8 @@ class MidiHandlerTwinTest : public ::testing::Test {
     b = backend->add_port("twin-b");
     in = backend->add_port("twin-in");
     handler = std::make_unique<MidiHandler>(
-        MidiHandlerHost{&bpm, &running, &chosen_out, &chosen_in}, std::move(backend));
+        MidiHandlerHost{&bpm, &running, &chosen_out, &chosen_in, &dispatcher}, std::move(backend));
+    dispatcher.set_wake_handler([this] { handler->take_sender_reports(); });
   }
 
   std::atomic<double> bpm{120.0};
@@ -69,6 +71,7 @@ class MidiHandlerTwinTest : public ::testing::Test {
   std::set<std::string> chosen_out{"twin-a", "twin-b"};
   std::set<std::string> chosen_in{"twin-in"};
   std::shared_ptr<TwinPort> a, b, in;
+  QueueDispatcher dispatcher;  // this test's thread is the GUI thread
   std::unique_ptr<MidiHandler> handler;
 };
 
@@ -158,8 +161,8 @@ TEST_F(MidiHandlerTwinTest, StopMuteCloseAndSweepsNeverSendNotesNotYetSent) {
       {"mute", [](MidiHandler& h) { h.drop_pending_notes(); }, false, 1},
       {"close", [](MidiHandler& h) { h.close_midi_out_port("twin-a"); }, true, 2 + 32},
       {"disable all", [](MidiHandler& h) { h.disable_all_midi_out(); }, false, 1 + 16 + 32},
-      {"shutdown sweep", [](MidiHandler& h) { h.silence_all_ports_for_shutdown(); }, false,
-       1 + 16 * 130},
+      {"shutdown sweep", [](MidiHandler& h) { h.silence_all_ports_for_shutdown(); }, true,
+       2 + 16 * 130},
   };
   for (const Case& c : cases) {
     rebuild();
@@ -200,23 +203,29 @@ TEST_F(MidiHandlerTwinTest, AFullQueueRefusesNotesAndTheSenderSaysSo) {
   // At the moment all the queued notes leave at once, each ending the one before.
   const auto sent = wait_for(*a, 2 * (handed_over - 1));
   EXPECT_EQ(sent.size(), 2 * (handed_over - 1));
+  dispatcher.run_due();  // the sender woke the GUI thread, which says so
   EXPECT_NE(log_text().find("[MidiHandler] MIDI send queue full, notes dropped dropped=1"),
             std::string::npos);
 }
 
-TEST_F(MidiHandlerTwinTest, FailedPortIsDroppedAndReleasedOffTheTransportThreadWhileOthersPlay) {
+TEST_F(MidiHandlerTwinTest, AFailedPortIsHandedToTheGuiThreadWhileOthersPlay) {
   ASSERT_TRUE(handler->open_midi_out_port("twin-a"));
   ASSERT_TRUE(handler->open_midi_out_port("twin-b"));
   a->set_failing(true, false);
 
-  std::thread::id handing_over;
   std::thread transport([&] {
-    handing_over = std::this_thread::get_id();
     handler->send_midi_note(60, 100, 0, 2000.0);
     handler->send_midi_note(62, 100, 0, 2000.0);
   });
   transport.join();
   wait_for(*b, 3);
+  // The sender wakes the GUI thread, which logs, forgets and releases the port.
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (handler->open_out_port_names().size() == 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    dispatcher.run_due();
+    std::this_thread::sleep_for(1ms);
+  }
 
   EXPECT_EQ(handler->open_out_port_names(), std::set<std::string>{"twin-b"});
   {
@@ -226,15 +235,12 @@ TEST_F(MidiHandlerTwinTest, FailedPortIsDroppedAndReleasedOffTheTransportThreadW
   EXPECT_EQ(chosen_out, (std::set<std::string>{"twin-a", "twin-b"}));  // reopened next start
   EXPECT_EQ(bytes_of(b->messages()),
             (std::vector<Bytes>{note_on(0, 60, 100), note_off(0, 60), note_on(0, 62, 100)}));
-  EXPECT_NE(log_text().find("[MidiHandler] MIDI port twin-a error, removing"), std::string::npos);
-
+  EXPECT_NE(
+      log_text().find("[MidiHandler] MIDI port twin-a error, removing error=twin send failure"),
+      std::string::npos);
   std::thread::id released_on;
-  const auto deadline = std::chrono::steady_clock::now() + 3s;
-  while (!a->was_released(released_on) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
   ASSERT_TRUE(a->was_released(released_on));
-  EXPECT_NE(released_on, handing_over);
+  EXPECT_EQ(released_on, std::this_thread::get_id()) << "released on the GUI thread";
 }
 
 TEST_F(MidiHandlerTwinTest, FailuresWhileClosingAreLoggedAndThePortStillLeaves) {

@@ -92,11 +92,13 @@ class TwinMidiBackend final : public MidiBackend {
   };
   struct Out final : MidiOutConnection, Connection {
     using Connection::Connection;
-    void send(const unsigned char* bytes, std::size_t size) override {
+    bool send(const unsigned char* bytes, std::size_t size) noexcept override {
       std::lock_guard lock(port->mutex);
-      if (port->fail_sends) throw std::runtime_error("twin send failure");
+      if (port->fail_sends) return false;
       port->sent.push_back({std::chrono::steady_clock::now(), {bytes, bytes + size}});
+      return true;
     }
+    std::string failure() const override { return "twin send failure"; }
     void close() override { Connection::close(); }
   };
   struct In final : MidiInConnection, Connection {

@@ -33,6 +33,10 @@ class SyncSocket {
     ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
     const int zero = 0;
     ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+    const unsigned char ttl = 0;
+    ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    ::setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &membership.imr_interface,
+                 sizeof membership.imr_interface);
   }
   ~SyncSocket() { ::close(fd_); }
   SyncSocket(const SyncSocket&) = delete;
@@ -62,6 +66,13 @@ class SyncSocket {
                  sizeof group) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     return sent;
+  }
+
+  // Sends bytes to the group from this socket (a flood need not open a socket for each).
+  bool send_raw(std::string_view bytes) {
+    const sockaddr_in group = group_address(config_);
+    return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&group),
+                    sizeof group) == static_cast<ssize_t>(bytes.size());
   }
 
   // The next datagram, or nullopt when none came within timeout.

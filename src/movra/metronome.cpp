@@ -66,8 +66,8 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   config_handler = std::make_unique<ConfigHandler>();
   midi_input_handler = std::make_unique<MidiInputHandler>(*this, dispatcher_);
   load_settings();
-  midi_handler = std::make_unique<MidiHandler>(
-      MidiHandlerHost{&rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports});
+  midi_handler = std::make_unique<MidiHandler>(MidiHandlerHost{
+      &rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports, &dispatcher_});
   midi_handler->set_input_callback(
       [this](std::uint32_t port_id, std::span<const unsigned char> message) {
         midi_input_handler->handle_midi_input_message(port_id, message);
@@ -88,6 +88,7 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   dispatcher_.set_wake_handler([this] {
     drain_visual_ticks();
     midi_input_handler->drain();
+    midi_handler->take_sender_reports();
   });
   start_background_tasks();
 }
@@ -350,11 +351,13 @@ void Metronome::_start_transport_with_t0(std::optional<double> t0) {
 }
 
 void Metronome::_stop_transport() {
+  // A stop while stopped (another instance's stop-all) still silences MIDI, without a record.
+  const bool was_playing = running || transport_engine->is_running();
   running = false;
   _transport_running = false;
   ++restart_generation_;  // a restart waiting out its pause does not run
   transport_engine->stop();
-  log_info(kComponent, "Transport stopped");
+  if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
   if (audio_handler) audio_handler->drop_pending_clicks();
   waiting_visuals_.clear();

@@ -104,14 +104,17 @@ class Metronome : private SyncHost {
   // Starts (or restarts) so that the first cycle begins at perf time t0_perf, or on the first
   // downbeat after it that has not passed (cycles of 60 / CPM s). A running engine falls
   // silent at once and restarts 50 ms later; a stopped one starts at once.
-  void _restart_transport_at(double t0_perf);
+  // cycle: the cycle (s) of the instance whose downbeat t0_perf is, when it is another's; a
+  // t0_perf already past moves on by whole cycles of it.
+  void _restart_transport_at(double t0_perf, std::optional<double> cycle = std::nullopt);
   // The engine start behind the local and the synchronised starts (now when t0 is absent).
   void _start_transport_with_t0(std::optional<double> t0);
   // After starting a new instance process: a running instance announces its next downbeat at
   // least 0.6 s ahead, so stopped instances (and the new one, through its own hellos) join.
   void _announce_downbeat_to_new_instance();
   SendResult _broadcast_hello(bool sync_all = false);
-  SendResult _broadcast_start_on_one(double t_one_wall, double bpm);
+  SendResult _broadcast_start_on_one(double t_one_wall, double bpm,
+                                     std::optional<double> cycle = std::nullopt);
   SendResult _broadcast_stop_all();
   void _start_sync_listener();
 
@@ -257,12 +260,14 @@ class Metronome : private SyncHost {
   void _start_locally();
   void _start_if_no_response();
   void _start_if_no_sync();
-  void finish_restart(double t0_perf);
+  void finish_restart(double t0_perf, std::optional<double> cycle);
+  double own_cycle(double cpm) const;
 
   // SyncHost
   bool sync_running() const override;
   std::optional<Downbeat> sync_next_downbeat(double safety) const override;
-  void sync_start(double bpm, double t0_perf) override;
+  void sync_start(double bpm, double t0_perf, double cycle) override;
+  void sync_tempo(double bpm) override;
   void sync_stop() override;
   void sync_mute(bool muted) override;
   // The saved audio and MIDI choices of the settings file.

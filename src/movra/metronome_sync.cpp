@@ -15,11 +15,13 @@ constexpr int kSyncPlayWaitMs = 100;        // running instances answer a sync-p
 constexpr int kRestartPauseMs = 50;         // between silencing a running engine and restarting it
 constexpr double kNewInstanceMargin = 0.6;  // s ahead for the downbeat a new instance joins on
 
-double cycle_of(double cpm) {
-  return 60.0 / sync::clamp_bpm(cpm);
-}
-
 }  // namespace
+
+// The cycle this instance plays at cpm, its speed factor included.
+double Metronome::own_cycle(double cpm) const {
+  const double speed = rt.playback_speed_factor.load(std::memory_order_relaxed);
+  return 60.0 / sync::clamp_bpm(cpm) / (speed > 0.0 ? speed : 1.0);
+}
 
 void Metronome::_start_sync_listener() {
   sync_manager->start_listener();
@@ -29,8 +31,9 @@ SendResult Metronome::_broadcast_hello(bool sync_all) {
   return sync_manager->broadcast_hello(sync_all);
 }
 
-SendResult Metronome::_broadcast_start_on_one(double t_one_wall, double bpm) {
-  return sync_manager->broadcast_start_on_one(t_one_wall, bpm);
+SendResult Metronome::_broadcast_start_on_one(double t_one_wall, double bpm,
+                                              std::optional<double> cycle) {
+  return sync_manager->broadcast_start_on_one(t_one_wall, bpm, cycle);
 }
 
 SendResult Metronome::_broadcast_stop_all() {
@@ -56,7 +59,7 @@ void Metronome::_start_if_no_response() {
   if (!running) {
     const double cpm = pattern.cpm();
     const double t_one = TransportEngine::wall_now() + kSyncAllLead;
-    _broadcast_start_on_one(t_one, cpm);
+    _broadcast_start_on_one(t_one, cpm, own_cycle(cpm));
     _restart_transport_at(_wall_to_perf(t_one));
   }
   sync_manager->end_waiting();
@@ -107,30 +110,32 @@ void Metronome::toggle_mute_all() {
 void Metronome::_announce_downbeat_to_new_instance() {
   if (!running) return;
   const double cpm = pattern.cpm();
-  _broadcast_start_on_one(_next_one_wall(cpm, kNewInstanceMargin), cpm);
+  _broadcast_start_on_one(_next_one_wall(cpm, kNewInstanceMargin), cpm,
+                          transport_engine->cycle_len());
 }
 
 // ---------------------------------------------------------------- restart on a given downbeat
 
-void Metronome::_restart_transport_at(double t0_perf) {
+void Metronome::_restart_transport_at(double t0_perf, std::optional<double> cycle) {
   _transport_running = false;  // a running engine's ticks fall silent at once
   const unsigned generation = ++restart_generation_;
   if (!transport_engine->is_running()) {
-    finish_restart(t0_perf);
+    finish_restart(t0_perf, cycle);
     return;
   }
   // The pause runs on a timer: the window stays responsive, and a later start or a stop
   // replaces this one.
-  dispatcher_.post(kRestartPauseMs, [this, generation, t0_perf] {
-    if (generation == restart_generation_ && !cleaned_up_) finish_restart(t0_perf);
+  dispatcher_.post(kRestartPauseMs, [this, generation, t0_perf, cycle] {
+    if (generation == restart_generation_ && !cleaned_up_) finish_restart(t0_perf, cycle);
   });
 }
 
-void Metronome::finish_restart(double t0_perf) {
+void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
   running = true;
   _set_transport_ui(true);
-  const double cycle = cycle_of(rt._bpm_value.load(std::memory_order_relaxed));
-  _start_transport_with_t0(sync::start_not_before(t0_perf, TransportEngine::perf_now(), cycle));
+  // A downbeat that has passed: the sender's next one, on its cycles as it plays them.
+  const double step = cycle.value_or(own_cycle(rt._bpm_value.load(std::memory_order_relaxed)));
+  _start_transport_with_t0(sync::start_not_before(t0_perf, TransportEngine::perf_now(), step));
 }
 
 // ---------------------------------------------------------------- what the listener asks
@@ -145,30 +150,32 @@ std::optional<SyncHost::Downbeat> Metronome::sync_next_downbeat(double safety) c
     return std::nullopt;
   }
   const double bpm = rt._bpm_value.load(std::memory_order_relaxed);
-  return Downbeat{transport_engine->get_next_one_wall(bpm, safety), bpm};
+  return Downbeat{transport_engine->get_next_one_wall(bpm, safety), bpm,
+                  transport_engine->cycle_len()};
 }
 
-void Metronome::sync_start(double bpm, double t0_perf) {
+void Metronome::sync_start(double bpm, double t0_perf, double cycle) {
   if (cleaned_up_) return;
   log_info(kComponent, "Starting with another instance on its downbeat",
            {{"bpm", std::to_string(bpm)},
             {"in_ms", std::to_string((t0_perf - TransportEngine::perf_now()) * 1000.0)}});
+  sync_tempo(bpm);
+  _restart_transport_at(t0_perf, cycle);
+}
+
+void Metronome::sync_tempo(double bpm) {
+  if (cleaned_up_) return;
   pattern.set_cpm(bpm);
   rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
   _show_pattern_values();
-  _restart_transport_at(t0_perf);
 }
 
 void Metronome::sync_stop() {
-  if (cleaned_up_) return;
-  log_info(kComponent, "Stopped by another instance");
-  _stop_transport();
+  if (!cleaned_up_) _stop_transport();
 }
 
 void Metronome::sync_mute(bool muted) {
-  if (cleaned_up_) return;
-  log_info(kComponent, muted ? "Muted by another instance" : "Unmuted by another instance");
-  _set_muted(muted);
+  if (!cleaned_up_) _set_muted(muted);
 }
 
 }  // namespace movra

@@ -1,15 +1,15 @@
 #include "movra/midi_handler.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "movra/dispatcher.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
 #include "movra/utils/logger.hpp"
 
@@ -19,18 +19,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = TimedNoteSender::Clock;
 using Note = TimedNoteSender::Note;
+using Sweep = MidiOutPort::Sweep;
 
 constexpr const char* kComponent = "MidiHandler";
 constexpr const char* kHubComponent = "Metronome";  // the shutdown sweep is the hub's step
 constexpr const char* kListingComponent = "MidiUiManager";
 
-constexpr std::uint8_t kChannels = 16;
-constexpr std::uint8_t kNotes = 128;
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kAllSoundOff = 120;
-constexpr std::uint8_t kAllNotesOff = 123;
+constexpr int kChannels = 16;
+constexpr int kNotes = 128;
 
 constexpr double kDefaultCpm = 120.0;
 constexpr double kNoteShareOfCycle = 0.1;
@@ -41,9 +37,14 @@ constexpr double kMinNoteOffDelayMs = 5.0;
 // Notes handed over and not yet sent: at the densest pattern (853 ticks a second) handed over
 // 150 ms ahead, about 130 wait at once.
 constexpr std::size_t kNoteQueueCapacity = 1024;
+// Port commands waiting for the sender, and reports waiting for the GUI thread.
+constexpr std::size_t kCommandCapacity = 256;
+constexpr std::size_t kReportCapacity = 2 * MidiHandler::kMaxOutPorts;
 
-constexpr auto kNoteOffPause = 5ms;
 constexpr auto kPanicPause = 10ms;
+// Longest wait for the sender to finish a port's sweeps: the shutdown sweep takes about 0.8 s.
+constexpr auto kSweepTimeout = 5s;
+constexpr auto kCommandRetry = 1ms;
 constexpr auto kListingCacheLife = 2000ms;
 constexpr auto kListingPause = 10ms;
 
@@ -58,105 +59,20 @@ Clock::time_point perf_to_clock(double perf_seconds) {
 
 }  // namespace
 
-// An open output port with the state of its sounding notes: per channel one note sounds at
-// most (a new note ends the channel's previous one first), with the moment its note-off is due.
-// Guarded by midi_lock while in the handler's map.
-class MidiOutPort {
- public:
-  struct Voice {
-    bool sounding = false;
-    std::uint8_t note = 0;
-    Clock::time_point off_due{};
-  };
-
-  explicit MidiOutPort(std::unique_ptr<MidiOutConnection> connection)
-      : connection_(std::move(connection)) {}
-
-  // Throw on failure.
-  void send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    const std::array<unsigned char, 3> message{status, data1, data2};
-    connection_->send(message.data(), message.size());
-  }
-  void note_off(std::uint8_t channel, std::uint8_t note) { send(kNoteOff | channel, note, 0); }
-  void all_notes_off() {
-    for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
-      send(kControlChange | channel, kAllNotesOff, 0);
-    }
-  }
-  // Note-off for every sounding note, each forgotten as it goes.
-  void end_sounding_notes() {
-    for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
-      Voice& voice = voices[channel];
-      if (!voice.sounding) continue;
-      voice.sounding = false;
-      note_off(channel, voice.note);
-    }
-  }
-  // Note-off for every sounding note whose moment has come by now; failures are ignored.
-  void end_notes_due(Clock::time_point now) noexcept {
-    for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
-      Voice& voice = voices[channel];
-      if (!voice.sounding || voice.off_due > now) continue;
-      voice.sounding = false;
-      try_send(kNoteOff | channel, voice.note, 0);
-    }
-  }
-  // The note sounds on its channel from now until off_due; the note sounding there (another
-  // one, or this one struck again) ends first. Throws when the note-on fails.
-  void strike(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
-              Clock::time_point off_due) {
-    Voice& voice = voices[channel];
-    if (voice.sounding) {
-      voice.sounding = false;
-      try_send(kNoteOff | channel, voice.note, 0);
-    }
-    send(kNoteOn | channel, note, velocity);
-    voice = {true, note, off_due};
-  }
-  // The moment the next note-off is due; Clock::time_point::max() when nothing sounds.
-  Clock::time_point next_note_off() const {
-    Clock::time_point next = Clock::time_point::max();
-    for (const Voice& voice : voices) {
-      if (voice.sounding) next = std::min(next, voice.off_due);
-    }
-    return next;
-  }
-  std::size_t sounding_count() const {
-    return static_cast<std::size_t>(std::ranges::count_if(voices, &Voice::sounding));
-  }
-
-  // A send whose failure is ignored.
-  void try_send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
-    try {
-      send(status, data1, data2);
-    } catch (...) {
-    }
-  }
-
-  MidiOutConnection& connection() { return *connection_; }
-
-  std::array<Voice, kChannels> voices{};
-
- private:
-  std::unique_ptr<MidiOutConnection> connection_;
-};
-
-// A port dropped by a failed send, kept until it can be released outside midi_lock.
-struct MidiHandler::DroppedOutPort {
-  std::set<std::string>::node_type selected;
-  OutPortMap::node_type port;
-};
-
 MidiHandler::MidiHandler(MidiHandlerHost host)
     : MidiHandler(host, std::make_unique<RtMidiBackend>()) {}
 
 MidiHandler::MidiHandler(MidiHandlerHost host, std::unique_ptr<MidiBackend> backend)
     : host_(host),
       backend_(std::move(backend)),
+      commands_(kCommandCapacity),
+      sender_reports_(kReportCapacity),
       sender_(std::make_unique<TimedNoteSender>(
           kNoteQueueCapacity, [this](std::span<const Note> notes, Clock::time_point now) {
             return _send_due(notes, now);
-          })) {}
+          })) {
+  reports_.reserve(kReportCapacity);
+}
 
 MidiHandler::~MidiHandler() {
   sender_->stop();           // nothing is sent from here on
@@ -169,24 +85,32 @@ void MidiHandler::set_input_callback(MidiInputCallback callback) {
 }
 
 // Ports are opened and closed outside midi_lock (opening or closing a port can take long);
-// only the map changes are made under it, so the sender thread never waits for the MIDI
-// system. All opens and closes come from the GUI thread.
+// only the map changes are made under it. All opens and closes come from the GUI thread.
 
 bool MidiHandler::open_midi_out_port(const std::string& port_name, std::string* failure) {
+  take_sender_reports();
   {
     std::lock_guard lock(midi_lock);
     if (active_midi_outs_.contains(port_name)) return true;
   }
   try {
-    auto connection = backend_->open_out(port_name);
     {
       std::lock_guard lock(midi_lock);
-      // A port dropped on the sender thread moves to dropped_ without allocating.
-      dropped_.reserve(active_midi_outs_.size() + dropped_.size() + 1);
-      active_midi_outs_.emplace(port_name, std::make_unique<MidiOutPort>(std::move(connection)));
+      if (active_midi_outs_.size() >= kMaxOutPorts) {
+        throw std::runtime_error("no more than " + std::to_string(kMaxOutPorts) +
+                                 " MIDI outputs can be open at once");
+      }
+    }
+    auto port = std::make_unique<MidiOutPort>(backend_->open_out(port_name));
+    MidiOutPort* handed = port.get();
+    {
+      std::lock_guard lock(midi_lock);
+      active_midi_outs_.emplace(port_name, std::move(port));
       selected_midi_out_ports.insert(port_name);
       _out_ports_changed_locked();
     }
+    _command({PortCommand::Attach, Sweep::EndSounding, handed});
+    sender_->poke();
     log_info(kComponent, "Opened MIDI out: " + port_name);
     return true;
   } catch (const std::exception& e) {
@@ -239,46 +163,82 @@ MidiMessageSink MidiHandler::_input_sink(const std::string& port_name, std::uint
 }
 
 bool MidiHandler::close_midi_out_port(const std::string& port_name) {
-  OutPortMap::node_type node;
+  take_sender_reports();
+  OutPortMap closing;
   {
     std::lock_guard lock(midi_lock);
-    node = active_midi_outs_.extract(port_name);
+    auto node = active_midi_outs_.extract(port_name);
     if (node.empty()) return false;
     selected_midi_out_ports.erase(port_name);
     _out_ports_changed_locked();
+    closing.insert(std::move(node));
   }
-  try {
-    _close_out_port(node);
-    return true;
-  } catch (const std::exception& e) {
-    log_error(kComponent, "Error closing MIDI out " + port_name, &e);
-    return false;
-  }
+  _close_out_ports(closing, false);
+  return closing.empty();  // a port that could not be closed cleanly is left in it
 }
 
-void MidiHandler::_close_out_port(OutPortMap::node_type& node) {
-  const std::string& port_name = node.key();
-  MidiOutPort& port = *node.mapped();
-  const std::size_t stopped = port.sounding_count();
-  try {
-    port.end_sounding_notes();
-    if (stopped > 0) std::this_thread::sleep_for(kNoteOffPause);
-  } catch (const std::exception& e) {
-    log_warning(kComponent, "Could not send note-offs to " + port_name, &e);
-  }
-  port.voices = {};
-  try {
-    for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
-      port.send(kControlChange | channel, kAllNotesOff, 0);
-      port.send(kControlChange | channel, kAllSoundOff, 0);
+// The silent close of every port in `closing`: the sender sends (after CC 123 on every channel
+// when notes_off_first) note-offs for the port's sounding notes (forgotten instead when
+// notes_off_first) and CC 123 and CC 120 on every channel, and hands the port back; then it
+// is closed here. Ports whose close failed stay in `closing`, already released.
+void MidiHandler::_close_out_ports(OutPortMap& closing, bool notes_off_first) {
+  if (closing.empty()) return;
+  std::vector<MidiOutPort*> ports;
+  for (auto& [name, port] : closing) {
+    ports.push_back(port.get());
+    if (notes_off_first) {
+      _command({PortCommand::QueueSweep, Sweep::AllNotesOff, port.get()});
+      _command({PortCommand::QueueSweep, Sweep::ForgetSounding, port.get()});
     }
-    std::this_thread::sleep_for(kPanicPause);
-  } catch (const std::exception& e) {
-    log_warning(kComponent, "Could not send panic messages to " + port_name, &e);
+    _command({PortCommand::QueueSweep, Sweep::EndSounding, port.get()});
+    _command({PortCommand::QueueSweep, Sweep::Panic, port.get()});
+    _command({PortCommand::Detach, Sweep::EndSounding, port.get()});
   }
-  port.connection().close();
-  log_info(kComponent, "Closed MIDI out: " + port_name,
-           {{"stopped_notes", std::to_string(stopped)}});
+  sender_->poke();
+  if (!_await(ports, Clock::now() + kSweepTimeout)) {
+    // The sender may still use what it has not handed back: kept until the handler goes.
+    for (auto it = closing.begin(); it != closing.end();) {
+      const bool back = std::ranges::any_of(
+          reports_, [&](const PortReport& report) { return report.port == it->second.get(); });
+      if (back) {
+        ++it;
+        continue;
+      }
+      log_error(kComponent, "MIDI out " + it->first + " was not handed back in time");
+      abandoned_.push_back(std::move(it->second));
+      it = closing.erase(it);
+    }
+  }
+  std::erase_if(reports_, [&](const PortReport& report) {
+    return std::ranges::find(ports, report.port) != ports.end();
+  });
+  std::this_thread::sleep_for(kPanicPause);  // receivers act before the ports go
+  for (auto it = closing.begin(); it != closing.end();) {
+    const std::string& port_name = it->first;
+    MidiOutPort& port = *it->second;
+    if (notes_off_first && port.sweep_failed(Sweep::AllNotesOff)) {
+      log_error(kComponent, "Error sending all notes off to " + port_name);
+    }
+    if (port.sweep_failed(Sweep::EndSounding)) {
+      log_warning(kComponent, "Could not send note-offs to " + port_name);
+    }
+    if (port.sweep_failed(Sweep::Panic)) {
+      log_warning(kComponent, "Could not send panic messages to " + port_name);
+    }
+    try {
+      port.connection().close();
+      log_info(kComponent, "Closed MIDI out: " + port_name,
+               {{"stopped_notes", std::to_string(port.stopped_notes())}});
+      it = closing.erase(it);
+    } catch (const std::exception& e) {
+      log_error(kComponent,
+                (notes_off_first ? "Error closing MIDI out port " : "Error closing MIDI out ") +
+                    port_name,
+                &e);
+      it->second.reset();  // released all the same
+      ++it;
+    }
+  }
 }
 
 bool MidiHandler::close_midi_in_port(const std::string& port_name) {
@@ -317,88 +277,161 @@ void MidiHandler::send_midi_note(int note, int velocity, int channel,
   sender_->hand_over(handed);
 }
 
-// The sender thread at a moment: the note-offs due, then the note-ons due, on every port.
+// ---------------------------------------------------------------- the sender thread
+
+// At a moment: the port commands handed over, then on every port the note-offs due, what the
+// pace allows of its sweeps and the note-ons due. Returns the next moment of any port.
 Clock::time_point MidiHandler::_send_due(std::span<const Note> notes, Clock::time_point now) {
-  Clock::time_point next_off = Clock::time_point::max();
-  bool any_dropped = false;
-  try {
-    std::lock_guard lock(midi_lock);
-    for (auto it = active_midi_outs_.begin(); it != active_midi_outs_.end();) {
-      const auto current = it++;
-      MidiOutPort& port = *current->second;
-      try {
-        port.end_notes_due(now);
-        for (const Note& note : notes) {
-          if (!sender_->current(note)) continue;  // dropped by a stop or mute meanwhile
-          port.strike(note.channel, note.note, note.velocity, now + note.off_delay);
-        }
-        next_off = std::min(next_off, port.next_note_off());
-      } catch (const std::exception& e) {
-        log_warning(kComponent, "MIDI port " + current->first + " error, removing", &e);
-        _drop_out_port_locked(current);
+  _take_commands();
+  Clock::time_point next = Clock::time_point::max();
+  bool reported = false;
+  for (std::size_t i = 0; i < live_count_;) {
+    MidiOutPort& port = *live_[i];
+    port.end_notes_due(now);
+    port.run_sweeps(now);  // asked for before these notes' moments came
+    for (const Note& note : notes) {
+      if (sender_->current(note)) {
+        port.strike(note.channel, note.note, note.velocity, now + note.off_delay);
       }
     }
-    any_dropped = !dropped_.empty();
-  } catch (const std::exception& e) {
-    if (host_.running && host_.running->load()) {
-      log_error(kComponent, "Error in send_midi_note", &e);
+    std::optional<PortReport::Kind> report;
+    if (port.failed()) {
+      report = PortReport::Failed;
+    } else if (!port.sweeping() && port.detach_requested) {
+      report = PortReport::Detached;
+    } else if (!port.sweeping() && port.notify_requested) {
+      port.notify_requested = false;
+      _report(PortReport::Swept, &port);
+      reported = true;
     }
-  } catch (...) {
+    if (report) {
+      live_[i] = live_[--live_count_];  // the sender no longer touches it
+      _report(*report, &port);
+      reported = true;
+      continue;
+    }
+    next = std::min(next, port.next_moment());
+    ++i;
   }
-  if (any_dropped) _release_dropped_ports();
-  _report_overflow();
-  return next_off;
+  const std::uint64_t overflow = sender_->overflow_count();
+  if (overflow != overflow_seen_) {
+    overflow_seen_ = overflow;
+    reported = true;
+  }
+  if (reported) {
+    reported_.notify();
+    if (host_.dispatcher) host_.dispatcher->wake();
+  }
+  return next;
 }
 
-// Sender thread: notes refused at hand-over are reported here, off the transport thread.
-void MidiHandler::_report_overflow() {
+void MidiHandler::_take_commands() {
+  PortCommand command;
+  while (commands_.pop(command)) {
+    if (command.kind == PortCommand::Attach) {
+      if (live_count_ < live_.size()) live_[live_count_++] = command.port;  // room: see open
+      continue;
+    }
+    for (std::size_t i = 0; i < live_count_; ++i) {
+      MidiOutPort& port = *live_[i];
+      if (command.port != nullptr && command.port != &port) continue;
+      switch (command.kind) {
+        case PortCommand::QueueSweep:
+          port.queue_sweep(command.sweep);
+          break;
+        case PortCommand::Detach:
+          port.detach_requested = true;
+          break;
+        case PortCommand::Notify:
+          port.notify_requested = true;
+          break;
+        case PortCommand::Attach:
+          break;
+      }
+    }
+  }
+}
+
+void MidiHandler::_report(PortReport::Kind kind, MidiOutPort* port) noexcept {
+  sender_reports_.push({kind, port});  // room for two reports of every port
+}
+
+// ---------------------------------------------------------------- the GUI thread's side
+
+void MidiHandler::_command(PortCommand command) {
+  // The sender empties the queue at every wake-up; a full queue is waited out.
+  while (!commands_.push(command)) {
+    sender_->poke();
+    std::this_thread::sleep_for(kCommandRetry);
+  }
+}
+
+void MidiHandler::_sweep_every_port(std::initializer_list<Sweep> sweeps) {
+  if (!any_out_open_.load(std::memory_order_acquire)) return;
+  for (const Sweep sweep : sweeps) _command({PortCommand::QueueSweep, sweep, nullptr});
+  sender_->poke();
+}
+
+void MidiHandler::_collect_reports() {
+  PortReport report;
+  while (sender_reports_.pop(report)) reports_.push_back(report);
+}
+
+// Waits until the sender has handed back or reported every one of ports; false at the deadline.
+bool MidiHandler::_await(const std::vector<MidiOutPort*>& ports, Clock::time_point deadline) {
+  while (true) {
+    const std::uint32_t seen = reported_.value();
+    _collect_reports();
+    const bool all = std::ranges::all_of(ports, [&](MidiOutPort* port) {
+      return std::ranges::any_of(reports_,
+                                 [&](const PortReport& report) { return report.port == port; });
+    });
+    if (all) return true;
+    if (Clock::now() >= deadline) return false;
+    reported_.wait(seen, deadline);
+  }
+}
+
+void MidiHandler::take_sender_reports() {
+  _collect_reports();
+  std::vector<std::pair<std::string, std::unique_ptr<MidiOutPort>>> failed;
+  {
+    std::lock_guard lock(midi_lock);
+    for (const PortReport& report : reports_) {
+      if (report.kind != PortReport::Failed) continue;
+      const auto it = std::ranges::find_if(
+          active_midi_outs_, [&](const auto& entry) { return entry.second.get() == report.port; });
+      if (it == active_midi_outs_.end()) continue;
+      selected_midi_out_ports.erase(it->first);
+      auto node = active_midi_outs_.extract(it);
+      failed.emplace_back(node.key(), std::move(node.mapped()));
+    }
+    _out_ports_changed_locked();
+  }
+  reports_.clear();
+  for (auto& [name, port] : failed) {
+    log_warning(kComponent, "MIDI port " + name + " error, removing", nullptr,
+                {{"error", port->connection().failure()}});
+    port.reset();  // released here, on the GUI thread
+  }
   const std::uint64_t refused = sender_->overflow_count();
-  if (refused == overflow_reported_) return;
-  try {
+  if (refused != overflow_reported_) {
     log_warning(kComponent, "MIDI send queue full, notes dropped", nullptr,
                 {{"dropped", std::to_string(refused - overflow_reported_)}});
-  } catch (...) {
+    overflow_reported_ = refused;
   }
-  overflow_reported_ = refused;
-}
-
-void MidiHandler::_drop_out_port_locked(OutPortMap::iterator it) {
-  DroppedOutPort dropped;
-  dropped.selected = selected_midi_out_ports.extract(it->first);
-  dropped.port = active_midi_outs_.extract(it);
-  dropped_.push_back(std::move(dropped));  // capacity reserved when the port was opened
-  _out_ports_changed_locked();
 }
 
 void MidiHandler::_out_ports_changed_locked() {
   any_out_open_.store(!active_midi_outs_.empty(), std::memory_order_release);
 }
 
-void MidiHandler::_release_dropped_ports() {
-  std::vector<DroppedOutPort> released;
-  {
-    std::lock_guard lock(midi_lock);
-    released.reserve(dropped_.size());
-    std::ranges::move(dropped_, std::back_inserter(released));
-    dropped_.clear();  // keeps its capacity for the sender thread
-  }
-  // released goes out of scope here, outside midi_lock: the ports are released.
-}
-
 void MidiHandler::cancel_all_note_timers() {
-  std::lock_guard lock(midi_lock);
   sender_->drop_pending();
-  for (auto& [name, port] : active_midi_outs_) {
-    try {
-      port->end_sounding_notes();
-    } catch (...) {
-    }
-    port->voices = {};
-  }
+  _sweep_every_port({Sweep::EndSounding});
 }
 
 void MidiHandler::drop_pending_notes() {
-  std::lock_guard lock(midi_lock);
   sender_->drop_pending();
 }
 
@@ -407,62 +440,58 @@ std::uint64_t MidiHandler::overflowed_note_count() const {
 }
 
 void MidiHandler::all_notes_off_all_ports() {
-  std::lock_guard lock(midi_lock);
-  for (auto& [name, port] : active_midi_outs_) {
-    try {
-      port->all_notes_off();
-    } catch (...) {
-    }
-  }
+  _sweep_every_port({Sweep::AllNotesOff});
 }
 
 void MidiHandler::silence_all_ports_for_shutdown() {
-  std::lock_guard lock(midi_lock);
   sender_->drop_pending();
-  for (auto& [name, port] : active_midi_outs_) {
-    port->voices = {};  // every note is switched off below
-    try {
-      log_debug(kHubComponent, "Sender note-off til " + name + "...");
-      for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
-        for (std::uint8_t note = 0; note < kNotes; ++note) {
-          port->try_send(kNoteOff | channel, note, 0);
-        }
-        port->try_send(kControlChange | channel, kAllNotesOff, 0);
-        port->try_send(kControlChange | channel, kAllSoundOff, 0);
-      }
-      log_debug(kHubComponent, "Note-off sendt til " + name);
-    } catch (const std::exception& e) {
-      log_error(kHubComponent, "Feil ved sending av note-off til " + name, &e);
+  take_sender_reports();
+  std::vector<std::string> names;
+  std::vector<MidiOutPort*> ports;
+  {
+    std::lock_guard lock(midi_lock);
+    for (auto& [name, port] : active_midi_outs_) {
+      names.push_back(name);
+      ports.push_back(port.get());
     }
   }
+  if (ports.empty()) return;
+  for (const std::string& name : names) {
+    log_debug(kHubComponent, "Sender note-off til " + name + "...");
+  }
+  _sweep_every_port({Sweep::EndSounding, Sweep::Blanket});
+  _command({PortCommand::Notify, Sweep::EndSounding, nullptr});
+  sender_->poke();
+  const auto began = Clock::now();
+  const bool done = _await(ports, began + kSweepTimeout);
+  const auto took_ms = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+  // A port that failed meanwhile is reported here and released by take_sender_reports.
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const bool swept = std::ranges::any_of(reports_, [&](const PortReport& report) {
+      return report.port == ports[i] && report.kind == PortReport::Swept;
+    });
+    if (swept && !ports[i]->sweep_failed(Sweep::Blanket)) {
+      log_debug(kHubComponent, "Note-off sendt til " + names[i], {{"ms", std::to_string(took_ms)}});
+    } else {
+      log_error(kHubComponent, "Feil ved sending av note-off til " + names[i]);
+    }
+  }
+  if (!done) log_error(kComponent, "The shutdown sweep did not finish in time");
+  take_sender_reports();
 }
 
 void MidiHandler::disable_all_midi_out() {
   try {
+    sender_->drop_pending();
+    take_sender_reports();
     OutPortMap closing;
     {
       std::lock_guard lock(midi_lock);
-      sender_->drop_pending();
-      for (auto& [name, port] : active_midi_outs_) {
-        try {
-          port->all_notes_off();
-        } catch (const std::exception& e) {
-          log_error(kComponent, "Error sending all notes off to " + name, &e);
-        }
-        port->voices = {};  // pending note-offs are dropped: the all-notes-off covered them
-      }
       closing.swap(active_midi_outs_);
       selected_midi_out_ports.clear();
       _out_ports_changed_locked();
     }
-    while (!closing.empty()) {
-      auto node = closing.extract(closing.begin());
-      try {
-        _close_out_port(node);
-      } catch (const std::exception& e) {
-        log_error(kComponent, "Error closing MIDI out port " + node.key(), &e);
-      }
-    }
+    _close_out_ports(closing, true);
     if (host_.chosen_out_ports) host_.chosen_out_ports->clear();
   } catch (const std::exception& e) {
     log_error(kComponent, "Error disabling MIDI out ports", &e);
@@ -496,7 +525,6 @@ void MidiHandler::cleanup() {
     log_info(kComponent, "MIDI handler cleanup starting...");
     disable_all_midi_out();
     disable_all_midi_in();
-    _release_dropped_ports();
     log_info(kComponent, "MIDI handler cleanup complete");
   } catch (const std::exception& e) {
     log_error(kComponent, "Error in MIDI handler cleanup", &e);

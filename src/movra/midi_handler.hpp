@@ -1,10 +1,18 @@
 #pragma once
 // MIDI ports through RtMidi: opening and closing, the metronome's notes sent at their moments
 // with their note-offs, and the silencing sweeps of stop, mute and shutdown.
+//
+// One sender thread sends everything that goes out of an output port. The GUI thread opens and
+// closes ports and hands the sender work through lock-free queues: a port to send to, a sweep
+// to send (paced, see MidiOutPort), a port to hand back. The sender hands back the ports it is
+// done with, and a port whose send failed, for the GUI thread to log and close; it never waits
+// for the GUI thread, logs or allocates.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,25 +22,31 @@
 #include <string>
 #include <vector>
 
+#include "movra/midi/handover_ring.hpp"
 #include "movra/midi/midi_backend.hpp"
+#include "movra/midi/midi_out_port.hpp"
 #include "movra/midi/timed_note_sender.hpp"
+#include "movra/midi/wake_word.hpp"
 
 namespace movra {
 
 // What the handler reads from and writes back to its owner.
+class Dispatcher;
+
 struct MidiHandlerHost {
   const std::atomic<double>* bpm_value = nullptr;     // current CPM (120 when null)
-  const std::atomic<bool>* running = nullptr;         // the metronome plays (for failure logs)
+  const std::atomic<bool>* running = nullptr;         // the metronome plays
   std::set<std::string>* chosen_out_ports = nullptr;  // the user's chosen sets, cleared by
   std::set<std::string>* chosen_in_ports = nullptr;   // disable_all_midi_out/in
+  // Woken (allocation-free) when the sender has something to report; its wake handler calls
+  // take_sender_reports. Without one, reports wait for the next port operation.
+  Dispatcher* dispatcher = nullptr;
 };
 
 // Receives every message of every open input port, on the MIDI system's thread, with the id
 // of its port (input_port_name gives the name).
 using MidiInputCallback =
     std::function<void(std::uint32_t port_id, std::span<const unsigned char> message)>;
-
-class MidiOutPort;  // an open output port with its sounding-note state
 
 class MidiHandler {
  public:
@@ -69,18 +83,21 @@ class MidiHandler {
   void send_midi_note(int note, int velocity, int channel = 0,
                       std::optional<double> duration_ms = std::nullopt,
                       std::optional<double> at_perf = std::nullopt);
-  // GUI thread (transport stop): drops every note handed over and not yet sent, sends every
-  // pending note-off now and forgets all sounding notes.
+  // GUI thread (transport stop): drops every note handed over and not yet sent; the sender
+  // sends a note-off for every sounding note at once and forgets them.
   void cancel_all_note_timers();
-  // GUI thread (mute): drops every note handed over and not yet sent; notes that sound end
+  // Any thread (mute): drops every note handed over and not yet sent; notes that sound end
   // at their own moments.
   void drop_pending_notes();
   // Any thread: notes dropped because the sender's queue was full, since the start.
   std::uint64_t overflowed_note_count() const;
-  // Stop sweep: CC 123 value 0 on all 16 channels of every open output port, under midi_lock.
+  // GUI thread (stop sweep): the sender sends CC 123 value 0 on all 16 channels of every open
+  // output port. Does not wait.
   void all_notes_off_all_ports();
-  // Shutdown sweep: drops every note not yet sent, then note-off for all 128 notes, CC 123 and
-  // CC 120 on every channel of every open output port, under midi_lock.
+  // GUI thread (shutdown sweep): drops every note not yet sent; the sender sends note-offs for
+  // the notes known to sound, then note-off for all 128 notes, CC 123 and CC 120 on every
+  // channel of every open output port, paced. Returns once every port has had it (a few
+  // seconds at most).
   void silence_all_ports_for_shutdown();
   // GUI thread: drops every note not yet sent, CC 123 on every port, then closes every output
   // port; empties selected_midi_out_ports and the host's chosen output set.
@@ -90,6 +107,9 @@ class MidiHandler {
   void disable_all_midi_in();
   // GUI thread: closes everything; afterwards no port is open and no note-off is pending.
   void cleanup();
+  // GUI thread: what the sender reported: ports whose send failed are logged, taken out of the
+  // maps and released here; notes refused by a full queue are logged.
+  void take_sender_reports();
 
   std::set<std::string> open_out_port_names() const;  // keys of active_midi_outs
   std::set<std::string> open_in_port_names() const;
@@ -100,23 +120,42 @@ class MidiHandler {
   // Note-off delay in ms for a note of duration_ms, or derived from the CPM when absent.
   static double note_off_delay_ms(std::optional<double> duration_ms, double cpm);
 
-  // Guards the port maps and the sounding notes; the sender thread holds it while it sends,
-  // the transport thread never takes it.
+  // Most output ports open at once.
+  static constexpr std::size_t kMaxOutPorts = 64;
+
+  // Guards the port maps and the chosen sets of the handler; the GUI thread and the MIDI input
+  // threads take it, the sender and transport threads never do.
   mutable std::mutex midi_lock;
 
  private:
   using OutPortMap = std::map<std::string, std::unique_ptr<MidiOutPort>>;
   using InPortMap = std::map<std::string, std::unique_ptr<MidiInConnection>>;
-  struct DroppedOutPort;
-
   using Clock = TimedNoteSender::Clock;
+  using Sweep = MidiOutPort::Sweep;
 
+  // GUI thread to sender thread. port: one port, or every port the sender holds when null.
+  struct PortCommand {
+    enum Kind : std::uint8_t { Attach, QueueSweep, Detach, Notify } kind = Attach;
+    Sweep sweep = Sweep::EndSounding;
+    MidiOutPort* port = nullptr;
+  };
+  // Sender thread to GUI thread.
+  struct PortReport {
+    enum Kind : std::uint8_t { Detached, Swept, Failed } kind = Detached;
+    MidiOutPort* port = nullptr;
+  };
+
+  // Sender thread.
   Clock::time_point _send_due(std::span<const TimedNoteSender::Note> notes, Clock::time_point now);
-  void _report_overflow();
-  void _drop_out_port_locked(OutPortMap::iterator it);
+  void _take_commands();
+  void _report(PortReport::Kind kind, MidiOutPort* port) noexcept;
+  // GUI thread.
+  void _command(PortCommand command);
+  void _sweep_every_port(std::initializer_list<Sweep> sweeps);
+  bool _await(const std::vector<MidiOutPort*>& ports, Clock::time_point deadline);
+  void _collect_reports();
+  void _close_out_ports(OutPortMap& closing, bool notes_off_first);
   void _out_ports_changed_locked();
-  void _release_dropped_ports();
-  void _close_out_port(OutPortMap::node_type& node);
   void _close_in_port(const std::string& port_name, MidiInConnection* connection);
   MidiMessageSink _input_sink(const std::string& port_name, std::uint32_t port_id);
 
@@ -129,9 +168,19 @@ class MidiHandler {
   // Guarded by midi_lock:
   OutPortMap active_midi_outs_;
   InPortMap active_midi_ins_;
-  std::vector<DroppedOutPort> dropped_;  // failed ports, released outside midi_lock
-  std::uint64_t overflow_reported_ = 0;  // sender thread only
-  std::unique_ptr<TimedNoteSender> sender_;
+  // GUI thread only:
+  std::vector<PortReport> reports_;                      // taken from the sender, not yet used
+  std::vector<std::unique_ptr<MidiOutPort>> abandoned_;  // the sender never handed them back
+  std::uint64_t overflow_reported_ = 0;
+  // Between the threads:
+  HandoverRing<PortCommand> commands_;
+  HandoverRing<PortReport> sender_reports_;
+  WakeWord reported_;  // changes with every report
+  // Sender thread only:
+  std::array<MidiOutPort*, kMaxOutPorts> live_{};
+  std::size_t live_count_ = 0;
+  std::uint64_t overflow_seen_ = 0;
+  std::unique_ptr<TimedNoteSender> sender_;  // last: its thread uses everything above
 };
 
 // Cached port listing (2.0 s), process-wide; GUI thread.

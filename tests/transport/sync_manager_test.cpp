@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,22 +30,27 @@ class FakeHost : public SyncHost {
   bool sync_running() const override { return running; }
   std::optional<Downbeat> sync_next_downbeat(double safety) const override {
     asked_safety = safety;
+    if (slow_answers) std::this_thread::sleep_for(1ms);
     if (!playing) return std::nullopt;
-    return Downbeat{downbeat_wall, 40.0};
+    return Downbeat{downbeat_wall, 40.0, 1.875};
   }
-  void sync_start(double bpm, double t0_perf) override {
+  void sync_start(double bpm, double t0_perf, double cycle) override {
     log.push_back("start");
     starts.push_back({bpm, t0_perf});
+    cycles.push_back(cycle);
   }
+  void sync_tempo(double bpm) override { log.push_back("tempo " + std::to_string(bpm)); }
   void sync_stop() override { log.push_back("stop"); }
   void sync_mute(bool muted) override { log.push_back(muted ? "mute" : "unmute"); }
 
   std::atomic<bool> running{false};
   std::atomic<bool> playing{false};
+  std::atomic<bool> slow_answers{false};  // a busy instance: each hello takes 1 ms
   double downbeat_wall = 1718000000.5;
   mutable std::atomic<double> asked_safety{0.0};
   std::vector<std::string> log;
   std::vector<std::pair<double, double>> starts;
+  std::vector<double> cycles;
 };
 
 class SyncManagerTest : public ::testing::Test {
@@ -106,11 +113,11 @@ TEST_F(SyncManagerTest, AHelloIsAnsweredWithTheNextDownbeatOnlyWhilePlaying) {
   host.playing = true;
   Deliver({sync::encode_hello(kPeerId, false)});
   EXPECT_EQ(peer.receive_containing("start_on_one"),
-            sync::encode_start_on_one(host.downbeat_wall, 40.0, kOwnId, kPeerId));
+            sync::encode_start_on_one(host.downbeat_wall, 40.0, kOwnId, kPeerId, 1.875));
   EXPECT_DOUBLE_EQ(host.asked_safety, 0.08);
   Deliver({sync::encode_hello(kPeerId, true)});  // sync-all: the answer names nobody
   EXPECT_EQ(peer.receive_containing("start_on_one"),
-            sync::encode_start_on_one(host.downbeat_wall, 40.0, kOwnId));
+            sync::encode_start_on_one(host.downbeat_wall, 40.0, kOwnId, std::nullopt, 1.875));
 }
 
 TEST_F(SyncManagerTest, StopAndMuteAreObeyedAndStartsFollowTheirRules) {
@@ -159,7 +166,16 @@ TEST_F(SyncManagerTest, HostileDatagramsChangeNothing) {
   EXPECT_TRUE(Deliver(hostile).empty());
 }
 
-TEST_F(SyncManagerTest, AFloodIsCoalescedInOrderOfArrival) {
+TEST_F(SyncManagerTest, EffectsAreCoalescedInOrderOfArrival) {
+  // What is pending is replaced: the last mute wins, and a start followed by a stop ends
+  // stopped, at the start's tempo.
+  EXPECT_EQ(Deliver({Peer("unmute_all"), Peer("mute_all"), StartFromPeer(Soon(), 57.5),
+                     Peer("stop_all")}),
+            (std::vector<std::string>{"mute", "tempo 57.500000", "stop"}));
+  // A stop followed by a start: both run, in that order.
+  EXPECT_EQ(Deliver({Peer("stop_all"), StartFromPeer(Soon(), 40.0)}),
+            (std::vector<std::string>{"stop", "start"}));
+
   const std::string start = StartFromPeer(Soon(), 40.0);
   for (int i = 0; i < 5000; ++i) {
     SyncSocket::send(start);
@@ -168,13 +184,6 @@ TEST_F(SyncManagerTest, AFloodIsCoalescedInOrderOfArrival) {
   // Nothing queues on the GUI side while it is busy: one pending drain at the most.
   std::this_thread::sleep_for(300ms);
   EXPECT_LE(dispatcher.pending(), 1u);
-  // What the flood left pending is replaced: the last mute wins, and a start followed by a
-  // stop ends stopped.
-  EXPECT_EQ(Deliver({Peer("mute_all"), start, Peer("stop_all")}),
-            (std::vector<std::string>{"mute", "stop"}));
-  // A stop followed by a start: both run, in that order.
-  EXPECT_EQ(Deliver({Peer("stop_all"), StartFromPeer(Soon(), 40.0)}),
-            (std::vector<std::string>{"stop", "start"}));
 }
 
 TEST_F(SyncManagerTest, OnlyDatagramsFromThisComputerAreHeard) {
@@ -197,6 +206,85 @@ TEST_F(SyncManagerTest, TheFirstAnswerOrTheFallbackClaimsAWaitingStart) {
       << "an answer after the fall-back does not start a second time";
   manager.end_waiting();
   EXPECT_EQ(Deliver({StartFromPeer(Soon(), 40.0, kOwnId)}), (std::vector<std::string>{"start"}));
+}
+
+TEST_F(SyncManagerTest, AnAnswerNotTakenLeavesTheWaitToTheFallback) {
+  const double now = TransportEngine::wall_now();
+  manager.begin_waiting_for_answer();
+  EXPECT_TRUE(Deliver({StartFromPeer(now + 10.0, 40.0, kOwnId)}).empty()) << "stale";
+  host.running = true;  // started meanwhile by its own button: it keeps its phase
+  EXPECT_TRUE(Deliver({StartFromPeer(Soon(), 40.0, kOwnId)}).empty()) << "running";
+  EXPECT_TRUE(manager.claim_fallback()) << "nothing claimed the wait";
+  manager.end_waiting();
+  host.running = false;
+
+  // A peer at 15 CPM slowed to a 5 s cycle by its speed control: its next downbeat 4.9 s ahead
+  // is taken, and a start that has passed moves on by that cycle.
+  manager.begin_waiting_for_answer();
+  EXPECT_EQ(Deliver({sync::encode_start_on_one(now + 4.9, 15.0, kPeerId, kOwnId, 5.0)}),
+            (std::vector<std::string>{"start"}));
+  EXPECT_FALSE(manager.claim_fallback());
+  ASSERT_EQ(host.cycles.size(), 1u);
+  EXPECT_DOUBLE_EQ(host.cycles[0], 5.0);
+}
+
+TEST_F(SyncManagerTest, AcceptedStartsComeNoFasterThanTheInstanceCanFollow) {
+  // Valid "sync" datagrams at 100 a second for a second, applied as they come.
+  const auto begin = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
+  for (; sent < 100; ++sent) {
+    SyncSocket::send(R"({"kind": "sync", "t0_wall": )" + std::to_string(Soon()) +
+                     R"(, "bpm": 40.0, "sender": "x"})");
+    std::this_thread::sleep_for(10ms);
+    dispatcher.run_due();
+  }
+  Applied(manager.datagrams_received() + 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  // A burst of three, then one a second.
+  EXPECT_GE(host.starts.size(), 1u);
+  EXPECT_LE(host.starts.size(), 3u + static_cast<std::size_t>(std::ceil(seconds)));
+}
+
+TEST_F(SyncManagerTest, AFloodNeitherHoldsUpTheListenersEndNorItsNextAnswer) {
+  host.playing = true;
+  // 10 000 hostile datagrams within about half a second, from a socket that stays open.
+  SyncSocket flood_socket;
+  const std::vector<std::string> hostile = {"junk",
+                                            sync::encode_hello(kPeerId, false),
+                                            StartFromPeer(Soon(), 1.0),
+                                            R"({"kind": "sync", "t0_wall": 1, "bpm": 40})",
+                                            Peer("stop_all"),
+                                            std::string(5000, '{')};
+  for (int i = 0; i < 10000; ++i) flood_socket.send_raw(hostile[i % hostile.size()]);
+  std::this_thread::sleep_for(1s);
+  dispatcher.run_due();
+  SyncSocket peer;
+  ASSERT_TRUE(SyncSocket::send(sync::encode_hello("44444444-4444-4444-8444-444444444444", false)));
+  EXPECT_TRUE(peer.receive_containing("44444444-4444-4444-8444-444444444444"))
+      << "a hello a second after the flood is answered";
+
+  // A flood the listener cannot keep up with (each hello takes it 1 ms) does not keep it from
+  // ending: it looks for its wake-up between two reads.
+  host.slow_answers = true;
+  std::atomic<bool> stopped{false};
+  std::atomic<bool> flooded_out{false};
+  std::thread flood([&] {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!stopped) {
+      if (std::chrono::steady_clock::now() > until) {
+        flooded_out = true;
+        return;
+      }
+      flood_socket.send_raw(hostile[1]);
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  manager.stop_listener();
+  stopped = true;
+  flood.join();
+  EXPECT_FALSE(flooded_out) << "the listener ended only when the flood did";
+  EXPECT_FALSE(manager.listening());
 }
 
 TEST_F(SyncManagerTest, SocketsCloseOnExecAndTheListenerEndsWhenAsked) {

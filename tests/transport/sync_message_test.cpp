@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -24,6 +25,10 @@ TEST(SyncWire, DatagramsAreWrittenMemberByMemberInTheirOrder) {
             std::string("{\"kind\": \"start_on_one\", \"t_one_wall\": 1718000000.123456, \"bpm\": "
                         "57.4, \"sender\": \"") +
                 kId + "\"}");
+  EXPECT_EQ(encode_start_on_one(1718000000.5, 40.0, kId, std::nullopt, 1.875),
+            std::string("{\"kind\": \"start_on_one\", \"t_one_wall\": 1718000000.5, \"bpm\": "
+                        "40.0, \"sender\": \"") +
+                kId + "\", \"cycle\": 1.875}");
   EXPECT_EQ(encode_plain("stop_all", kId),
             std::string("{\"kind\": \"stop_all\", \"sender\": \"") + kId + "\"}");
   EXPECT_EQ(encode_plain("mute_all", "\u00e6"),
@@ -43,6 +48,10 @@ TEST(SyncWire, WhatIsWrittenReadsBack) {
   EXPECT_DOUBLE_EQ(start.bpm, 57.4);
   EXPECT_EQ(start.target_id, "x");
   EXPECT_FALSE(start.restart_running);
+  EXPECT_EQ(start.cycle, 0.0) << "no cycle announced";
+  const auto slowed = std::get<StartOnOne>(
+      std::get<Message>(decode(encode_start_on_one(1.0, 40.0, kId, std::nullopt, 1.875))).body);
+  EXPECT_DOUBLE_EQ(slowed.cycle, 1.875);
 
   // Receivers read any order; "sync" restarts a running instance and names no target.
   const auto sync = std::get<StartOnOne>(
@@ -84,8 +93,18 @@ TEST(SyncWire, HostileDatagramsAreDroppedWithTheirReason) {
       {R"({"kind": "start_on_one", "t_one_wall": 1e400, "bpm": 40})", DropReason::NotJson},
       {R"({"kind": "sync", "t0_wall": 1, "bpm": -1e999})", DropReason::NotJson},
       {R"({"kind": "sync", "t_one_wall": 1, "bpm": 40})", DropReason::BadNumber},
+      {R"({"kind": "start_on_one", "t_one_wall": 1, "bpm": 40, "cycle": 0})",
+       DropReason::BadNumber},
+      {R"({"kind": "start_on_one", "t_one_wall": 1, "bpm": 40, "cycle": "long"})",
+       DropReason::BadNumber},
       {std::string(R"({"kind": "stop_all", "pad": ")") + std::string(4096, 'x') + "\"}",
        DropReason::Oversized},
+      // Whole JSON or nothing: no byte after the object, not even a NUL or white space.
+      {std::string(R"({"kind": "stop_all"})") + '\0' + " junk", DropReason::NotJson},
+      {std::string(R"({"kind": "stop_all"})") + '\0', DropReason::NotJson},
+      {R"({"kind": "stop_all"} )", DropReason::NotJson},
+      {R"({"kind": "stop_all"}x)", DropReason::NotJson},
+      {std::string(R"({"kind": "stop_)") + '\0' + R"(all"})", DropReason::NotJson},
   };
   for (const Case& c : cases) {
     const Decoded decoded = decode(c.bytes);
@@ -94,7 +113,7 @@ TEST(SyncWire, HostileDatagramsAreDroppedWithTheirReason) {
   }
 }
 
-TEST(SyncWire, TempoIsClampedAndStartTimesKeptWithinACycle) {
+TEST(SyncWire, TempoIsClampedAndStartTimesKeptWithinTheSendersCycle) {
   EXPECT_EQ(clamp_bpm(0.5), 1.0);
   EXPECT_EQ(clamp_bpm(1e9), 200.0);
   EXPECT_EQ(clamp_bpm(57.4), 57.4);
@@ -107,9 +126,19 @@ TEST(SyncWire, TempoIsClampedAndStartTimesKeptWithinACycle) {
   for (const Case c :
        {Case{now, true}, Case{now - 1.5, true}, Case{now - 1.51, false}, Case{now + 2.5, true},
         Case{now + 2.51, false}, Case{now - 1e9, false}, Case{now + 1e9, false}}) {
-    EXPECT_EQ(accept_start_time(c.t, 40.0, now), c.accepted) << c.t - now;
+    EXPECT_EQ(accept_start_time(c.t, 1.5, now), c.accepted) << c.t - now;
   }
-  EXPECT_TRUE(accept_start_time(now + 60.9, 1.0, now));  // 1 CPM: a 60 s cycle
+  // The sender's cycle as it plays: 15 CPM slowed by a speed factor of 0.8 is a 5 s cycle.
+  StartOnOne start;
+  start.cycle = 5.0;
+  EXPECT_DOUBLE_EQ(sender_cycle(start, 15.0), 5.0);
+  EXPECT_TRUE(accept_start_time(now + 4.9, sender_cycle(start, 15.0), now));
+  start.cycle = 0.0;
+  EXPECT_DOUBLE_EQ(sender_cycle(start, 1.0), 60.0) << "none announced: 60 / bpm";
+  start.cycle = 1e9;
+  EXPECT_DOUBLE_EQ(sender_cycle(start, 40.0), 3.0) << "held within twice the nominal cycle";
+  start.cycle = 1e-9;
+  EXPECT_DOUBLE_EQ(sender_cycle(start, 40.0), 0.75) << "and half of it";
 }
 
 TEST(SyncWire, APassedStartMovesForwardByWholeCycles) {

@@ -15,9 +15,11 @@ namespace movra {
 class MidiOutConnection {
  public:
   virtual ~MidiOutConnection() = default;
-  // Any one thread at a time, allocation-free on success: sends one message. Throws
-  // std::exception when the port reports a failure.
-  virtual void send(const unsigned char* bytes, std::size_t size) = 0;
+  // Any one thread at a time, allocation-free and never throwing: sends one message. False when
+  // the port reports a failure, which failure() then describes.
+  virtual bool send(const unsigned char* bytes, std::size_t size) noexcept = 0;
+  // GUI thread, once no other thread sends on the port: what the last failed send reported.
+  virtual std::string failure() const = 0;
   // GUI or scheduler thread: closes the port (waits until sent messages have left). Throws on
   // failure.
   virtual void close() = 0;

@@ -49,25 +49,41 @@ class ErrorTrap {
   // Runs call, then throws what RtMidi reported during it. Allocation-free when nothing is.
   template <class Call>
   void run(Call&& call) {
+    if (attempt(std::forward<Call>(call))) return;
+    std::lock_guard lock(mutex_);
+    throw RtMidiError(text_, type_);
+  }
+
+  // Runs call; false when RtMidi reported a failure during it (text() then says what). Throws
+  // nothing, allocates nothing when nothing is reported.
+  template <class Call>
+  bool attempt(Call&& call) noexcept {
     caught_.store(false, std::memory_order_relaxed);
     armed_.store(true, std::memory_order_release);
+    bool threw = false;
     try {
       call();
     } catch (...) {
-      armed_.store(false, std::memory_order_release);
-      throw;
+      threw = true;
     }
     armed_.store(false, std::memory_order_release);
-    if (caught_.load(std::memory_order_acquire)) {
+    if (threw && !caught_.load(std::memory_order_acquire)) {
       std::lock_guard lock(mutex_);
-      throw RtMidiError(text_, type_);
+      text_ = "RtMidi failed";  // RtMidi throws only for a report with no callback set
+      caught_.store(true, std::memory_order_release);
     }
+    return !caught_.load(std::memory_order_acquire);
+  }
+
+  std::string text() const {
+    std::lock_guard lock(mutex_);
+    return text_;
   }
 
  private:
   std::atomic<bool> armed_{false};
   std::atomic<bool> caught_{false};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   RtMidiError::Type type_ = RtMidiError::UNSPECIFIED;
   std::string text_;
 };
@@ -109,9 +125,11 @@ class RtMidiOutConnection final : public MidiOutConnection {
     trap_.run([&] { out_.openPort(index, local_port_name(true)); });
   }
 
-  void send(const unsigned char* bytes, std::size_t size) override {
-    trap_.run([&] { out_.sendMessage(bytes, size); });
+  bool send(const unsigned char* bytes, std::size_t size) noexcept override {
+    return trap_.attempt([&] { out_.sendMessage(bytes, size); });
   }
+
+  std::string failure() const override { return trap_.text(); }
 
   ~RtMidiOutConnection() override {
     try {

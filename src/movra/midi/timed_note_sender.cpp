@@ -46,11 +46,8 @@ TimedNoteSender::TimedNoteSender(std::size_t capacity, SendFn send)
 }
 
 void TimedNoteSender::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
+  stopping_.store(true, std::memory_order_release);
+  wake_word_.notify();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -76,22 +73,24 @@ void TimedNoteSender::drop_pending() {
   wake();  // the thread forgets the dropped notes now, not at their moments
 }
 
+void TimedNoteSender::poke() {
+  poked_.store(true, std::memory_order_release);
+  wake();
+}
+
 void TimedNoteSender::wake() {
-  { std::lock_guard lock(mutex_); }  // the thread is asleep or has not yet decided to sleep
-  wake_.notify_one();
+  wake_word_.notify();
 }
 
 void TimedNoteSender::run() {
   tune_realtime_thread("MidiSender", kSenderPriority);
   Clock::time_point next_off = Clock::time_point::max();
   for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-    }
+    if (stopping_.load(std::memory_order_acquire)) return;
     take_handed_over();
     const Clock::time_point next_on = queue_.empty() ? Clock::time_point::max() : queue_[0].due;
-    if (!wait_for(std::min(next_on, next_off))) continue;  // woken early: look again
+    const bool poked = poked_.exchange(false, std::memory_order_acq_rel);
+    if (!poked && !wait_for(std::min(next_on, next_off))) continue;  // woken early: look again
 
     const Clock::time_point now = Clock::now();
     batch_.clear();
@@ -137,18 +136,19 @@ bool TimedNoteSender::wait_for(Clock::time_point moment) {
   return true;
 }
 
-// Sleeps until the lead before the moment. True when it slept that long.
+// Sleeps until the lead before the moment. True when it slept that long. A wake-up that comes
+// after the word was read and before the sleep begins changes the word: the sleep ends at once.
 bool TimedNoteSender::sleep_before(Clock::time_point moment) {
-  std::unique_lock lock(mutex_);
+  const std::uint32_t seen = wake_word_.value();
   sleeping_for_.store(moment.time_since_epoch().count(), std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);  // pairs with hand_over's
   bool slept = false;
-  if (!has_work_locked()) {
+  if (!has_work()) {
     if (moment == Clock::time_point::max()) {
-      wake_.wait(lock);
+      wake_word_.wait(seen, moment);
     } else {
       const Clock::time_point wake_at = moment - lead_.get();
-      slept = wake_.wait_until(lock, wake_at) == std::cv_status::timeout;
+      slept = !wake_word_.wait(seen, wake_at);
       if (slept) lead_.woke_late_by(Clock::now() - wake_at);
     }
   }
@@ -156,9 +156,9 @@ bool TimedNoteSender::sleep_before(Clock::time_point moment) {
   return slept;
 }
 
-bool TimedNoteSender::has_work_locked() const {
-  return stopping_ || generation_.load(std::memory_order_acquire) != seen_generation_ ||
-         !ring_.empty();
+bool TimedNoteSender::has_work() const {
+  return stopping_.load(std::memory_order_acquire) || poked_.load(std::memory_order_acquire) ||
+         generation_.load(std::memory_order_acquire) != seen_generation_ || !ring_.empty();
 }
 
 }  // namespace movra

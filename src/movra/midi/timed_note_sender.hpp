@@ -1,21 +1,21 @@
 #pragma once
 // The one thread that sends the metronome's MIDI at its moments. Note-ons are handed over
 // ahead of their moment into a fixed-capacity queue and leave in time order; the owner keeps
-// the note-offs of the notes that sound and says when the next one is due. The thread sleeps
-// until shortly before the next moment and waits out the rest by spinning.
+// the note-offs of the notes that sound (and any other timed work) and says when its next
+// moment is. The thread sleeps until shortly before the next moment and waits out the rest by
+// spinning. Nothing that wakes it takes a lock.
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
 
 #include "movra/midi/handover_ring.hpp"
+#include "movra/midi/wake_word.hpp"
 
 namespace movra {
 
@@ -33,8 +33,8 @@ class TimedNoteSender {
     std::uint8_t velocity = 0;
   };
   // Sender thread, must not throw: send the note-ons in `due` (in time order; empty when only
-  // note-offs are due) and every note-off due by `now`. Returns when the next note-off is due
-  // (Clock::time_point::max() when none is pending).
+  // the owner's own work is due, or when poked) and do the owner's work due by `now`. Returns
+  // the owner's next moment (Clock::time_point::max() when it has none).
   using SendFn = std::function<Clock::time_point(std::span<const Note> due, Clock::time_point now)>;
 
   // Starts the thread, with room for capacity notes waiting at once (a power of two).
@@ -49,13 +49,15 @@ class TimedNoteSender {
   // Any thread, allocation-free, never waits for the sender thread's work: queue a note-on.
   // False when capacity notes already wait (counted in overflow_count).
   bool hand_over(Note note);
-  // Any thread: every note handed over before this call stops being current and is never
-  // sent. The owner calls it under the lock it holds in SendFn, where it checks current().
+  // Any thread, lock-free: every note handed over before this call stops being current and is
+  // never sent; SendFn checks current() before each note it sends.
   void drop_pending();
   // Any thread: the note was handed over after the last drop_pending.
   bool current(const Note& note) const {
     return note.generation == generation_.load(std::memory_order_acquire);
   }
+  // Any thread, lock-free: send is called soon, with nothing due (the owner has new work).
+  void poke();
   // Any thread: notes refused because the queue was full, since the start.
   std::uint64_t overflow_count() const { return overflow_.load(std::memory_order_relaxed); }
 
@@ -76,7 +78,7 @@ class TimedNoteSender {
   void take_handed_over();
   bool wait_for(Clock::time_point moment);
   bool sleep_before(Clock::time_point moment);
-  bool has_work_locked() const;
+  bool has_work() const;
   void wake();
 
   const std::size_t capacity_;
@@ -88,9 +90,9 @@ class TimedNoteSender {
   // The moment the thread sleeps for (ticks of Clock), or the earliest value while it is awake:
   // a note due before it wakes the thread.
   std::atomic<Clock::rep> sleeping_for_;
-  std::mutex mutex_;  // guards stopping_ and the decision to sleep
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  WakeWord wake_word_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> poked_{false};
   // Sender thread only:
   std::vector<Note> queue_;  // min-heap on due, capacity reserved up front
   std::vector<Note> batch_;

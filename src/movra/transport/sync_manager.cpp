@@ -31,6 +31,10 @@ constexpr const char* kLoopback = "127.0.0.1";
 // become a flood of answers).
 constexpr double kAnswerBurst = 10.0;
 constexpr double kAnswersPerSecond = 20.0;
+// Accepted starts: every start silences the instance for a restart pause, so a flood of valid
+// starts must not become a flood of restarts. Two instances answering one hello fit the burst.
+constexpr double kStartBurst = 3.0;
+constexpr double kStartsPerSecond = 1.0;
 constexpr auto kLogInterval = std::chrono::seconds(1);
 
 // A socket closed when it goes out of scope.
@@ -132,7 +136,9 @@ SyncManager::SyncManager(SyncHost& host, Dispatcher& dispatcher, std::string ins
     : host_(host),
       dispatcher_(dispatcher),
       instance_id_(std::move(instance_id)),
-      config_(std::move(config)) {}
+      config_(std::move(config)),
+      answers_{kAnswerBurst, kAnswersPerSecond, kAnswerBurst},
+      starts_{kStartBurst, kStartsPerSecond, kStartBurst} {}
 
 SyncManager::~SyncManager() {
   stop_listener();
@@ -144,8 +150,10 @@ SendResult SyncManager::broadcast_hello(bool sync_all) {
   return send(sync::encode_hello(instance_id_, sync_all), "hello");
 }
 
-SendResult SyncManager::broadcast_start_on_one(double t_one_wall, double bpm) {
-  return send(sync::encode_start_on_one(t_one_wall, bpm, instance_id_), "start_on_one");
+SendResult SyncManager::broadcast_start_on_one(double t_one_wall, double bpm,
+                                               std::optional<double> cycle) {
+  return send(sync::encode_start_on_one(t_one_wall, bpm, instance_id_, std::nullopt, cycle),
+              "start_on_one");
 }
 
 SendResult SyncManager::broadcast_stop_all() {
@@ -205,6 +213,7 @@ void SyncManager::start_listener() {
     return;
   }
   listening_.store(true, std::memory_order_release);
+  stopping_.store(false, std::memory_order_release);
   _listener_thread = std::thread([this, socket_fd] { listen(socket_fd); });
   log_debug(kComponent, "Sync listener started",
             {{"group", config_.group}, {"port", std::to_string(config_.port)}});
@@ -212,6 +221,7 @@ void SyncManager::start_listener() {
 
 void SyncManager::stop_listener() {
   if (!_listener_thread.joinable()) return;
+  stopping_.store(true, std::memory_order_release);  // seen between two reads of a flood
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
   _listener_thread.join();
@@ -221,7 +231,7 @@ void SyncManager::stop_listener() {
 
 void SyncManager::listen(int socket_fd) {
   pollfd fds[2] = {{socket_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-  while (true) {
+  while (!stopping_.load(std::memory_order_acquire)) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       log_error(kComponent, "Sync listener stopped: poll failed", nullptr,
@@ -237,7 +247,7 @@ void SyncManager::listen(int socket_fd) {
 
 void SyncManager::receive_all(int socket_fd) {
   char buffer[sync::kMaxDatagramBytes + 1];
-  while (true) {
+  while (!stopping_.load(std::memory_order_acquire)) {
     sockaddr_in source{};
     socklen_t source_len = sizeof source;
     const ssize_t n = ::recvfrom(socket_fd, buffer, sizeof buffer, MSG_TRUNC,
@@ -279,7 +289,7 @@ void SyncManager::handle(const sync::Message& message) {
         } else if constexpr (std::is_same_v<T, sync::StopAll>) {
           push_effect({Effect::Stop});
         } else if constexpr (std::is_same_v<T, sync::MuteAll>) {
-          push_effect({Effect::Mute, 0.0, 0.0, body.muted});
+          push_effect({Effect::Mute, 0.0, 0.0, 0.0, body.muted});
         } else {
           const auto now = Clock::now();
           auto& last = last_logged_["ignored kind"];
@@ -293,59 +303,79 @@ void SyncManager::handle(const sync::Message& message) {
       message.body);
 }
 
+bool SyncManager::TokenBucket::take(Clock::time_point now) {
+  const double elapsed = std::chrono::duration<double>(now - at).count();
+  tokens = std::min(burst, tokens + std::max(0.0, elapsed) * per_second);
+  at = now;
+  if (tokens < 1.0) return false;
+  tokens -= 1.0;
+  return true;
+}
+
 void SyncManager::answer_hello(const sync::Hello& hello) {
   const auto downbeat = host_.sync_next_downbeat(kAnswerMargin);
   if (!downbeat) return;
-  const auto now = Clock::now();
-  const double elapsed = std::chrono::duration<double>(now - tokens_at_).count();
-  answer_tokens_ = std::min(kAnswerBurst, answer_tokens_ + elapsed * kAnswersPerSecond);
-  tokens_at_ = now;
-  if (answer_tokens_ < 1.0) {
-    auto& last = last_logged_["hello flood"];
-    if (now - last >= kLogInterval) {
-      last = now;
-      log_warning(kComponent, "Too many hellos; some are not answered");
-    }
+  if (!answers_.take(Clock::now())) {
+    log_limited(last_logged_, "Too many hellos; some are not answered", true);
     return;
   }
-  answer_tokens_ -= 1.0;
   log_debug(kComponent, "Answering a hello with the next downbeat",
             {{"from", hello.request_id.empty() ? std::string("sync-all") : hello.request_id}});
   std::optional<std::string_view> target;
   if (!hello.sync_all && !hello.request_id.empty()) target = hello.request_id;
-  send(sync::encode_start_on_one(downbeat->t_one_wall, downbeat->bpm, instance_id_, target),
+  send(sync::encode_start_on_one(downbeat->t_one_wall, downbeat->bpm, instance_id_, target,
+                                 downbeat->cycle),
        "start_on_one");
 }
 
 void SyncManager::accept_start(const sync::StartOnOne& start) {
   if (!start.restart_running) {
+    // Aimed at another instance, or this one runs (also while it waits for an answer): a
+    // running instance keeps its phase and tempo.
     if (!start.target_id.empty() && start.target_id != instance_id_) return;
-    // A start this instance waits for is claimed by the first answer, unless the fall-back
-    // has claimed it; otherwise a running instance keeps its phase and tempo.
-    Wait wait = wait_.load(std::memory_order_acquire);
-    while (true) {
-      if (wait == Wait::Waiting) {
-        if (wait_.compare_exchange_weak(wait, Wait::Answered)) break;
-        continue;
-      }
-      if (wait == Wait::FellBack || host_.sync_running()) return;
-      break;
-    }
+    if (host_.sync_running()) return;
   }
+  // Checked before the start may claim a wait: a start not taken leaves the fall-back free.
   const double bpm = sync::clamp_bpm(start.bpm);
-  if (!sync::accept_start_time(start.t_wall, bpm, TransportEngine::wall_now())) {
+  const double cycle = sync::sender_cycle(start, bpm);
+  if (!sync::accept_start_time(start.t_wall, cycle, TransportEngine::wall_now())) {
     report_drop(sync::DropReason::StaleTime);
     return;
   }
-  push_effect({Effect::Start, bpm, TransportEngine::wall_to_perf(start.t_wall)});
+  if (!start_allowed()) {
+    report_drop(sync::DropReason::TooManyStarts);
+    return;
+  }
+  push_effect({Effect::Start, bpm, TransportEngine::wall_to_perf(start.t_wall), cycle});
+}
+
+// A start this instance waits for is claimed by the first accepted answer, unless the fall-back
+// has claimed it; and starts come no faster than the instance can follow them.
+bool SyncManager::start_allowed() {
+  Wait wait = wait_.load(std::memory_order_acquire);
+  if (wait == Wait::FellBack) return false;
+  if (!starts_.take(Clock::now())) return false;
+  while (wait == Wait::Waiting && !wait_.compare_exchange_weak(wait, Wait::Answered)) {
+  }
+  return wait != Wait::FellBack;
 }
 
 void SyncManager::report_drop(sync::DropReason reason) {
+  log_limited(last_logged_, std::string("Sync datagram dropped: ") + sync::drop_reason_name(reason),
+              true);
+}
+
+void SyncManager::log_limited(std::map<std::string, Clock::time_point>& last,
+                              const std::string& text, bool warning) {
   const auto now = Clock::now();
-  auto& last = last_logged_[sync::drop_reason_name(reason)];
-  if (now - last < kLogInterval) return;
-  last = now;
-  log_warning(kComponent, std::string("Sync datagram dropped: ") + sync::drop_reason_name(reason));
+  auto [it, fresh] = last.try_emplace(text, now);
+  if (!fresh && now - it->second < kLogInterval) return;
+  it->second = now;
+  if (warning) {
+    log_warning(kComponent, text);
+  } else {
+    log_info(kComponent, text);
+  }
 }
 
 // ---------------------------------------------------------------- effects on the GUI thread
@@ -353,18 +383,24 @@ void SyncManager::report_drop(sync::DropReason reason) {
 void SyncManager::push_effect(const Effect& effect) {
   std::lock_guard lock(effects_mutex_);
   // A later change of the same kind replaces a pending one; a stop also drops a pending start
-  // (it would be undone at once), a start keeps a pending stop before it.
+  // (it would be undone at once) but keeps its tempo, a start keeps a pending stop before it.
+  std::optional<double> replaced_tempo;
   std::erase_if(effects_, [&](const Effect& pending) {
     switch (effect.kind) {
       case Effect::Start:
-        return pending.kind == Effect::Start;
+      case Effect::Tempo:
+        return pending.kind == Effect::Start || pending.kind == Effect::Tempo;
       case Effect::Stop:
+        if (pending.kind == Effect::Start || pending.kind == Effect::Tempo) {
+          replaced_tempo = pending.bpm;
+        }
         return pending.kind != Effect::Mute;
       case Effect::Mute:
         return pending.kind == Effect::Mute;
     }
     return false;
   });
+  if (replaced_tempo) effects_.push_back({Effect::Tempo, *replaced_tempo});
   effects_.push_back(effect);
   if (drain_posted_) return;
   drain_posted_ = true;
@@ -380,23 +416,36 @@ void SyncManager::drain_effects() {
   }
   for (const Effect& effect : effects) {
     try {
-      switch (effect.kind) {
-        case Effect::Start: {
-          host_.sync_start(effect.bpm, effect.t0_perf);
-          Wait answered = Wait::Answered;
-          wait_.compare_exchange_strong(answered, Wait::Idle);
-          break;
-        }
-        case Effect::Stop:
-          host_.sync_stop();
-          break;
-        case Effect::Mute:
-          host_.sync_mute(effect.muted);
-          break;
-      }
+      apply(effect);
     } catch (const std::exception& e) {
       log_error(kComponent, "Error applying a sync message", &e);
     }
+  }
+}
+
+void SyncManager::apply(const Effect& effect) {
+  switch (effect.kind) {
+    case Effect::Start:
+    case Effect::Tempo: {
+      if (effect.kind == Effect::Start) {
+        host_.sync_start(effect.bpm, effect.t0_perf, effect.cycle);
+      } else {
+        host_.sync_tempo(effect.bpm);
+      }
+      Wait answered = Wait::Answered;
+      wait_.compare_exchange_strong(answered, Wait::Idle);
+      break;
+    }
+    case Effect::Stop:
+      log_limited(last_applied_logged_, "Stopped by another instance", false);
+      host_.sync_stop();
+      break;
+    case Effect::Mute:
+      log_limited(last_applied_logged_,
+                  effect.muted ? "Muted by another instance" : "Unmuted by another instance",
+                  false);
+      host_.sync_mute(effect.muted);
+      break;
   }
 }
 

@@ -48,10 +48,14 @@ class SyncHost {
   struct Downbeat {
     double t_one_wall;
     double bpm;
+    double cycle;  // s, as this instance plays it (its speed factor included)
   };
   virtual std::optional<Downbeat> sync_next_downbeat(double safety) const = 0;
-  // GUI thread: start (or restart) on perf time t0 at `bpm` CPM (already in the program's range).
-  virtual void sync_start(double bpm, double t0_perf) = 0;
+  // GUI thread: take over `bpm` CPM (already in the program's range) and start (or restart) on
+  // perf time t0, the downbeat of a sender whose cycles last `cycle` s as it plays them.
+  virtual void sync_start(double bpm, double t0_perf, double cycle) = 0;
+  // GUI thread: take over `bpm` CPM without starting (a start that a stop came right after).
+  virtual void sync_tempo(double bpm) = 0;
   // GUI thread: stop, even when already stopped.
   virtual void sync_stop() = 0;
   // GUI thread: set both mute flags and show them.
@@ -78,7 +82,9 @@ class SyncManager {
 
   // --- sending (any thread): one datagram each on a socket of its own.
   SendResult broadcast_hello(bool sync_all = false);
-  SendResult broadcast_start_on_one(double t_one_wall, double bpm);
+  // cycle: this instance's cycle as it plays (s), announced with the start when given.
+  SendResult broadcast_start_on_one(double t_one_wall, double bpm,
+                                    std::optional<double> cycle = std::nullopt);
   SendResult broadcast_stop_all();
   SendResult broadcast_mute_all();
   SendResult broadcast_unmute_all();
@@ -110,9 +116,11 @@ class SyncManager {
  private:
   enum class Wait { Idle, Waiting, Answered, FellBack };
   struct Effect {
-    enum Kind { Start, Stop, Mute } kind;
+    // Tempo: a start that a later stop replaced keeps its tempo.
+    enum Kind { Start, Tempo, Stop, Mute } kind;
     double bpm = 0.0;
     double t0_perf = 0.0;
+    double cycle = 0.0;
     bool muted = false;
   };
 
@@ -122,9 +130,14 @@ class SyncManager {
   void handle(const sync::Message& message);
   void answer_hello(const sync::Hello& hello);
   void accept_start(const sync::StartOnOne& start);
+  bool start_allowed();
   void push_effect(const Effect& effect);
   void drain_effects();
+  void apply(const Effect& effect);
   void report_drop(sync::DropReason reason);
+  // A record that outside input triggers, written at most once a second per text.
+  void log_limited(std::map<std::string, std::chrono::steady_clock::time_point>& last,
+                   const std::string& text, bool warning);
   SendResult send(const std::string& payload, const char* what);
 
   SyncHost& host_;
@@ -134,6 +147,7 @@ class SyncManager {
 
   std::thread _listener_thread;
   int wake_fd_ = -1;
+  std::atomic<bool> stopping_{false};  // the listener ends at its next read
   std::atomic<bool> listening_{false};
   std::atomic<std::uint64_t> received_{0};
 
@@ -143,11 +157,22 @@ class SyncManager {
   std::deque<Effect> effects_;  // at most one transport change (or a stop then a start) + a mute
   bool drain_posted_ = false;   // under effects_mutex_
 
-  // Listener thread only.
   using Clock = std::chrono::steady_clock;
+  // A burst of `burst`, then `per_second` a second.
+  struct TokenBucket {
+    double burst;
+    double per_second;
+    double tokens = 0.0;
+    Clock::time_point at{};
+    bool take(Clock::time_point now);
+  };
+
+  // Listener thread only.
   std::map<std::string, Clock::time_point> last_logged_;  // drop reason or kind -> last record
-  double answer_tokens_ = 0.0;
-  Clock::time_point tokens_at_{};
+  TokenBucket answers_;
+  TokenBucket starts_;
+  // GUI thread only.
+  std::map<std::string, Clock::time_point> last_applied_logged_;
 };
 
 }  // namespace movra

@@ -13,6 +13,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr double kStartWindowLead = 1.0;  // seconds beyond one cycle a start may lie ahead
+// How far an announced cycle may lie from the nominal one (a speed factor of 2 to 0.5).
+constexpr double kMinCycleShare = 0.5;
+constexpr double kMaxCycleShare = 2.0;
 
 // The object's members in their order, ", " between members and ": " between name and value.
 std::string write(const Json& object) {
@@ -55,6 +58,11 @@ Decoded decode_start(const Json& object, std::string sender, const char* time_na
   if (!t || !bpm) return DropReason::BadNumber;
   start.t_wall = *t;
   start.bpm = *bpm;
+  if (object.contains("cycle")) {
+    const auto cycle = number_member(object, "cycle");
+    if (!cycle || *cycle <= 0.0) return DropReason::BadNumber;
+    start.cycle = *cycle;
+  }
   if (!restart_running) {
     const auto target = text_member(object, "target_id");
     if (!target) return DropReason::BadMember;
@@ -78,13 +86,15 @@ std::string encode_hello(std::string_view sender, bool sync_all) {
 }
 
 std::string encode_start_on_one(double t_one_wall, double bpm, std::string_view sender,
-                                std::optional<std::string_view> target_id) {
+                                std::optional<std::string_view> target_id,
+                                std::optional<double> cycle) {
   Json object;
   object["kind"] = "start_on_one";
   object["t_one_wall"] = t_one_wall;
   object["bpm"] = bpm;
   object["sender"] = sender;
   if (target_id) object["target_id"] = *target_id;
+  if (cycle) object["cycle"] = *cycle;
   return write(object);
 }
 
@@ -109,6 +119,8 @@ const char* drop_reason_name(DropReason reason) {
       return "bpm or time missing or not a finite number";
     case DropReason::StaleTime:
       return "start time outside one cycle behind to one cycle + 1 s ahead";
+    case DropReason::TooManyStarts:
+      return "too many starts";
     case DropReason::Oversized:
       return "longer than 4096 bytes";
     case DropReason::ForeignSource:
@@ -119,9 +131,13 @@ const char* drop_reason_name(DropReason reason) {
 
 Decoded decode(std::string_view bytes) {
   if (bytes.size() > kMaxDatagramBytes) return DropReason::Oversized;
+  // The parser takes a NUL for the end of its input and allows white space after the value:
+  // a datagram is the object and nothing else.
+  if (bytes.find('\0') != std::string_view::npos) return DropReason::NotJson;
   Json object = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (object.is_discarded()) return DropReason::NotJson;
   if (!object.is_object()) return DropReason::NotObject;
+  if (bytes.back() != '}') return DropReason::NotJson;
   const auto kind_it = object.find("kind");
   if (kind_it == object.end() || !kind_it->is_string()) return DropReason::BadKind;
   const std::string kind = kind_it->get<std::string>();
@@ -151,8 +167,13 @@ double clamp_bpm(double bpm) {
   return std::clamp(bpm, BeatPattern::kMinCpm, BeatPattern::kMaxCpm);
 }
 
-bool accept_start_time(double t_wall, double clamped_bpm, double wall_now) {
-  const double cycle = 60.0 / clamped_bpm;
+double sender_cycle(const StartOnOne& start, double clamped_bpm) {
+  const double nominal = 60.0 / clamped_bpm;
+  if (start.cycle <= 0.0) return nominal;
+  return std::clamp(start.cycle, nominal * kMinCycleShare, nominal * kMaxCycleShare);
+}
+
+bool accept_start_time(double t_wall, double cycle, double wall_now) {
   return t_wall >= wall_now - cycle && t_wall <= wall_now + cycle + kStartWindowLead;
 }
 

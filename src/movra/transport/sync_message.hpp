@@ -19,10 +19,13 @@ inline constexpr std::size_t kMaxDatagramBytes = 4096;
 // {"kind": "hello", "sender": id, "request_id": id} or, for a sync-all start,
 // {"kind": "hello", "sender": id, "sync_all": true}.
 std::string encode_hello(std::string_view sender, bool sync_all);
-// {"kind": "start_on_one", "t_one_wall": t, "bpm": cpm, "sender": id[, "target_id": target]}.
-// Reals keep their fraction (40 is written 40.0).
+// {"kind": "start_on_one", "t_one_wall": t, "bpm": cpm, "sender": id[, "target_id": target]
+// [, "cycle": s]}. Reals keep their fraction (40 is written 40.0). cycle is the sender's cycle
+// as it plays (its speed factor included), in seconds; peers that do not send it play cycles of
+// 60 / bpm.
 std::string encode_start_on_one(double t_one_wall, double bpm, std::string_view sender,
-                                std::optional<std::string_view> target_id = std::nullopt);
+                                std::optional<std::string_view> target_id = std::nullopt,
+                                std::optional<double> cycle = std::nullopt);
 // {"kind": kind, "sender": id} for "stop_all", "mute_all" and "unmute_all".
 std::string encode_plain(std::string_view kind, std::string_view sender);
 
@@ -37,6 +40,7 @@ struct StartOnOne {
   double t_wall = 0.0;           // t_one_wall, or t0_wall for "sync"
   double bpm = 0.0;              // as sent: not yet limited to the program's range
   std::string target_id;         // empty when absent (always empty for "sync")
+  double cycle = 0.0;            // the sender's cycle as it plays (s); 0 when absent
   bool restart_running = false;  // "sync"
 };
 struct StopAll {};
@@ -50,12 +54,13 @@ struct Ignored {
 
 // Why a datagram is dropped; each reason is logged at most once a second.
 enum class DropReason {
-  NotJson,
+  NotJson,  // not one whole JSON text: malformed, or any byte after the object (a NUL included)
   NotObject,
   BadKind,        // "kind" missing or not text
   BadMember,      // a member of the wrong type ("sender", "request_id", "sync_all", "target_id")
   BadNumber,      // "bpm" or the time missing, not a number, or not finite
   StaleTime,      // the start time lies more than a cycle behind or a cycle + 1 s ahead
+  TooManyStarts,  // more accepted starts than an instance can follow (see SyncManager)
   Oversized,      // longer than kMaxDatagramBytes
   ForeignSource,  // not sent from this computer (127.0.0.0/8)
 };
@@ -77,9 +82,13 @@ Decoded decode(std::string_view bytes);
 // The program's tempo range applied to a received bpm (1..200 CPM).
 double clamp_bpm(double bpm);
 
-// A received start time is taken only from one cycle (60 / bpm s, bpm already clamped) behind
-// wall_now to one cycle plus 1 s ahead of it.
-bool accept_start_time(double t_wall, double clamped_bpm, double wall_now);
+// The cycle (s) a start's sender plays: the cycle it announced, held within half to twice the
+// nominal 60 / bpm (bpm already clamped), or the nominal one when it announced none.
+double sender_cycle(const StartOnOne& start, double clamped_bpm);
+
+// A received start time is taken only from one cycle of its sender behind wall_now to one cycle
+// plus 1 s ahead of it.
+bool accept_start_time(double t_wall, double cycle, double wall_now);
 
 // A start moment t0 moved forward by whole cycles until it is not before `earliest` (any one
 // clock), so a start that has passed plays on the announced downbeats without a burst of
