@@ -346,7 +346,9 @@ ClickSoundList AudioHandler::reload_click_samples(int num_beats) {
     }
   } else {
     for (const std::string& chosen : {selected_sample_hi, selected_sample_lo}) {
-      if (chosen.empty() || is_file(chosen)) continue;
+      // Only a file that is not there: one that is there but no sample is refused on loading.
+      std::error_code ec;
+      if (chosen.empty() || std::filesystem::exists(chosen, ec)) continue;
       sample_problem_ = {SoundProblem::Kind::sample_not_found, chosen};
       if (sample_problem_ != before) {
         log_warning(kComponent, "Chosen click sample not found; the default click plays", nullptr,
