@@ -203,7 +203,9 @@ void AudioHandler::open_mixer() {
   format.buffer_frames = buffer_frames_;
   const OpenedOutput output = opened_output();
   output_name_ = output.driver + "/" + output.device;
+  format.device_clock = output.driver != "dummy" && output.driver != "disk";
   format.known_ppm = clock_memory_.recall(output_name_);
+  rate_remembered_ = format.known_ppm.has_value();
   output_latency_s_ =
       static_cast<double>(audio::ClickScheduler::kLatencyBuffers) * buffer_frames_ / format.rate +
       format.device_buffer_s;
@@ -262,6 +264,17 @@ double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) {
   }
   // Other drivers keep about two periods of the mix buffer's size.
   return 2.0 * buffer_frames / rate;
+}
+
+double AudioHandler::first_click_wait() const {
+  if (!mixer_open_) return 0.0;
+  const double wait = click_scheduler().first_click_wait(TransportEngine::perf_now());
+  if (wait > 0.0) {
+    log_info(kComponent, "First click delayed until the sound clock can keep it",
+             {{"delay_ms", std::to_string(std::lround(wait * 1000.0))},
+              {"rate_remembered", rate_remembered_ ? "yes" : "no"}});
+  }
+  return wait;
 }
 
 void AudioHandler::begin_run() {

@@ -128,6 +128,10 @@ class AudioHandler {
   // placement offset plus the device's buffer; 0 while no mixer is open. The same whether WAV
   // clicks are on or off, so that MIDI and the picture do not jump when they are switched.
   double output_latency() const { return mixer_open_ ? output_latency_s_ : 0.0; }
+  // GUI thread, when play is pressed: how long the first click of the run waits (seconds) so
+  // that the sound clock can keep it from the first on: a fresh stream has not yet told the
+  // device's position, nor, on its first run, its rate. Logs the wait when there is one.
+  double first_click_wait() const;
   // Any thread, before the first tick of a run: clicks are placed afresh on the stream.
   void begin_run();
   // Any thread: clicks handed over and not yet sounding are dropped (a stop).
@@ -172,7 +176,8 @@ class AudioHandler {
   int buffer_frames_ = kBufferFrames;
   double output_latency_s_ = 0.0;
   audio::DeviceClockMemory clock_memory_;
-  std::string output_name_;  // driver and device of the open mixer, for clock_memory_
+  std::string output_name_;       // driver and device of the open mixer, for clock_memory_
+  bool rate_remembered_ = false;  // the stream started from the device's rate of an earlier run
   std::uint64_t stalls_reported_ = 0;
   double next_stall_report_ = 0.0;  // perf time
   static constexpr double kStallReportSeconds = 10.0;

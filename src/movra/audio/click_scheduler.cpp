@@ -15,7 +15,8 @@ void ClickScheduler::start(const StreamFormat& format) {
   format_ = format;
   frame_bytes_ =
       std::max(1, format.channels * static_cast<int>(SDL_AUDIO_BITSIZE(format.format)) / 8);
-  clock_ = SampleClock(static_cast<double>(format.rate), format.device_buffer_s, format.known_ppm);
+  clock_ = SampleClock(static_cast<double>(format.rate), format.device_buffer_s, format.known_ppm,
+                       format.device_clock);
   frames_mixed_ = 0;
   last_start_ = 0;
   late_.store(0, std::memory_order_relaxed);
@@ -26,6 +27,7 @@ void ClickScheduler::start(const StreamFormat& format) {
   stalls_.store(0, std::memory_order_relaxed);
   last_stall_.store(0.0, std::memory_order_relaxed);
   measured_ppm_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+  ready_at_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
   halt_.store(false, std::memory_order_relaxed);
   drop_pending_.store(false, std::memory_order_relaxed);
   snap_.store(false, std::memory_order_relaxed);
@@ -54,6 +56,16 @@ std::optional<double> ClickScheduler::measured_ppm() const {
   return ppm;
 }
 
+double ClickScheduler::first_click_wait(double now) const {
+  if (!running()) return 0.0;
+  double ready = ready_at_.load(std::memory_order_relaxed);
+  if (std::isnan(ready)) {
+    // No buffer mixed yet: the stream starts about now.
+    ready = now + SampleClock::ready_after_start(format_.known_ppm, format_.device_clock);
+  }
+  return std::max(0.0, ready - now);
+}
+
 bool ClickScheduler::release(VoiceSource& source, double timeout_s) const {
   source.cancelled.store(true, std::memory_order_release);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
@@ -73,8 +85,8 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   if (snap_.exchange(false, std::memory_order_acq_rel)) clock_.snap();
   clock_.on_buffer(now, first, frames);
   rate_.store(clock_.rate(), std::memory_order_relaxed);
-  measured_ppm_.store(clock_.measured_ppm().value_or(std::numeric_limits<double>::quiet_NaN()),
-                      std::memory_order_relaxed);
+  if (const auto ppm = clock_.measured_ppm()) measured_ppm_.store(*ppm, std::memory_order_relaxed);
+  ready_at_.store(*clock_.ready_at(), std::memory_order_relaxed);
   if (clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
     last_stall_.store(clock_.last_stall_seconds(), std::memory_order_relaxed);
     stalls_.store(clock_.stalls(), std::memory_order_release);

@@ -45,6 +45,7 @@ struct StreamFormat {
   double device_buffer_s = 0.0;     // audio the device holds beyond the mix buffer
   int buffer_frames = 256;          // the mix buffer asked for
   std::optional<double> known_ppm;  // the device's rate off `rate` when last measured
+  bool device_clock = true;         // false: a driver's own timer paces it (SampleClock)
 };
 
 class ClickScheduler {
@@ -98,9 +99,12 @@ class ClickScheduler {
   // size of the last slip in seconds.
   std::uint64_t stall_count() const { return stalls_.load(std::memory_order_relaxed); }
   double last_stall_seconds() const { return last_stall_.load(std::memory_order_relaxed); }
-  // Any thread: the device's rate off its stated rate in ppm, once measured over a full window
-  // of the stream; none before (or while a stall is being watched).
+  // Any thread: the device's rate off its stated rate in ppm, as last measured over a long
+  // enough fit of this stream (a later stall does not take it back); none before.
   std::optional<double> measured_ppm() const;
+  // Any thread: how long after perf time `now` the first click of a run must come for the
+  // clock to keep it (SampleClock::ready_at); 0 when it can come at once or nothing runs.
+  double first_click_wait(double now) const;
 
  private:
   struct Voice {
@@ -135,6 +139,7 @@ class ClickScheduler {
   std::atomic<std::uint64_t> stalls_{0};
   std::atomic<double> last_stall_{0.0};
   std::atomic<double> measured_ppm_{0.0};  // NaN while not measured
+  std::atomic<double> ready_at_{0.0};      // NaN before the first buffer
 };
 
 }  // namespace movra::audio
