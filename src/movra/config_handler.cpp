@@ -38,6 +38,11 @@ bool is_output_offset(const Object& value) {
   return value.is_number() && std::abs(value.get<double>()) <= ConfigHandler::kMaxOutputOffsetMs;
 }
 
+bool is_device_buffer(const Object& value) {
+  return value.is_number_integer() && value.get<std::int64_t>() >= 1 &&
+         value.get<std::int64_t>() <= 1000;
+}
+
 // Every key present and of its type, each key on its own: a wrong one takes its default.
 void fill_defaults(Object& config) {
   const auto check = [&config](const char* key, bool (*valid)(const Object&), Object fallback) {
@@ -65,6 +70,7 @@ void fill_defaults(Object& config) {
   check("sample_hi", path_or_null, nullptr);
   check("sample_lo", path_or_null, nullptr);
   check("output_offset_ms", is_output_offset, 0.0);
+  check("device_buffer_ms", is_device_buffer, AudioSettings{}.device_buffer_ms);
 }
 
 std::optional<std::string> sample_path(const Object& value) {
@@ -129,6 +135,7 @@ AudioSettings ConfigHandler::load_audio_config() const {
   settings.sample_hi = sample_path(config["sample_hi"]);
   settings.sample_lo = sample_path(config["sample_lo"]);
   settings.output_offset_ms = config["output_offset_ms"].get<double>();
+  settings.device_buffer_ms = config["device_buffer_ms"].get<int>();
   return settings;
 }
 
@@ -151,6 +158,7 @@ bool ConfigHandler::save_audio_config(const AudioSettings& settings) const {
     config["sample_hi"] = path(settings.sample_hi);
     config["sample_lo"] = path(settings.sample_lo);
     config["output_offset_ms"] = settings.output_offset_ms;
+    config["device_buffer_ms"] = settings.device_buffer_ms;
   });
 }
 

@@ -122,6 +122,10 @@ void Metronome::load_settings() {
   if (audio.sample_hi) audio_handler->selected_sample_hi = *audio.sample_hi;
   if (audio.sample_lo) audio_handler->selected_sample_lo = *audio.sample_lo;
   output_offset_ms_ = audio.output_offset_ms;
+  device_buffer_ms_ = audio.device_buffer_ms;
+  if (!AudioHandler::buffer_set_by_environment()) {
+    audio_handler->set_device_buffer_ms(device_buffer_ms_);
+  }
   update_heard_delay();
   const MidiSettings midi = config_handler->load_midi_config();
   selected_midi_out_ports = {midi.selected_out_ports.begin(), midi.selected_out_ports.end()};
@@ -245,7 +249,10 @@ void Metronome::_poll_gui_state() {
     }
   }
   click_sounds.collect();
-  if (audio_handler) audio_handler->report_stalls();
+  if (audio_handler && audio_handler->report_stalls()) {
+    update_heard_delay();  // the device buffer stepped up: MIDI and the picture follow the clicks
+    sound_settings_observers.notify();
+  }
   schedule_poll();
 }
 
@@ -439,7 +446,15 @@ std::vector<std::string> Metronome::_all_wav_files() const {
 
 void Metronome::_save_audio_settings() {
   config_handler->save_audio_config({wav_enabled, audio_handler->selected_sample_hi,
-                                     audio_handler->selected_sample_lo, output_offset_ms_});
+                                     audio_handler->selected_sample_lo, output_offset_ms_,
+                                     device_buffer_ms_});
+}
+
+void Metronome::set_device_buffer_ms(int ms) {
+  device_buffer_ms_ = ms;
+  if (audio_handler->set_device_buffer_ms(ms)) update_heard_delay();
+  _save_audio_settings();
+  sound_settings_observers.notify();
 }
 
 void Metronome::set_output_offset_ms(double ms) {

@@ -11,7 +11,7 @@
 namespace movra::audio {
 
 void ClickScheduler::start(const StreamFormat& format) {
-  if (running()) return;  // the mixer was opened again while open: same stream
+  if (running() && !suspended_) return;  // the mixer was opened again while open: same stream
   format_ = format;
   frame_bytes_ =
       std::max(1, format.channels * static_cast<int>(SDL_AUDIO_BITSIZE(format.format)) / 8);
@@ -19,15 +19,22 @@ void ClickScheduler::start(const StreamFormat& format) {
                        format.device_clock);
   frames_mixed_ = 0;
   last_start_ = 0;
-  late_.store(0, std::memory_order_relaxed);
-  dropped_.store(0, std::memory_order_relaxed);
   latency_.store(std::int64_t{kLatencyBuffers} * std::max(1, format.buffer_frames),
                  std::memory_order_relaxed);
   rate_.store(static_cast<double>(format.rate), std::memory_order_relaxed);
+  ready_at_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+  if (suspended_) {
+    suspended_ = false;
+    replace_ = true;
+    stalls_before_ = stalls_.load(std::memory_order_relaxed);
+    return;
+  }
+  stalls_before_ = 0;
+  late_.store(0, std::memory_order_relaxed);
+  dropped_.store(0, std::memory_order_relaxed);
   stalls_.store(0, std::memory_order_relaxed);
   last_stall_.store(0.0, std::memory_order_relaxed);
   measured_ppm_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
-  ready_at_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
   halt_.store(false, std::memory_order_relaxed);
   drop_pending_.store(false, std::memory_order_relaxed);
   snap_.store(false, std::memory_order_relaxed);
@@ -36,7 +43,16 @@ void ClickScheduler::start(const StreamFormat& format) {
 
 void ClickScheduler::stop() {
   running_.store(false, std::memory_order_release);
+  suspended_ = false;
   drop_all();
+}
+
+void ClickScheduler::suspend() {
+  if (!running()) return;
+  suspended_ = true;
+  for (Voice& voice : voices_) {
+    if (voice.active && voice.played > 0) finish(voice);
+  }
 }
 
 bool ClickScheduler::schedule(const ClickRequest& request) {
@@ -87,9 +103,16 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   rate_.store(clock_.rate(), std::memory_order_relaxed);
   if (const auto ppm = clock_.measured_ppm()) measured_ppm_.store(*ppm, std::memory_order_relaxed);
   ready_at_.store(*clock_.ready_at(), std::memory_order_relaxed);
-  if (clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
+  if (stalls_before_ + clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
     last_stall_.store(clock_.last_stall_seconds(), std::memory_order_relaxed);
-    stalls_.store(clock_.stalls(), std::memory_order_release);
+    stalls_.store(stalls_before_ + clock_.stalls(), std::memory_order_release);
+  }
+  if (replace_) {
+    // Clicks placed on the stream before it was opened again: their frames are the old one's.
+    replace_ = false;
+    for (Voice& voice : voices_) {
+      if (voice.active) voice.start = start_frame(voice.click, first);
+    }
   }
   if (halt_.exchange(false, std::memory_order_acq_rel)) drop_all();
   if (drop_pending_.exchange(false, std::memory_order_acq_rel)) drop_unstarted();
@@ -114,7 +137,7 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   }
 }
 
-void ClickScheduler::place(const ClickRequest& click, std::int64_t first_frame) {
+std::int64_t ClickScheduler::start_frame(const ClickRequest& click, std::int64_t first_frame) {
   const double at = clock_.frame_at(click.target);
   std::int64_t start =
       std::isfinite(at) ? std::llround(at) + latency_.load(std::memory_order_relaxed) : first_frame;
@@ -124,6 +147,11 @@ void ClickScheduler::place(const ClickRequest& click, std::int64_t first_frame) 
     late_.fetch_add(1, std::memory_order_relaxed);
   }
   last_start_ = start;
+  return start;
+}
+
+void ClickScheduler::place(const ClickRequest& click, std::int64_t first_frame) {
+  const std::int64_t start = start_frame(click, first_frame);
 
   Voice* slot = nullptr;
   for (Voice& voice : voices_) {

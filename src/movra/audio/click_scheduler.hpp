@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "movra/audio/sample_clock.hpp"
@@ -59,8 +60,13 @@ class ClickScheduler {
   static constexpr int kLatencyBuffers = 2;
 
   // GUI thread, before the mixing hook is installed: start accepting clicks for a stream of
-  // this format (nothing changes while already running).
+  // this format (nothing changes while already running). After suspend(): go on with a new
+  // stream of this format, its clock learnt afresh; the counts go on, and the clicks handed over
+  // and not yet sounding are placed on it.
   void start(const StreamFormat& format);
+  // GUI thread, after the mixing thread has stopped for good, when the stream is opened again:
+  // sounding clicks end; clicks are still accepted and wait for the next start().
+  void suspend();
   // GUI thread, after the mixing thread has stopped for good: forget every pending and
   // sounding click (their sources are released).
   void stop();
@@ -114,6 +120,8 @@ class ClickScheduler {
     bool active = false;
   };
 
+  // The frame at which a click starts (at once when its frame is past, counted as late).
+  std::int64_t start_frame(const ClickRequest& click, std::int64_t first_frame);
   void place(const ClickRequest& click, std::int64_t first_frame);
   void finish(Voice& voice);
   void drop_all();
@@ -123,6 +131,7 @@ class ClickScheduler {
   std::atomic<bool> halt_{false};
   std::atomic<bool> drop_pending_{false};
   std::atomic<bool> snap_{false};
+  bool suspended_ = false;  // GUI thread, while the mixing thread is stopped
   StreamFormat format_;
   int frame_bytes_ = 4;
   SpscRing<ClickRequest, kQueue> queue_;
@@ -131,6 +140,8 @@ class ClickScheduler {
   std::array<Voice, kVoices> voices_{};
   std::int64_t frames_mixed_ = 0;
   std::int64_t last_start_ = 0;
+  bool replace_ = false;             // the stream is new: unstarted voices are placed again
+  std::uint64_t stalls_before_ = 0;  // counted on earlier streams
   // Written by the mixing thread, read anywhere:
   std::atomic<std::uint64_t> late_{0};
   std::atomic<std::uint64_t> dropped_{0};
@@ -138,8 +149,8 @@ class ClickScheduler {
   std::atomic<double> rate_{0.0};
   std::atomic<std::uint64_t> stalls_{0};
   std::atomic<double> last_stall_{0.0};
-  std::atomic<double> measured_ppm_{0.0};  // NaN while not measured
-  std::atomic<double> ready_at_{0.0};      // NaN before the first buffer
+  std::atomic<double> measured_ppm_{std::numeric_limits<double>::quiet_NaN()};  // or measured
+  std::atomic<double> ready_at_{std::numeric_limits<double>::quiet_NaN()};  // or the first buffer
 };
 
 }  // namespace movra::audio
