@@ -50,7 +50,7 @@ TEST(LanguageTables, BothTablesHoldTheSameKeysEachOnce) {
   EXPECT_EQ(nn_keys.size(), LANGUAGES[0].entries.size()) << "a key occurs twice in nn";
   EXPECT_EQ(en_keys.size(), LANGUAGES[1].entries.size()) << "a key occurs twice in en";
   EXPECT_EQ(nn_keys, en_keys);
-  EXPECT_EQ(nn_keys.size(), 117u);  // 105 interface texts, 2 of the sound settings, 9 messages
+  EXPECT_EQ(nn_keys.size(), 119u);  // 105 interface texts, 4 of the sound settings, 9 messages
                                     // and "name"
   EXPECT_EQ(find_text(LANGUAGES[0], "name"), "Nynorsk");
   EXPECT_EQ(find_text(LANGUAGES[1], "name"), "English");

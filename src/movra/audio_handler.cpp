@@ -313,15 +313,15 @@ double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) const {
   return 2.0 * buffer_frames / rate;
 }
 
-double AudioHandler::first_click_wait() const {
-  if (!mixer_open_) return 0.0;
-  const double wait = click_scheduler().first_click_wait(TransportEngine::perf_now());
-  if (wait > 0.0) {
-    log_info(kComponent, "First click delayed until the sound clock can keep it",
-             {{"delay_ms", std::to_string(std::lround(wait * 1000.0))},
-              {"rate_remembered", rate_remembered_ ? "yes" : "no"}});
-  }
-  return wait;
+double AudioHandler::clock_ready_at(double now) const {
+  if (!mixer_open_) return now;
+  return now + click_scheduler().first_click_wait(now);
+}
+
+void AudioHandler::log_delayed_start(double delay_s) const {
+  log_info(kComponent, "First click delayed until the sound clock can keep it",
+           {{"delay_ms", std::to_string(std::lround(delay_s * 1000.0))},
+            {"rate_remembered", rate_remembered_ ? "yes" : "no"}});
 }
 
 void AudioHandler::begin_run() {

@@ -135,10 +135,12 @@ class AudioHandler {
   // placement offset plus the device's buffer; 0 while no mixer is open. The same whether WAV
   // clicks are on or off, so that MIDI and the picture do not jump when they are switched.
   double output_latency() const { return mixer_open_ ? output_latency_s_ : 0.0; }
-  // GUI thread, when play is pressed: how long the first click of the run waits (seconds) so
-  // that the sound clock can keep it from the first on: a fresh stream has not yet told the
-  // device's position, nor, on its first run, its rate. Logs the wait when there is one.
-  double first_click_wait() const;
+  // GUI thread, when play is pressed: the perf time from which the sound clock keeps clicks
+  // from the first on (a fresh stream has not yet told the device's position, nor, on its
+  // first run, its rate); `now` when it can at once or no stream is open.
+  double clock_ready_at(double now) const;
+  // GUI thread: logs that the first click of a run was put off by `delay_s` for the clock.
+  void log_delayed_start(double delay_s) const;
   // Any thread, before the first tick of a run: clicks are placed afresh on the stream.
   void begin_run();
   // Any thread: clicks handed over and not yet sounding are dropped (a stop).

@@ -329,9 +329,10 @@ void Metronome::_start_locally() {
 void Metronome::_start_transport() {
   // The first click comes when the sound clock can keep it (at once once the stream has run a
   // moment); MIDI and the picture start with it.
-  const double wait = audio_handler ? audio_handler->first_click_wait() : 0.0;
-  _start_transport_with_t0(wait > 0.0 ? std::optional(TransportEngine::perf_now() + wait)
-                                      : std::nullopt);
+  const double now = TransportEngine::perf_now();
+  const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
+  if (ready > now) audio_handler->log_delayed_start(ready - now);
+  _start_transport_with_t0(ready > now ? std::optional(ready) : std::nullopt);
 }
 
 void Metronome::_start_transport_with_t0(std::optional<double> t0) {

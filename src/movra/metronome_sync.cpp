@@ -130,7 +130,13 @@ void Metronome::finish_restart(double t0_perf) {
   running = true;
   _set_transport_ui(true);
   const double cycle = cycle_of(rt._bpm_value.load(std::memory_order_relaxed));
-  _start_transport_with_t0(sync::start_not_before(t0_perf, TransportEngine::perf_now(), cycle));
+  // A downbeat before the sound clock can keep its click is left for a later one.
+  const double now = TransportEngine::perf_now();
+  const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
+  const double asked = sync::start_not_before(t0_perf, now, cycle);
+  const double t0 = sync::start_not_before(t0_perf, ready, cycle);
+  if (t0 > asked) audio_handler->log_delayed_start(t0 - asked);
+  _start_transport_with_t0(t0);
 }
 
 // ---------------------------------------------------------------- what the listener asks
