@@ -10,8 +10,10 @@
 //     (dummy back end, 32-frame period at 48 kHz) on the same clock: the flam a drummer hears;
 //   - the level of the first click against the others.
 // Scenarios run in this process on the program's Metronome, quiet or with one busy thread per
-// core; two more start the program itself (its main window under the X display in DISPLAY)
-// and press its play button with xdotool.
+// core; four more start the program itself (its main window under the X display in DISPLAY)
+// and press its play button with xdotool, 3 s after its start or 0.1 s after its window
+// appears; for these the first interval and the first click's place against the later clicks
+// are printed apart, with the program's own records of device stalls and buffer steps.
 //
 // Usage: audible_bench [seconds per run, default 60] [--mode plain|scheduled|both]
 //                      [--device-latency-ms N] [--scenario K] [--springar-wav PATH]
@@ -54,6 +56,7 @@
 #include "movra/audio_handler.hpp"
 #include "movra/metronome.hpp"
 #include "movra/tick_levels.hpp"
+#include "movra/utils/logger.hpp"
 #include "private_jack.hpp"
 #include "private_pulse.hpp"
 #include "timed_recorder.hpp"
@@ -242,6 +245,7 @@ struct Scenario {
   bool midi = false;     // every tick also sends a MIDI note to an open JACK port
   bool load = false;     // one busy thread per core meanwhile
   bool program = false;  // the program itself, started pattern (0.5 s apart), play pressed
+  bool at_once = false;  // play pressed 0.1 s after its window appears, not after 3 s
 };
 
 enum class Mode { kPlain, kScheduled };
@@ -263,6 +267,11 @@ struct RunResult {
   std::uint64_t late_clicks = 0, dropped_clicks = 0, stalls = 0;
   double placement_ppm = 0.0;
   bool remembered_rate = false;
+  std::optional<double> first_error;       // the first interval's error, samples
+  std::optional<double> first_off;         // the first click against the line of the others, ms
+  std::size_t program_stalls = 0;          // the program's own "ran dry" records
+  double window_after = 0.0;               // seconds from the program's start to its window
+  std::vector<std::string> program_notes;  // its records of buffer steps and delayed starts
 };
 
 void set_pattern(Metronome& m, const Scenario& s, double wobble) {
@@ -285,6 +294,7 @@ struct Played {
   std::vector<int> kinds;        // each tick's beat * 100 + subdivision
   double assumed = 0.0;          // heard_delay of the program
   bool remembered_rate = false;  // the program started with the device's rate of a run before
+  double window_after = 0.0;     // seconds from the program's start to its window
 };
 
 // Plays the scenario in this process.
@@ -362,38 +372,77 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   return played;
 }
 
-// Starts the program as a user does, presses play, lets it play, presses stop. The ticks'
-// moments are not known outside the program: the start pattern's are 0.5 s apart.
+// Waits until a visible window titled like the program's main window exists; false after
+// `limit` seconds.
+bool wait_for_window(const fs::path& dir, double limit) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+  while (std::chrono::steady_clock::now() < until) {
+    if (run_command({"xdotool", "search", "--onlyvisible", "--name", "MOVRA"},
+                    (dir / "xdotool-search.out").string())) {
+      return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// Starts the program as a user does, presses play (3 s after its start, or 0.1 s after its
+// window appears), lets it play, presses stop. The ticks' moments are not known outside the
+// program: the start pattern's are 0.5 s apart.
 Played play_program(const fs::path& program, const std::pair<int, int>& play_at, bool busy,
-                    double seconds, const fs::path& dir) {
+                    bool at_once, double seconds, const fs::path& dir) {
   Played played;
   played.remembered_rate =
       fs::exists(movra::user_config_folder() / movra::audio::DeviceClockMemory::kFileName);
   Child movra;
+  BusyLoad load(busy);  // from the program's start on: its stream starts on a busy machine
+  const double spawned = TransportEngine::perf_now();
   if (!movra.spawn({program.string(), "0", "0"}, (dir / "movra.out").string())) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return played;
   }
-  std::this_thread::sleep_for(3s);  // the window is up and the mixer runs
+  if (at_once) {
+    if (!wait_for_window(dir, 20.0)) std::fprintf(stderr, "no window within 20 s\n");
+    played.window_after = TransportEngine::perf_now() - spawned;
+    std::this_thread::sleep_for(100ms);
+  } else {
+    std::this_thread::sleep_for(3s);  // the window is up and the mixer runs
+  }
   const auto click = [&] {
     run_command({"xdotool", "mousemove", std::to_string(play_at.first),
                  std::to_string(play_at.second), "click", "1"},
                 (dir / "xdotool.out").string());
   };
-  {
-    BusyLoad load(busy);
-    const double pressed = TransportEngine::perf_now();
-    click();
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-    click();
-    for (int k = 0; k * 0.5 < seconds + 0.5; ++k) {
-      played.targets.push_back(pressed + 0.5 * k);
-      played.kinds.push_back(k % 3 * 100);
-    }
+  const double pressed = TransportEngine::perf_now();
+  click();
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  click();
+  for (int k = 0; k * 0.5 < seconds + 0.5; ++k) {
+    played.targets.push_back(pressed + 0.5 * k);
+    played.kinds.push_back(k % 3 * 100);
   }
   std::this_thread::sleep_for(300ms);
   movra.stop();
   return played;
+}
+
+// The program's own records of device stalls, buffer steps and delayed first clicks in its
+// log (this run's part of it: from `offset` bytes on).
+void read_program_log(std::uintmax_t offset, RunResult& result) {
+  std::ifstream log(movra::default_log_folder() / "movra.log");
+  log.seekg(static_cast<std::streamoff>(offset));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("ran dry") != std::string::npos) ++result.program_stalls;
+    if (line.find("buffer") != std::string::npos || line.find("irst click") != std::string::npos) {
+      result.program_notes.push_back(line.substr(0, 240));
+    }
+  }
+}
+
+std::uintmax_t program_log_size() {
+  std::error_code ec;
+  const auto size = fs::file_size(movra::default_log_folder() / "movra.log", ec);
+  return ec ? 0 : size;
 }
 
 RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& pulse,
@@ -413,10 +462,13 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     std::this_thread::sleep_for(5s);
     sink_ms = pulse.sink_configured_latency_ms();
   });
+  const std::uintmax_t log_offset = program_log_size();
   const Played played =
       scenario.program
-          ? play_program(program, play_at, scenario.load, seconds, dir)
+          ? play_program(program, play_at, scenario.load, scenario.at_once, seconds, dir)
           : play_in_process(scenario, mode, seconds, scenario.midi ? jack : nullptr, result);
+  if (scenario.program) read_program_log(log_offset, result);
+  result.window_after = played.window_after;
   std::this_thread::sleep_for(200ms);
   recorder.stop();
   ask_sink.join();
@@ -491,6 +543,21 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   };
   result.error = errors_of(measured);
   result.error_clear = errors_of(clear);
+  // The first interval, and the first click against the line through the later ones.
+  if (!measured.empty() && measured.front() == 1) {
+    result.first_error = error_of(1);
+    double level = 0.0;
+    std::size_t n = 0;
+    for (std::size_t i : clear) {
+      level += static_cast<double>(*matched[i]) - targets[i] * rate;
+      ++n;
+    }
+    if (n > 0) {
+      result.first_off =
+          (static_cast<double>(*matched[0]) - targets[0] * rate - level / static_cast<double>(n)) /
+          rate * 1e3;
+    }
+  }
 
   // The first click's level against the median of the later clicks of the same beat and
   // subdivision, and when clicks and notes were heard against their ticks' moments.
@@ -573,7 +640,17 @@ void print(const Scenario& s, Mode mode, const RunResult& r) {
   }
   print_error("every interval", r.error);
   print_error("clear of underruns", r.error_clear);
-  if (s.program) return;
+  if (r.first_error) {
+    std::printf("  first interval %+.2f samples; first click %+.2f ms off the line of the others\n",
+                *r.first_error, r.first_off.value_or(0.0));
+  }
+  if (s.program) {
+    if (s.at_once)
+      std::printf("  window %.2f s after the start; play 0.1 s later\n", r.window_after);
+    std::printf("  the program's \"ran dry\" records: %zu\n", r.program_stalls);
+    for (const std::string& note : r.program_notes) std::printf("    log: %s\n", note.c_str());
+    return;
+  }
   print_ms("click heard after its tick", r.heard_after);
   print_ms("MIDI note-on at the receiver after it", r.midi_after);
   print_ms("MIDI less click (flam)", r.flam);
@@ -650,7 +727,7 @@ int main(int argc, char** argv) {
   const bool have_display = std::getenv("DISPLAY") != nullptr;
   if (!have_display) std::fprintf(stderr, "no DISPLAY: the program runs are left out\n");
 
-  std::vector<Scenario> scenarios(7);
+  std::vector<Scenario> scenarios(9);
   scenarios[0] = {"2+2+3 140 CPM, subdivided", 140, {2, 2, 3}, {"2", "2", "3"}};
   scenarios[1] = {"springar 42/35/23 40 CPM", 40, {42, 35, 23}, {"1", "1", "1"}};
   scenarios[2] = {"2+2+3 while editing", 140, {2, 2, 3}, {"2", "2", "3"}, true};
@@ -659,6 +736,9 @@ int main(int argc, char** argv) {
       "2+2+3 with MIDI, both cores busy", 140, {2, 2, 3}, {"2", "2", "3"}, false, true, true};
   scenarios[5] = {"the program, start pattern, quiet", 40, {}, {}, false, false, false, true};
   scenarios[6] = {"the program, both cores busy", 40, {}, {}, false, false, true, true};
+  scenarios[7] = {"the program, play at once, quiet", 40, {}, {}, false, false, false, true, true};
+  scenarios[8] = {
+      "the program, play at once, both cores busy", 40, {}, {}, false, false, true, true, true};
   std::printf(
       "audible timing, %.0f s per run, 44.1 kHz, 256-frame mix buffer%s; load %.2f\n", seconds,
       std::getenv("PULSE_LATENCY_MSEC")

@@ -284,6 +284,42 @@ TEST(SampleClock, AStallInTheFirstSecondsKeepsTheYoungRate) {
   EXPECT_LT(figures.worst_spacing, 0.5);
 }
 
+// A fresh stream tells its device's position within a bin of stamps once its start has
+// settled, but its rate only over seconds: clicks wait for the clock by what it knows. A
+// driver that paces the stream by a timer (nothing heard) lets them come at once.
+TEST(SampleClock, ClicksWaitUntilTheClockCanKeepThem) {
+  struct Case {
+    std::optional<double> known_ppm;
+    bool device_clock;
+    double ready_after;
+  };
+  for (const Case c : {Case{225.0, true, 0.55}, Case{std::nullopt, true, 5.3},
+                       Case{5000.0, true, 5.3}, Case{std::nullopt, false, 0.0}}) {
+    SCOPED_TRACE(c.known_ppm.value_or(0.0));
+    SampleClock clock(kRate, kDeviceBuffer, c.known_ppm, c.device_clock);
+    EXPECT_EQ(clock.ready_at(), std::nullopt);
+    EXPECT_NEAR(SampleClock::ready_after_start(c.known_ppm, c.device_clock), c.ready_after, 1e-9);
+    SyntheticDevice device(250, 0.0005);
+    device.run_one(clock);
+    EXPECT_NEAR(*clock.ready_at(), device.ideal_time(0.0) + c.ready_after, 0.001);
+  }
+}
+
+// A driver paced by its own timer (SDL's dummy driver) falls behind whenever its thread wakes
+// late, and never catches up: the clicks follow the stream, but no device ran dry.
+TEST(SampleClock, ATimerPacedStreamMovesWithoutRunningDry) {
+  for (const bool device_clock : {true, false}) {
+    SampleClock clock(kRate, kDeviceBuffer, std::nullopt, device_clock);
+    SyntheticDevice device(0, 0.0005);
+    device.run(clock, kT0 + 10.0);
+    device.stall(0.050, 0.050);
+    device.run(clock, kT0 + 12.0);
+    EXPECT_EQ(clock.stalls(), device_clock ? 1u : 0u);
+    const RunFigures after = play_run(clock, device, kT0 + 12.0, 40);
+    EXPECT_LT(after.worst_moment, 0.0005);
+  }
+}
+
 // --- Placing clicks
 
 constexpr std::int16_t kLevel = 1000;  // every sample of the test click
@@ -457,6 +493,28 @@ TEST_F(ScheduledClicks, ReleaseAndHaltDropPendingClicks) {
   scheduler_->halt();
   EXPECT_EQ(runs(mix_next(), 0).size(), 0u);
   EXPECT_EQ(other.in_flight.load(), 0);
+}
+
+// The device buffer stepped up: the stream is opened again. A click handed over before and not
+// yet sounding is heard on the new stream at its moment; one sounding ends with the old stream.
+TEST_F(ScheduledClicks, ClicksHandedOverBeforeTheStreamReopensKeepTheirMoment) {
+  const std::int64_t from = mixed();
+  click_at(from + kFrames - 40);  // straddles the first buffer and the next
+  const std::int64_t frame = from + 8 * kFrames + 30;
+  click_at(frame);
+  mix_next();  // the first click sounds
+  EXPECT_EQ(source_.in_flight.load(), 2);
+
+  scheduler_->suspend();
+  EXPECT_EQ(source_.in_flight.load(), 1);
+  scheduler_->start({kRate, AUDIO_S16SYS, 2, 0.0, 256, std::nullopt});
+  const std::int64_t reopened = mixed();
+  const auto out = mix_through(frame + kClickFrames + kFrames);
+
+  using Run = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(runs(out, reopened), (std::vector<Run>{{frame, frame + kClickFrames}}));
+  EXPECT_EQ(scheduler_->late_count(), 0u);
+  EXPECT_EQ(source_.in_flight.load(), 0);
 }
 
 }  // namespace

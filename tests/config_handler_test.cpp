@@ -32,9 +32,9 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const std::vector<std::string> kAllKeys = {"selected_out_ports", "selected_in_ports", "selected_cc",
-                                           "keyboard_mode",      "wav_enabled",       "sample_hi",
-                                           "sample_lo",          "output_offset_ms"};
+const std::vector<std::string> kAllKeys = {
+    "selected_out_ports", "selected_in_ports", "selected_cc",      "keyboard_mode",   "wav_enabled",
+    "sample_hi",          "sample_lo",         "output_offset_ms", "device_buffer_ms"};
 
 class ConfigHandlerTest : public ::testing::Test {
  protected:
@@ -96,7 +96,7 @@ TEST_F(ConfigHandlerTest, BrokenFilesFallBackKeyByKeyAndEverySaveKeepsEveryKey) 
       {"wrong types",
        R"({"selected_out_ports": ["A:in", 5], "selected_in_ports": "B:out", "selected_cc": "7",
            "keyboard_mode": 3, "wav_enabled": false, "sample_hi": 12, "sample_lo": "",
-           "output_offset_ms": 5000})",
+           "output_offset_ms": 5000, "device_buffer_ms": -5})",
        false,
        {{}, {}, 4, "passive"},
        quiet,
@@ -157,6 +157,7 @@ TEST_F(ConfigHandlerTest, EachSaveReplacesOnlyItsOwnKeys) {
   audio.wav_enabled = false;
   audio.sample_lo = "/s/lo.wav";
   audio.output_offset_ms = -12.5;
+  audio.device_buffer_ms = 120;
   ASSERT_TRUE(config.save_audio_config(audio));
   EXPECT_TRUE(saved().contains("follow_keyboard_from_midi"));  // an audio save keeps it
 

@@ -54,6 +54,14 @@ class MidiHandlerJackTest : public testing::JackTest {
     }
     for (JackMidiReceiver* receiver : receivers) receiver->clear();
   }
+
+  // Opens a port to receiver and leaves two notes sounding there (40 on channel 1, 45 on 4).
+  void open_with_two_sounding_notes(JackMidiReceiver& receiver) {
+    ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
+    handler.send_midi_note(40, 100, 0, 5000.0);
+    handler.send_midi_note(45, 90, 3, 5000.0);
+    ASSERT_TRUE(receiver.wait_for(2));
+  }
 };
 
 // The same on a server with short periods (32 frames, 0.67 ms at 48 kHz) and real-time
@@ -173,10 +181,7 @@ TEST_F(MidiHandlerJackTest, StopDropsNotesNotYetSentAndEndsTheSoundingOne) {
 
 TEST_F(MidiHandlerJackTest, ClosingAPortEndsItsNotesThenSendsPanicOnEveryChannel) {
   JackMidiReceiver receiver;
-  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
-  handler.send_midi_note(40, 100, 0, 5000.0);
-  handler.send_midi_note(45, 90, 3, 5000.0);
-  ASSERT_TRUE(receiver.wait_for(2));
+  ASSERT_NO_FATAL_FAILURE(open_with_two_sounding_notes(receiver));
 
   EXPECT_TRUE(handler.close_midi_out_port(receiver.port_name()));
   ASSERT_TRUE(receiver.wait_for(36));
@@ -220,10 +225,7 @@ TEST_F(MidiHandlerJackTest, NothingIsSentWithoutAnOpenPort) {
 
 TEST_F(MidiHandlerJackTest, TheShutdownSweepEndsTheSoundingNotesFirstAndEveryMessageArrives) {
   JackMidiReceiver receiver;
-  ASSERT_NO_FATAL_FAILURE(open_outputs({&receiver}));
-  handler.send_midi_note(40, 100, 0, 5000.0);
-  handler.send_midi_note(45, 90, 3, 5000.0);
-  ASSERT_TRUE(receiver.wait_for(2));
+  ASSERT_NO_FATAL_FAILURE(open_with_two_sounding_notes(receiver));
   receiver.clear();
 
   const std::uint64_t xruns = server().xruns();

@@ -177,48 +177,102 @@ AudioHandler::~AudioHandler() {
   cleanup();
 }
 
+namespace {
+bool buffer_from_environment = false;
+}  // namespace
+
 void AudioHandler::prepare_output() {
-  ::setenv("PULSE_LATENCY_MSEC", kDeviceBufferMs, 0);  // read by libpulse when a stream opens
+  // Read by libpulse each time a stream opens.
+  buffer_from_environment = std::getenv("PULSE_LATENCY_MSEC") != nullptr;
+  ::setenv("PULSE_LATENCY_MSEC", std::to_string(kDeviceBufferMs).c_str(), 0);
+}
+
+bool AudioHandler::buffer_set_by_environment() {
+  return buffer_from_environment;
 }
 
 void AudioHandler::open_mixer() {
   const char* asked = std::getenv("SDL_AUDIODRIVER");
   const std::string driver = asked != nullptr && *asked != '\0' ? asked : "SDL's choice";
   log_debug(kComponent, "Opening sound output", {{"driver", driver}});
-  sdl_audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (sdl_audio_) {
-    buffer_frames_ = kBufferFrames;
-    mixer_open_ = Mix_OpenAudio(44100, AUDIO_S16SYS, 2, kBufferFrames) == 0;
-    if (!mixer_open_) {
-      log_debug(kComponent, "Sound output refused 44100 Hz, 256 frames; trying the defaults",
-                {{"error", Mix_GetError()}});
-      buffer_frames_ = kFallbackBufferFrames;
-      mixer_open_ = Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
-                                  kFallbackBufferFrames) == 0;
-    }
+  if (const char* latency = std::getenv("PULSE_LATENCY_MSEC")) {
+    const int ms = std::atoi(latency);
+    if (ms > 0) device_buffer_ms_ = ms;
   }
+  sdl_audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  mixer_open_ = sdl_audio_ && open_stream(driver);
   if (!mixer_open_) {
     // Silent from here on; the main window says so.
     open_error_ = SDL_GetError();
     if (open_error_.empty()) open_error_ = "unknown error";
     log_warning(kComponent, "Sound output could not be opened; clicks are silent", nullptr,
                 {{"driver", driver}, {"error", open_error_}});
-    return;
+  }
+}
+
+bool AudioHandler::open_stream(const std::string& driver) {
+  buffer_frames_ = kBufferFrames;
+  if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, kBufferFrames) != 0) {
+    log_debug(kComponent, "Sound output refused 44100 Hz, 256 frames; trying the defaults",
+              {{"driver", driver}, {"error", Mix_GetError()}});
+    buffer_frames_ = kFallbackBufferFrames;
+    if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, MIX_DEFAULT_CHANNELS,
+                      kFallbackBufferFrames) != 0) {
+      return false;
+    }
   }
   Mix_AllocateChannels(kMixChannels);
+  const OpenedOutput output = opened_output();
+  pulse_output_ = output.driver == "pulseaudio";
   audio::StreamFormat format;
   Mix_QuerySpec(&format.rate, &format.format, &format.channels);
   format.device_buffer_s = device_buffer_seconds(format.rate, buffer_frames_);
   format.buffer_frames = buffer_frames_;
-  const OpenedOutput output = opened_output();
   output_name_ = output.driver + "/" + output.device;
-  format.known_ppm = clock_memory_.recall(output_name_);
+  format.device_clock = output.driver != "dummy" && output.driver != "disk";
+  // A stream opened again starts from the rate the last one measured.
+  format.known_ppm = click_scheduler().measured_ppm();
+  if (!format.known_ppm) format.known_ppm = clock_memory_.recall(output_name_);
+  rate_remembered_ = format.known_ppm.has_value();
   output_latency_s_ =
       static_cast<double>(audio::ClickScheduler::kLatencyBuffers) * buffer_frames_ / format.rate +
       format.device_buffer_s;
   click_scheduler().start(format);
   Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
   log_opened_output(output.driver, output.device);
+  return true;
+}
+
+void AudioHandler::reopen_output(int ms, const char* reason) {
+  const int before = device_buffer_ms_;
+  Mix_SetPostMix(nullptr, nullptr);  // returns once the hook has run for the last time
+  Mix_CloseAudio();
+  click_scheduler().suspend();
+  device_buffer_ms_ = ms;
+  ::setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
+  log_warning(
+      kComponent, "Sound device buffer changed", nullptr,
+      {{"from_ms", std::to_string(before)}, {"to_ms", std::to_string(ms)}, {"reason", reason}});
+  mixer_open_ = open_stream("pulseaudio");
+  if (!mixer_open_) {
+    open_error_ = SDL_GetError();
+    if (open_error_.empty()) open_error_ = "unknown error";
+    click_scheduler().stop();
+    log_warning(kComponent, "Sound output could not be opened again; clicks are silent", nullptr,
+                {{"error", open_error_}});
+  }
+}
+
+bool AudioHandler::set_device_buffer_ms(int ms) {
+  ms = std::clamp(ms, kMinDeviceBufferMs, kMaxDeviceBufferMs);
+  if (!mixer_open_ || !pulse_output_ || ms == device_buffer_ms_) {
+    device_buffer_ms_ = ms;
+    if (!mixer_open_ || !pulse_output_)
+      ::setenv("PULSE_LATENCY_MSEC", std::to_string(ms).c_str(), 1);
+    return false;
+  }
+  reopen_output(ms, "chosen in the sound settings");
+  return true;
 }
 
 void AudioHandler::log_opened_output(const std::string& driver, const std::string& device) const {
@@ -264,16 +318,22 @@ SoundProblem AudioHandler::problem() const {
   return sample_problem_;
 }
 
-double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) {
-  const char* driver = SDL_GetCurrentAudioDriver();
-  if (driver != nullptr && std::string_view(driver) == "pulseaudio") {
-    // The server holds what PULSE_LATENCY_MSEC asks for (set by prepare_output or the user).
-    const char* asked = std::getenv("PULSE_LATENCY_MSEC");
-    const double ms = asked != nullptr ? std::atof(asked) : 0.0;
-    if (ms > 0.0 && std::isfinite(ms)) return ms / 1000.0;
-  }
-  // Other drivers keep about two periods of the mix buffer's size.
+double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) const {
+  // The server holds what PULSE_LATENCY_MSEC asks for; other drivers keep about two periods
+  // of the mix buffer's size.
+  if (pulse_output_) return device_buffer_ms_ / 1000.0;
   return 2.0 * buffer_frames / rate;
+}
+
+double AudioHandler::clock_ready_at(double now) const {
+  if (!mixer_open_) return now;
+  return now + click_scheduler().first_click_wait(now);
+}
+
+void AudioHandler::log_delayed_start(double delay_s) const {
+  log_info(kComponent, "First click delayed until the sound clock can keep it",
+           {{"delay_ms", std::to_string(std::lround(delay_s * 1000.0))},
+            {"rate_remembered", rate_remembered_ ? "yes" : "no"}});
 }
 
 void AudioHandler::begin_run() {
@@ -288,19 +348,26 @@ void AudioHandler::silence_clicks() {
   if (mixer_open_) click_scheduler().halt();
 }
 
-void AudioHandler::report_stalls() {
+bool AudioHandler::report_stalls(bool playing) {
   const auto& clicks = click_scheduler();
   const std::uint64_t stalls = clicks.stall_count();
   const double now = TransportEngine::perf_now();
   // One record for each stall, but on a machine too busy to feed the device at most one every
   // kStallReportSeconds, counting those since the last.
-  if (stalls == stalls_reported_ || now < next_stall_report_) return;
+  if (stalls == stalls_reported_ || now < next_stall_report_) return false;
   log_warning(kComponent, "Sound device ran dry; later clicks moved with the stream", nullptr,
               {{"slip_ms", std::to_string(clicks.last_stall_seconds() * 1000.0)},
                {"new_stalls", std::to_string(stalls - stalls_reported_)},
                {"stalls", std::to_string(stalls)}});
   stalls_reported_ = stalls;
   next_stall_report_ = now + kStallReportSeconds;
+  // A latency the system has just shown it cannot hold is no latency to keep. A stall while
+  // stopped (the stream's first seconds) is no reason: instances started together would then
+  // sound their clicks a step apart.
+  const int largest = kDeviceBufferChoicesMs.back();
+  if (!playing || !mixer_open_ || !pulse_output_ || device_buffer_ms_ >= largest) return false;
+  reopen_output(std::min(largest, 2 * device_buffer_ms_), "the device ran dry");
+  return true;
 }
 
 const audio::ClickScheduler& AudioHandler::scheduled_clicks() {

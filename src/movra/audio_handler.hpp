@@ -1,6 +1,7 @@
 #pragma once
 // Click samples through SDL2_mixer: the mixer, one sound object per beat, the sample folder.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -92,7 +93,13 @@ class AudioHandler {
   // the server, so a mixing thread woken a few milliseconds late leaves the device dry and
   // every later click sounds late by the gap; a few buffers of room prevent that. Clicks are
   // placed on the sample, so the larger buffer adds a constant delay, not jitter.
-  static constexpr const char* kDeviceBufferMs = "30";
+  static constexpr int kDeviceBufferMs = 30;
+  // The buffers the sound settings offer: low for playing along with a keyboard, high for a
+  // stage. After the device ran dry the buffer in use steps up by doubling, to at most the
+  // largest.
+  static constexpr std::array<int, 4> kDeviceBufferChoicesMs{15, 30, 60, 120};
+  static constexpr int kMinDeviceBufferMs = 10;  // what set_device_buffer_ms takes
+  static constexpr int kMaxDeviceBufferMs = 250;
   // At start-up, before other threads run (it sets an environment variable): asks for that
   // device buffer, unless PULSE_LATENCY_MSEC is already set.
   static void prepare_output();
@@ -136,6 +143,12 @@ class AudioHandler {
   // placement offset plus the device's buffer; 0 while no mixer is open. The same whether WAV
   // clicks are on or off, so that MIDI and the picture do not jump when they are switched.
   double output_latency() const { return mixer_open_ ? output_latency_s_ : 0.0; }
+  // GUI thread, when play is pressed: the perf time from which the sound clock keeps clicks
+  // from the first on (a fresh stream has not yet told the device's position, nor, on its
+  // first run, its rate); `now` when it can at once or no stream is open.
+  double clock_ready_at(double now) const;
+  // GUI thread: logs that the first click of a run was put off by `delay_s` for the clock.
+  void log_delayed_start(double delay_s) const;
   // Any thread, before the first tick of a run: clicks are placed afresh on the stream.
   void begin_run();
   // Any thread: clicks handed over and not yet sounding are dropped (a stop).
@@ -143,8 +156,20 @@ class AudioHandler {
   // Any thread: every scheduled click, pending or sounding, falls silent (mute, WAV off).
   void silence_clicks();
   // GUI thread: logs a warning when the device ran dry since the last record (at most one
-  // record every 10 s, with the number of times).
-  void report_stalls();
+  // record every 10 s, with the number of times), and then steps the device buffer up (see
+  // kDeviceBufferChoicesMs) so that the system can hold it, when it ran dry while `playing`.
+  // True when the output latency changed: MIDI and the picture follow it.
+  bool report_stalls(bool playing);
+  // GUI thread: the device buffer in use, in ms (what PulseAudio was asked for); 0 for a driver
+  // that is asked for none.
+  int device_buffer_ms() const { return pulse_output_ && mixer_open_ ? device_buffer_ms_ : 0; }
+  // GUI thread: the user's choice of device buffer (clamped to the settings' range); the output
+  // is opened again with it when it differs from the one in use. True when the output latency
+  // changed.
+  bool set_device_buffer_ms(int ms);
+  // True when PULSE_LATENCY_MSEC was set before prepare_output(): it then wins over the saved
+  // choice at start-up.
+  static bool buffer_set_by_environment();
   // Any thread: the mixer's click scheduler (late and dropped clicks, output latency, fitted
   // rate), for reports; valid for the life of the process.
   static const audio::ClickScheduler& scheduled_clicks();
@@ -161,6 +186,12 @@ class AudioHandler {
   // and said), else default_sound_file when that exists, else "".
   std::string playable_path(const std::string& chosen) const;
   void open_mixer();
+  // Opens the stream at 44.1 kHz, s16, stereo, 256 frames, else at the mixer's defaults, and
+  // starts placing clicks on it; false when neither opens.
+  bool open_stream(const std::string& driver);
+  // Closes the stream and opens it again with a device buffer of `ms`; clicks handed over and
+  // not yet sounding are placed on the new stream. Logged with the reason.
+  void reopen_output(int ms, const char* reason);
   void log_opened_output(const std::string& driver, const std::string& device) const;
   void warm_up();
   // A fresh sound of the file at volume, kept until it stops sounding; nullptr when it will not
@@ -170,7 +201,7 @@ class AudioHandler {
   // nullptr, with the problem recorded, when neither loads.
   std::shared_ptr<ClickSound> load_or_default(const std::string& path);
   // Seconds of audio the device holds beyond the mix buffer, as asked of it.
-  static double device_buffer_seconds(int rate, int buffer_frames);
+  double device_buffer_seconds(int rate, int buffer_frames) const;
 
   static constexpr int kBufferFrames = 256;
   static constexpr int kFallbackBufferFrames = 4096;
@@ -181,7 +212,10 @@ class AudioHandler {
   int buffer_frames_ = kBufferFrames;
   double output_latency_s_ = 0.0;
   audio::DeviceClockMemory clock_memory_;
-  std::string output_name_;  // driver and device of the open mixer, for clock_memory_
+  std::string output_name_;       // driver and device of the open mixer, for clock_memory_
+  bool rate_remembered_ = false;  // the stream started from the device's rate of an earlier run
+  bool pulse_output_ = false;     // PulseAudio: the device buffer is asked for
+  int device_buffer_ms_ = kDeviceBufferMs;
   std::uint64_t stalls_reported_ = 0;
   double next_stall_report_ = 0.0;  // perf time
   static constexpr double kStallReportSeconds = 10.0;

@@ -33,6 +33,11 @@ bool is_output_offset(const Object& value) {
   return value.is_number() && std::abs(value.get<double>()) <= ConfigHandler::kMaxOutputOffsetMs;
 }
 
+bool is_device_buffer(const Object& value) {
+  return value.is_number_integer() && value.get<std::int64_t>() >= 1 &&
+         value.get<std::int64_t>() <= 1000;
+}
+
 std::optional<std::string> sample_path(const Object& value) {
   if (!value.is_string() || value.get<std::string>().empty()) return std::nullopt;
   return value.get<std::string>();
@@ -90,6 +95,7 @@ void ConfigHandler::fill_defaults(Object& config) const {
   check("sample_hi", path_or_null, nullptr);
   check("sample_lo", path_or_null, nullptr);
   check("output_offset_ms", is_output_offset, 0.0);
+  check("device_buffer_ms", is_device_buffer, AudioSettings{}.device_buffer_ms);
 }
 
 std::string normalised_keyboard_mode(const std::string& text) {
@@ -144,6 +150,7 @@ AudioSettings ConfigHandler::load_audio_config(const std::string& default_sample
   settings.sample_hi = sample(config["sample_hi"]);
   settings.sample_lo = sample(config["sample_lo"]);
   settings.output_offset_ms = config["output_offset_ms"].get<double>();
+  settings.device_buffer_ms = config["device_buffer_ms"].get<int>();
   audio_known_ = settings;
   return settings;
 }
@@ -172,7 +179,8 @@ bool ConfigHandler::save_audio_config(const AudioSettings& settings) const {
   const bool hi = !known || known->sample_hi != settings.sample_hi;
   const bool lo = !known || known->sample_lo != settings.sample_lo;
   const bool offset = !known || known->output_offset_ms != settings.output_offset_ms;
-  if (!wav && !hi && !lo && !offset) return true;
+  const bool buffer = !known || known->device_buffer_ms != settings.device_buffer_ms;
+  if (!wav && !hi && !lo && !offset && !buffer) return true;
   const bool saved = save([&](Object& config) {
     const auto path = [](const std::optional<std::string>& p) {
       return p ? Object(*p) : Object(nullptr);
@@ -181,6 +189,7 @@ bool ConfigHandler::save_audio_config(const AudioSettings& settings) const {
     if (hi) config["sample_hi"] = path(settings.sample_hi);
     if (lo) config["sample_lo"] = path(settings.sample_lo);
     if (offset) config["output_offset_ms"] = settings.output_offset_ms;
+    if (buffer) config["device_buffer_ms"] = settings.device_buffer_ms;
   });
   if (saved) audio_known_ = settings;
   return saved;

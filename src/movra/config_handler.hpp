@@ -30,6 +30,7 @@ struct AudioSettings {
   std::optional<std::string> sample_hi;  // full paths; none keeps the default click
   std::optional<std::string> sample_lo;
   double output_offset_ms = 0.0;  // -1000..1000: how much later than known it is heard
+  int device_buffer_ms = 30;      // the sound device's buffer chosen by the user, 1..1000
   bool operator==(const AudioSettings&) const = default;
 };
 

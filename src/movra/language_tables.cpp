@@ -164,6 +164,8 @@ constexpr LanguageEntry kNynorsk[] = {
     {"use_individual", "Bruk individuelt"},
     {"output_offset", "Lydforseinking:"},
     {"preview_output_offset", "Prøv klikk + MIDI"},
+    {"device_buffer", "Lydbuffer:"},
+    {"device_buffer_in_use", "i bruk: {ms} ms"},
     // About dialog and manual
     {"about_title", "Om MOVRA"},
     {"about_version", "Versjon"},
@@ -402,6 +404,8 @@ constexpr LanguageEntry kEnglish[] = {
     {"use_individual", "Use individual"},
     {"output_offset", "Sound delay:"},
     {"preview_output_offset", "Try click + MIDI"},
+    {"device_buffer", "Sound buffer:"},
+    {"device_buffer_in_use", "in use: {ms} ms"},
     // About dialog and manual
     {"about_title", "About MOVRA"},
     {"about_version", "Version"},

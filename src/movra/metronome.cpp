@@ -123,6 +123,10 @@ void Metronome::load_settings() {
   if (audio.sample_hi) audio_handler->selected_sample_hi = *audio.sample_hi;
   if (audio.sample_lo) audio_handler->selected_sample_lo = *audio.sample_lo;
   output_offset_ms_ = audio.output_offset_ms;
+  device_buffer_ms_ = audio.device_buffer_ms;
+  if (!AudioHandler::buffer_set_by_environment()) {
+    audio_handler->set_device_buffer_ms(device_buffer_ms_);
+  }
   update_heard_delay();
   const MidiSettings midi = config_handler->load_midi_config();
   selected_midi_out_ports = {midi.selected_out_ports.begin(), midi.selected_out_ports.end()};
@@ -250,7 +254,10 @@ void Metronome::_poll_gui_state() {
     }
   }
   click_sounds.collect();
-  if (audio_handler) audio_handler->report_stalls();
+  if (audio_handler && audio_handler->report_stalls(_transport_running.load())) {
+    update_heard_delay();  // the device buffer stepped up: MIDI and the picture follow the clicks
+    sound_settings_observers.notify();
+  }
   schedule_poll();
 }
 
@@ -326,7 +333,12 @@ void Metronome::_start_locally() {
 }
 
 void Metronome::_start_transport() {
-  _start_transport_with_t0(std::nullopt);
+  // The first click comes when the sound clock can keep it (at once once the stream has run a
+  // moment); MIDI and the picture start with it.
+  const double now = TransportEngine::perf_now();
+  const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
+  if (ready > now) audio_handler->log_delayed_start(ready - now);
+  _start_transport_with_t0(ready > now ? std::optional(ready) : std::nullopt);
 }
 
 void Metronome::_start_transport_with_t0(std::optional<double> t0) {
@@ -444,9 +456,17 @@ std::vector<std::string> Metronome::_all_wav_files() const {
 void Metronome::_save_audio_settings() {
   if (cleaned_up_) return;
   if (!config_handler->save_audio_config({wav_enabled, audio_handler->selected_sample_hi,
-                                          audio_handler->selected_sample_lo, output_offset_ms_})) {
+                                          audio_handler->selected_sample_lo, output_offset_ms_,
+                                          device_buffer_ms_})) {
     settings_unsaved_observers.notify(config_handler->path().string());
   }
+}
+
+void Metronome::set_device_buffer_ms(int ms) {
+  device_buffer_ms_ = ms;
+  if (audio_handler->set_device_buffer_ms(ms)) update_heard_delay();
+  _save_audio_settings();
+  sound_settings_observers.notify();
 }
 
 void Metronome::set_output_offset_ms(double ms) {

@@ -179,6 +179,10 @@ class Metronome : private SyncHost {
   // in ms within ±ConfigHandler::kMaxOutputOffsetMs; MIDI and the picture wait as long.
   void set_output_offset_ms(double ms);
   double output_offset_ms() const { return output_offset_ms_; }
+  // The sound device's buffer the user chose (ms), saved with the sound settings; the one in
+  // use may be larger after the device ran dry (AudioHandler::device_buffer_ms).
+  void set_device_buffer_ms(int ms);
+  int device_buffer_ms() const { return device_buffer_ms_; }
   // While the transport is stopped: the accent click and beat 1's note on every open MIDI
   // output, meant to be heard at the same moment; with the right offset they are.
   void preview_output_offset();
@@ -281,6 +285,7 @@ class Metronome : private SyncHost {
   bool cleaned_up_ = false;
   std::atomic<double> heard_delay_{0.0};  // set on the GUI thread, read on every thread
   double output_offset_ms_ = 0.0;
+  int device_buffer_ms_ = AudioHandler::kDeviceBufferMs;
   // GUI thread: visual halves taken off the ring, waiting for their moment.
   std::deque<VisualTick> waiting_visuals_;
   bool visual_wake_posted_ = false;

@@ -133,9 +133,15 @@ void Metronome::_restart_transport_at(double t0_perf, std::optional<double> cycl
 void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
   running = true;
   _set_transport_ui(true);
-  // A downbeat that has passed: the sender's next one, on its cycles as it plays them.
+  // A downbeat that has passed: the sender's next one, on its cycles as it plays them. One
+  // before the sound clock can keep its click is left for a later one.
   const double step = cycle.value_or(own_cycle(rt._bpm_value.load(std::memory_order_relaxed)));
-  _start_transport_with_t0(sync::start_not_before(t0_perf, TransportEngine::perf_now(), step));
+  const double now = TransportEngine::perf_now();
+  const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
+  const double asked = sync::start_not_before(t0_perf, now, step);
+  const double t0 = sync::start_not_before(t0_perf, ready, step);
+  if (t0 > asked) audio_handler->log_delayed_start(t0 - asked);
+  _start_transport_with_t0(t0);
 }
 
 // ---------------------------------------------------------------- what the listener asks

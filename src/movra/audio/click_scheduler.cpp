@@ -11,18 +11,27 @@
 namespace movra::audio {
 
 void ClickScheduler::start(const StreamFormat& format) {
-  if (running()) return;  // the mixer was opened again while open: same stream
+  if (running() && !suspended_) return;  // the mixer was opened again while open: same stream
   format_ = format;
   frame_bytes_ =
       std::max(1, format.channels * static_cast<int>(SDL_AUDIO_BITSIZE(format.format)) / 8);
-  clock_ = SampleClock(static_cast<double>(format.rate), format.device_buffer_s, format.known_ppm);
+  clock_ = SampleClock(static_cast<double>(format.rate), format.device_buffer_s, format.known_ppm,
+                       format.device_clock);
   frames_mixed_ = 0;
   last_start_ = 0;
-  late_.store(0, std::memory_order_relaxed);
-  dropped_.store(0, std::memory_order_relaxed);
   latency_.store(std::int64_t{kLatencyBuffers} * std::max(1, format.buffer_frames),
                  std::memory_order_relaxed);
   rate_.store(static_cast<double>(format.rate), std::memory_order_relaxed);
+  ready_at_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+  if (suspended_) {
+    suspended_ = false;
+    replace_ = true;
+    stalls_before_ = stalls_.load(std::memory_order_relaxed);
+    return;
+  }
+  stalls_before_ = 0;
+  late_.store(0, std::memory_order_relaxed);
+  dropped_.store(0, std::memory_order_relaxed);
   stalls_.store(0, std::memory_order_relaxed);
   last_stall_.store(0.0, std::memory_order_relaxed);
   measured_ppm_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
@@ -34,7 +43,16 @@ void ClickScheduler::start(const StreamFormat& format) {
 
 void ClickScheduler::stop() {
   running_.store(false, std::memory_order_release);
+  suspended_ = false;
   drop_all();
+}
+
+void ClickScheduler::suspend() {
+  if (!running()) return;
+  suspended_ = true;
+  for (Voice& voice : voices_) {
+    if (voice.active && voice.played > 0) finish(voice);
+  }
 }
 
 bool ClickScheduler::schedule(const ClickRequest& request) {
@@ -52,6 +70,16 @@ std::optional<double> ClickScheduler::measured_ppm() const {
   const double ppm = measured_ppm_.load(std::memory_order_relaxed);
   if (std::isnan(ppm)) return std::nullopt;
   return ppm;
+}
+
+double ClickScheduler::first_click_wait(double now) const {
+  if (!running()) return 0.0;
+  double ready = ready_at_.load(std::memory_order_relaxed);
+  if (std::isnan(ready)) {
+    // No buffer mixed yet: the stream starts about now.
+    ready = now + SampleClock::ready_after_start(format_.known_ppm, format_.device_clock);
+  }
+  return std::max(0.0, ready - now);
 }
 
 bool ClickScheduler::release(VoiceSource& source, double timeout_s) const {
@@ -73,11 +101,18 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   if (snap_.exchange(false, std::memory_order_acq_rel)) clock_.snap();
   clock_.on_buffer(now, first, frames);
   rate_.store(clock_.rate(), std::memory_order_relaxed);
-  measured_ppm_.store(clock_.measured_ppm().value_or(std::numeric_limits<double>::quiet_NaN()),
-                      std::memory_order_relaxed);
-  if (clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
+  if (const auto ppm = clock_.measured_ppm()) measured_ppm_.store(*ppm, std::memory_order_relaxed);
+  ready_at_.store(*clock_.ready_at(), std::memory_order_relaxed);
+  if (stalls_before_ + clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
     last_stall_.store(clock_.last_stall_seconds(), std::memory_order_relaxed);
-    stalls_.store(clock_.stalls(), std::memory_order_release);
+    stalls_.store(stalls_before_ + clock_.stalls(), std::memory_order_release);
+  }
+  if (replace_) {
+    // Clicks placed on the stream before it was opened again: their frames are the old one's.
+    replace_ = false;
+    for (Voice& voice : voices_) {
+      if (voice.active) voice.start = start_frame(voice.click, first);
+    }
   }
   if (halt_.exchange(false, std::memory_order_acq_rel)) drop_all();
   if (drop_pending_.exchange(false, std::memory_order_acq_rel)) drop_unstarted();
@@ -102,7 +137,7 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   }
 }
 
-void ClickScheduler::place(const ClickRequest& click, std::int64_t first_frame) {
+std::int64_t ClickScheduler::start_frame(const ClickRequest& click, std::int64_t first_frame) {
   const double at = clock_.frame_at(click.target);
   std::int64_t start =
       std::isfinite(at) ? std::llround(at) + latency_.load(std::memory_order_relaxed) : first_frame;
@@ -112,6 +147,11 @@ void ClickScheduler::place(const ClickRequest& click, std::int64_t first_frame) 
     late_.fetch_add(1, std::memory_order_relaxed);
   }
   last_start_ = start;
+  return start;
+}
+
+void ClickScheduler::place(const ClickRequest& click, std::int64_t first_frame) {
+  const std::int64_t start = start_frame(click, first_frame);
 
   Voice* slot = nullptr;
   for (Voice& voice : voices_) {

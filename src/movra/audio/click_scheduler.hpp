@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "movra/audio/sample_clock.hpp"
@@ -45,6 +46,7 @@ struct StreamFormat {
   double device_buffer_s = 0.0;     // audio the device holds beyond the mix buffer
   int buffer_frames = 256;          // the mix buffer asked for
   std::optional<double> known_ppm;  // the device's rate off `rate` when last measured
+  bool device_clock = true;         // false: a driver's own timer paces it (SampleClock)
 };
 
 class ClickScheduler {
@@ -58,8 +60,13 @@ class ClickScheduler {
   static constexpr int kLatencyBuffers = 2;
 
   // GUI thread, before the mixing hook is installed: start accepting clicks for a stream of
-  // this format (nothing changes while already running).
+  // this format (nothing changes while already running). After suspend(): go on with a new
+  // stream of this format, its clock learnt afresh; the counts go on, and the clicks handed over
+  // and not yet sounding are placed on it.
   void start(const StreamFormat& format);
+  // GUI thread, after the mixing thread has stopped for good, when the stream is opened again:
+  // sounding clicks end; clicks are still accepted and wait for the next start().
+  void suspend();
   // GUI thread, after the mixing thread has stopped for good: forget every pending and
   // sounding click (their sources are released).
   void stop();
@@ -98,9 +105,12 @@ class ClickScheduler {
   // size of the last slip in seconds.
   std::uint64_t stall_count() const { return stalls_.load(std::memory_order_relaxed); }
   double last_stall_seconds() const { return last_stall_.load(std::memory_order_relaxed); }
-  // Any thread: the device's rate off its stated rate in ppm, once measured over a full window
-  // of the stream; none before (or while a stall is being watched).
+  // Any thread: the device's rate off its stated rate in ppm, as last measured over a long
+  // enough fit of this stream (a later stall does not take it back); none before.
   std::optional<double> measured_ppm() const;
+  // Any thread: how long after perf time `now` the first click of a run must come for the
+  // clock to keep it (SampleClock::ready_at); 0 when it can come at once or nothing runs.
+  double first_click_wait(double now) const;
 
  private:
   struct Voice {
@@ -110,6 +120,8 @@ class ClickScheduler {
     bool active = false;
   };
 
+  // The frame at which a click starts (at once when its frame is past, counted as late).
+  std::int64_t start_frame(const ClickRequest& click, std::int64_t first_frame);
   void place(const ClickRequest& click, std::int64_t first_frame);
   void finish(Voice& voice);
   void drop_all();
@@ -119,6 +131,7 @@ class ClickScheduler {
   std::atomic<bool> halt_{false};
   std::atomic<bool> drop_pending_{false};
   std::atomic<bool> snap_{false};
+  bool suspended_ = false;  // GUI thread, while the mixing thread is stopped
   StreamFormat format_;
   int frame_bytes_ = 4;
   SpscRing<ClickRequest, kQueue> queue_;
@@ -127,6 +140,8 @@ class ClickScheduler {
   std::array<Voice, kVoices> voices_{};
   std::int64_t frames_mixed_ = 0;
   std::int64_t last_start_ = 0;
+  bool replace_ = false;             // the stream is new: unstarted voices are placed again
+  std::uint64_t stalls_before_ = 0;  // counted on earlier streams
   // Written by the mixing thread, read anywhere:
   std::atomic<std::uint64_t> late_{0};
   std::atomic<std::uint64_t> dropped_{0};
@@ -134,7 +149,8 @@ class ClickScheduler {
   std::atomic<double> rate_{0.0};
   std::atomic<std::uint64_t> stalls_{0};
   std::atomic<double> last_stall_{0.0};
-  std::atomic<double> measured_ppm_{0.0};  // NaN while not measured
+  std::atomic<double> measured_ppm_{std::numeric_limits<double>::quiet_NaN()};  // or measured
+  std::atomic<double> ready_at_{std::numeric_limits<double>::quiet_NaN()};  // or the first buffer
 };
 
 }  // namespace movra::audio

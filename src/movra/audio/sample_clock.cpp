@@ -58,8 +58,12 @@ constexpr double kPullSeconds = 20.0;
 }  // namespace
 
 SampleClock::SampleClock(double nominal_rate, double device_buffer_s,
-                         std::optional<double> known_ppm)
-    : nominal_(nominal_rate), device_buffer_(device_buffer_s), known_weight_(kPriorWeight) {
+                         std::optional<double> known_ppm, bool device_clock)
+    : nominal_(nominal_rate),
+      device_buffer_(device_buffer_s),
+      ready_after_start_(ready_after_start(known_ppm, device_clock)),
+      device_clock_(device_clock),
+      known_weight_(kPriorWeight) {
   if (known_ppm && is_device_ppm(*known_ppm)) {
     known_slope_ = -*known_ppm * 1e-6;
     known_weight_ = kPriorKnown;
@@ -74,8 +78,19 @@ bool SampleClock::is_device_ppm(double ppm) {
 }
 
 std::optional<double> SampleClock::measured_ppm() const {
-  if (count_ < kBins || suspect_) return std::nullopt;
+  if (count_ < kMeasuredBins || suspect_) return std::nullopt;
   return (fitted_rate() / nominal_ - 1.0) * 1e6;
+}
+
+std::optional<double> SampleClock::ready_at() const {
+  if (!started_) return std::nullopt;
+  return t_base_ + ready_after_start_;
+}
+
+double SampleClock::ready_after_start(std::optional<double> known_ppm, bool device_clock) {
+  if (!device_clock) return 0.0;
+  const bool known = known_ppm && is_device_ppm(*known_ppm);
+  return kSettleSeconds + (known ? kBinSeconds : kReadySeconds);
 }
 
 double SampleClock::offset_of(double t, std::int64_t frame) const {
@@ -311,7 +326,7 @@ void SampleClock::restart_after_stall(double t, double slip) {
 
 void SampleClock::move_with_stream(double slip) {
   p_f_ -= slip * nominal_;  // clicks keep their moment
-  if (slip > 0.0) {
+  if (slip > 0.0 && device_clock_) {
     ++stalls_;
     last_stall_ = slip;
   }

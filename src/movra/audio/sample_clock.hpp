@@ -7,7 +7,7 @@
 // the stated rate), and a line through the last 20 s of those gives the device's rate and
 // position (the stream's first 0.3 s left out). A fit of a few seconds cannot tell the rate to
 // a few ppm: it leans on the rate measured in an earlier run, and without one takes the
-// median line while under 5 s.
+// median line while under 5 s; clicks wait (ready_at()) until the clock can keep them.
 // Callbacks that come late, even for seconds on end, lie above that line and do not move it.
 //
 // Clicks are placed by a second clock, the placement clock, which runs smoothly from where it
@@ -46,6 +46,10 @@ class SampleClock {
   static constexpr double kConfirmSeconds = 0.25;
   // A rate further off the stated one than this is no measurement of a working device.
   static constexpr double kMaxDevicePpm = 1000.0;
+  // A rate is taken as measured once the fit rests on this many bins (10 s: a few ppm).
+  static constexpr std::size_t kMeasuredBins = 40;
+  // Seconds of fit before a young clock with no known rate can keep clicks.
+  static constexpr double kReadySeconds = 5.0;
   static bool is_device_ppm(double ppm);
 
   // nominal_rate: the frames per second the stream was opened with; device_buffer_s: how much
@@ -53,8 +57,11 @@ class SampleClock {
   // run dry); known_ppm: how far off its stated rate the device ran when last measured (a fit
   // over a few seconds of stamps cannot tell the rate to a few ppm; a device's clock hardly
   // changes between runs), leaned on until the fit spans some seconds.
+  // device_clock: false for a driver that paces the stream by a timer of its own (SDL's dummy
+  // and disk drivers): nothing is heard and no device can run dry, so the stream's moves are
+  // followed without being counted as stalls, and clicks need not wait for the clock.
   SampleClock(double nominal_rate, double device_buffer_s,
-              std::optional<double> known_ppm = std::nullopt);
+              std::optional<double> known_ppm = std::nullopt, bool device_clock = true);
 
   // Mixing thread: the buffer of `frames` frames starting at stream frame `first_frame` is
   // being mixed at perf time `now` (seconds).
@@ -69,9 +76,17 @@ class SampleClock {
   double rate() const { return p_rate_; }
   // The line's frames per perf second.
   double fitted_rate() const { return nominal_ * (1.0 - slope_); }
-  // The line's rate off the stated rate in ppm, once it rests on a full window of stamps and
-  // no stall is being watched; none before.
+  // The line's rate off the stated rate in ppm, once it rests on kMeasuredBins of stamps and no
+  // stall is being watched; none before.
   std::optional<double> measured_ppm() const;
+  // Perf time from which clicks placed by this clock keep their spacing to a sample from the
+  // first on: once the stream's start has settled and one bin is in, when the device's rate
+  // was known; else once the fit spans kReadySeconds (a shorter fit cannot tell a device's
+  // rate to the few tens of ppm that a sample in half a second is). None before the first
+  // buffer.
+  std::optional<double> ready_at() const;
+  // The same, in seconds after the stream's first buffer, for a clock built with these.
+  static double ready_after_start(std::optional<double> known_ppm, bool device_clock);
   // Times the device ran dry and the stream slipped against perf time, and the last slip.
   std::uint64_t stalls() const { return stalls_; }
   double last_stall_seconds() const { return last_stall_; }
@@ -100,6 +115,8 @@ class SampleClock {
 
   double nominal_;
   double device_buffer_;
+  double ready_after_start_;
+  bool device_clock_;
   bool started_ = false;
   double t_base_ = 0.0;
   std::int64_t f_base_ = 0;

@@ -124,6 +124,8 @@ void AudioSettingsWindow::forget_widgets() {
   choose_hi = choose_lo = use_individual = preview_offset = nullptr;
   accent_choice = normal_choice = nullptr;
   output_offset = nullptr;
+  device_buffer = nullptr;
+  device_buffer_in_use = nullptr;
   pair_buttons.clear();
   pair_previews.clear();
   individual_paths_.clear();
@@ -174,6 +176,7 @@ void AudioSettingsWindow::build() {
   content->addWidget(build_pairs(window), 1);
   content->addWidget(build_individual(window));
   content->addWidget(build_offset(window));
+  content->addWidget(build_device_buffer(window));
 
   auto* close_row = new QHBoxLayout;
   close_row->addStretch(1);
@@ -292,6 +295,25 @@ QWidget* AudioSettingsWindow::build_offset(QWidget* parent) {
   return row;
 }
 
+QWidget* AudioSettingsWindow::build_device_buffer(QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(caption_label("device_buffer", row));
+  device_buffer = new QComboBox(row);
+  for (const int ms : AudioHandler::kDeviceBufferChoicesMs) {
+    device_buffer->addItem(QString("%1 ms").arg(ms), ms);
+  }
+  QObject::connect(device_buffer, &QComboBox::activated, row, [this](int index) {
+    metronome_.set_device_buffer_ms(device_buffer->itemData(index).toInt());
+  });
+  layout->addWidget(device_buffer);
+  device_buffer_in_use = new QLabel(row);
+  layout->addWidget(device_buffer_in_use);
+  layout->addStretch(1);
+  return row;
+}
+
 QLabel* AudioSettingsWindow::caption_label(const std::string& key, QWidget* parent) {
   auto* label = new QLabel(parent);
   language_.add(label, key);
@@ -336,6 +358,15 @@ void AudioSettingsWindow::show_settings() {
   }
   const QSignalBlocker quiet(output_offset);
   output_offset->setValue(metronome_.output_offset_ms());
+  const int chosen = device_buffer->findData(metronome_.device_buffer_ms());
+  if (chosen < 0) {  // a buffer asked for outside the window (settings file, environment)
+    device_buffer->addItem(QString("%1 ms").arg(metronome_.device_buffer_ms()),
+                           metronome_.device_buffer_ms());
+  }
+  device_buffer->setCurrentIndex(device_buffer->findData(metronome_.device_buffer_ms()));
+  const int in_use = audio.device_buffer_ms();
+  device_buffer_in_use->setText(
+      in_use > 0 ? qs(t("device_buffer_in_use", {{"ms", std::to_string(in_use)}})) : QString());
 }
 
 void AudioSettingsWindow::apply_theme(const ThemeRecord& theme) {

@@ -73,12 +73,15 @@ class AudioSettingsWindow {
   QPushButton* use_individual = nullptr;
   QDoubleSpinBox* output_offset = nullptr;
   QPushButton* preview_offset = nullptr;
+  QComboBox* device_buffer = nullptr;      // the buffer chosen, AudioHandler's choices
+  QLabel* device_buffer_in_use = nullptr;  // the one in use (larger after the device ran dry)
 
  private:
   void build();
   QWidget* build_pairs(QWidget* parent);
   QWidget* build_individual(QWidget* parent);
   QWidget* build_offset(QWidget* parent);
+  QWidget* build_device_buffer(QWidget* parent);
   // A caption (frame) whose text (title) follows the language.
   QLabel* caption_label(const std::string& key, QWidget* parent);
   QGroupBox* framed(const std::string& key, QWidget* parent);
