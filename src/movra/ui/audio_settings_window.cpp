@@ -274,11 +274,18 @@ QWidget* AudioSettingsWindow::build_individual(QWidget* parent) {
   return frame;
 }
 
-QWidget* AudioSettingsWindow::build_offset(QWidget* parent) {
+// A row of the window with its caption first; the caller adds the rest.
+std::pair<QWidget*, QHBoxLayout*> AudioSettingsWindow::captioned_row(const char* key,
+                                                                     QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(caption_label("output_offset", row));
+  layout->addWidget(caption_label(key, row));
+  return {row, layout};
+}
+
+QWidget* AudioSettingsWindow::build_offset(QWidget* parent) {
+  auto [row, layout] = captioned_row("output_offset", parent);
   output_offset = new QDoubleSpinBox(row);
   output_offset->setRange(-ConfigHandler::kMaxOutputOffsetMs, ConfigHandler::kMaxOutputOffsetMs);
   output_offset->setDecimals(0);
@@ -296,10 +303,7 @@ QWidget* AudioSettingsWindow::build_offset(QWidget* parent) {
 }
 
 QWidget* AudioSettingsWindow::build_device_buffer(QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(caption_label("device_buffer", row));
+  auto [row, layout] = captioned_row("device_buffer", parent);
   device_buffer = new QComboBox(row);
   for (const int ms : AudioHandler::kDeviceBufferChoicesMs) {
     device_buffer->addItem(QString("%1 ms").arg(ms), ms);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "movra/widgets/tool_window.hpp"
@@ -18,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -84,6 +86,7 @@ class AudioSettingsWindow {
   QWidget* build_device_buffer(QWidget* parent);
   // A caption (frame) whose text (title) follows the language.
   QLabel* caption_label(const std::string& key, QWidget* parent);
+  std::pair<QWidget*, QHBoxLayout*> captioned_row(const char* key, QWidget* parent);
   QGroupBox* framed(const std::string& key, QWidget* parent);
   void choose_file(bool accent);
   void show_settings();
