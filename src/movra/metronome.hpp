@@ -270,6 +270,7 @@ class Metronome : private SyncHost {
   // SyncHost
   bool sync_running() const override;
   std::optional<Downbeat> sync_next_downbeat(double safety) const override;
+  double sync_heard_delay() const override { return heard_delay(); }
   void sync_start(double bpm, double t0_perf, double cycle) override;
   void sync_tempo(double bpm) override;
   void sync_stop() override;

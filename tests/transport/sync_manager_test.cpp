@@ -34,6 +34,7 @@ class FakeHost : public SyncHost {
     if (!playing) return std::nullopt;
     return Downbeat{downbeat_wall, 40.0, 1.875};
   }
+  double sync_heard_delay() const override { return heard_delay; }
   void sync_start(double bpm, double t0_perf, double cycle) override {
     log.push_back("start");
     starts.push_back({bpm, t0_perf});
@@ -47,6 +48,7 @@ class FakeHost : public SyncHost {
   std::atomic<bool> playing{false};
   std::atomic<bool> slow_answers{false};  // a busy instance: each hello takes 1 ms
   double downbeat_wall = 1718000000.5;
+  std::atomic<double> heard_delay{0.03};
   mutable std::atomic<double> asked_safety{0.0};
   std::vector<std::string> log;
   std::vector<std::pair<double, double>> starts;
@@ -96,12 +98,16 @@ TEST_F(SyncManagerTest, SendsTheWireFormatToTheGroup) {
   ASSERT_TRUE(manager.broadcast_hello(true));
   ASSERT_TRUE(manager.broadcast_stop_all());
   ASSERT_TRUE(manager.broadcast_start_on_one(1718000000.5, 40.0));
+  host.heard_delay = 0.045;
+  ASSERT_TRUE(manager.broadcast_start_on_one(1718000000.5, 40.0, 1.5));
   EXPECT_EQ(peer.receive(), sync::encode_hello(kOwnId, true));
   EXPECT_EQ(peer.receive(), sync::encode_plain("stop_all", kOwnId));
   EXPECT_EQ(peer.receive(), std::string("{\"kind\": \"start_on_one\", \"t_one_wall\": "
                                         "1718000000.5, \"bpm\": 40.0, \"sender\": \"") +
-                                kOwnId + "\"}");
-  // The manager heard all three and ignored them as its own.
+                                kOwnId + "\", \"heard_delay\": 0.03}");
+  EXPECT_EQ(peer.receive(),
+            sync::encode_start_on_one(1718000000.5, 40.0, kOwnId, std::nullopt, 1.5, 0.045));
+  // The manager heard all four and ignored them as its own.
   EXPECT_TRUE(Deliver({}).empty());
 }
 
@@ -113,11 +119,11 @@ TEST_F(SyncManagerTest, AHelloIsAnsweredWithTheNextDownbeatOnlyWhilePlaying) {
   host.playing = true;
   Deliver({sync::encode_hello(kPeerId, false)});
   EXPECT_EQ(peer.receive_containing("start_on_one"),
-            sync::encode_start_on_one(host.downbeat_wall, 40.0, kOwnId, kPeerId, 1.875));
+            sync::encode_start_on_one(host.downbeat_wall, 40.0, kOwnId, kPeerId, 1.875, 0.03));
   EXPECT_DOUBLE_EQ(host.asked_safety, 0.08);
   Deliver({sync::encode_hello(kPeerId, true)});  // sync-all: the answer names nobody
   EXPECT_EQ(peer.receive_containing("start_on_one"),
-            sync::encode_start_on_one(host.downbeat_wall, 40.0, kOwnId, std::nullopt, 1.875));
+            sync::encode_start_on_one(host.downbeat_wall, 40.0, kOwnId, std::nullopt, 1.875, 0.03));
 }
 
 TEST_F(SyncManagerTest, StopAndMuteAreObeyedAndStartsFollowTheirRules) {
@@ -226,6 +232,26 @@ TEST_F(SyncManagerTest, AnAnswerNotTakenLeavesTheWaitToTheFallback) {
   EXPECT_FALSE(manager.claim_fallback());
   ASSERT_EQ(host.cycles.size(), 1u);
   EXPECT_DOUBLE_EQ(host.cycles[0], 5.0);
+}
+
+TEST_F(SyncManagerTest, AStartIsMovedSoItsDownbeatIsHeardWithTheSenders) {
+  // This instance hears its clicks 30 ms after their moment; a peer that does not say is taken
+  // to hear its own as late, one that hears them 60 ms later starts this one 60 ms later.
+  const double t_one = Soon();
+  EXPECT_EQ(Deliver({StartFromPeer(t_one, 40.0, kOwnId)}), (std::vector<std::string>{"start"}));
+  EXPECT_EQ(Deliver({sync::encode_start_on_one(t_one, 40.0, kPeerId, kOwnId, 1.5, 0.09)}),
+            (std::vector<std::string>{"start"}));
+  ASSERT_EQ(host.starts.size(), 2u);
+  EXPECT_NEAR(host.starts[0].second, TransportEngine::wall_to_perf(t_one), 0.002);
+  EXPECT_NEAR(host.starts[1].second - host.starts[0].second, 0.060, 0.002);
+
+  // The window is checked on the moved moment: 1.2 s behind is taken at 40 CPM (a cycle of
+  // 1.5 s), but not when this instance hears its clicks 0.5 s later than the sender.
+  host.heard_delay = 0.5;
+  const double behind = TransportEngine::wall_now() - 1.2;
+  EXPECT_TRUE(
+      Deliver({sync::encode_start_on_one(behind, 40.0, kPeerId, kOwnId, 1.5, 0.0)}).empty());
+  EXPECT_EQ(Deliver({StartFromPeer(behind, 40.0, kOwnId)}), (std::vector<std::string>{"start"}));
 }
 
 TEST_F(SyncManagerTest, AcceptedStartsComeNoFasterThanTheInstanceCanFollow) {

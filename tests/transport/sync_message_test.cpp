@@ -29,6 +29,10 @@ TEST(SyncWire, DatagramsAreWrittenMemberByMemberInTheirOrder) {
             std::string("{\"kind\": \"start_on_one\", \"t_one_wall\": 1718000000.5, \"bpm\": "
                         "40.0, \"sender\": \"") +
                 kId + "\", \"cycle\": 1.875}");
+  EXPECT_EQ(encode_start_on_one(1718000000.5, 40.0, kId, std::nullopt, 1.875, 0.0412),
+            std::string("{\"kind\": \"start_on_one\", \"t_one_wall\": 1718000000.5, \"bpm\": "
+                        "40.0, \"sender\": \"") +
+                kId + "\", \"cycle\": 1.875, \"heard_delay\": 0.0412}");
   EXPECT_EQ(encode_plain("stop_all", kId),
             std::string("{\"kind\": \"stop_all\", \"sender\": \"") + kId + "\"}");
   EXPECT_EQ(encode_plain("mute_all", "\u00e6"),
@@ -52,6 +56,10 @@ TEST(SyncWire, WhatIsWrittenReadsBack) {
   const auto slowed = std::get<StartOnOne>(
       std::get<Message>(decode(encode_start_on_one(1.0, 40.0, kId, std::nullopt, 1.875))).body);
   EXPECT_DOUBLE_EQ(slowed.cycle, 1.875);
+  EXPECT_FALSE(slowed.heard_delay) << "no heard delay announced";
+  const auto heard = std::get<StartOnOne>(
+      std::get<Message>(decode(encode_start_on_one(1.0, 40.0, kId, std::nullopt, 1.5, 0.09))).body);
+  EXPECT_EQ(heard.heard_delay, 0.09);
 
   // Receivers read any order; "sync" restarts a running instance and names no target.
   const auto sync = std::get<StartOnOne>(
@@ -97,6 +105,13 @@ TEST(SyncWire, HostileDatagramsAreDroppedWithTheirReason) {
        DropReason::BadNumber},
       {R"({"kind": "start_on_one", "t_one_wall": 1, "bpm": 40, "cycle": "long"})",
        DropReason::BadNumber},
+      {R"({"kind": "start_on_one", "t_one_wall": 1, "bpm": 40, "heard_delay": -0.001})",
+       DropReason::BadNumber},
+      {R"({"kind": "sync", "t0_wall": 1, "bpm": 40, "heard_delay": 2.001})", DropReason::BadNumber},
+      {R"({"kind": "start_on_one", "t_one_wall": 1, "bpm": 40, "heard_delay": null})",
+       DropReason::BadNumber},
+      {R"({"kind": "start_on_one", "t_one_wall": 1, "bpm": 40, "heard_delay": "0.03"})",
+       DropReason::BadNumber},
       {std::string(R"({"kind": "stop_all", "pad": ")") + std::string(4096, 'x') + "\"}",
        DropReason::Oversized},
       // Whole JSON or nothing: no byte after the object, not even a NUL or white space.
@@ -139,6 +154,19 @@ TEST(SyncWire, TempoIsClampedAndStartTimesKeptWithinTheSendersCycle) {
   EXPECT_DOUBLE_EQ(sender_cycle(start, 40.0), 3.0) << "held within twice the nominal cycle";
   start.cycle = 1e-9;
   EXPECT_DOUBLE_EQ(sender_cycle(start, 40.0), 0.75) << "and half of it";
+}
+
+TEST(SyncWire, AStartIsHeardWithItsSendersDownbeat) {
+  StartOnOne start;
+  start.t_wall = 100.0;
+  EXPECT_DOUBLE_EQ(own_start_time(start, 0.03), 100.0) << "none announced: heard as late as us";
+  start.heard_delay = 0.09;
+  EXPECT_DOUBLE_EQ(own_start_time(start, 0.03), 100.06);
+  start.heard_delay = 0.0;
+  EXPECT_DOUBLE_EQ(own_start_time(start, 0.15), 99.85);
+  start.heard_delay = kMaxHeardDelay;
+  EXPECT_TRUE(std::holds_alternative<Message>(
+      decode(R"({"kind": "sync", "t0_wall": 1, "bpm": 40, "heard_delay": 2.0})")));
 }
 
 TEST(SyncWire, APassedStartMovesForwardByWholeCycles) {

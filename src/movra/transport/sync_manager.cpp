@@ -152,7 +152,8 @@ SendResult SyncManager::broadcast_hello(bool sync_all) {
 
 SendResult SyncManager::broadcast_start_on_one(double t_one_wall, double bpm,
                                                std::optional<double> cycle) {
-  return send(sync::encode_start_on_one(t_one_wall, bpm, instance_id_, std::nullopt, cycle),
+  return send(sync::encode_start_on_one(t_one_wall, bpm, instance_id_, std::nullopt, cycle,
+                                        host_.sync_heard_delay()),
               "start_on_one");
 }
 
@@ -324,7 +325,7 @@ void SyncManager::answer_hello(const sync::Hello& hello) {
   std::optional<std::string_view> target;
   if (!hello.sync_all && !hello.request_id.empty()) target = hello.request_id;
   send(sync::encode_start_on_one(downbeat->t_one_wall, downbeat->bpm, instance_id_, target,
-                                 downbeat->cycle),
+                                 downbeat->cycle, host_.sync_heard_delay()),
        "start_on_one");
 }
 
@@ -338,7 +339,9 @@ void SyncManager::accept_start(const sync::StartOnOne& start) {
   // Checked before the start may claim a wait: a start not taken leaves the fall-back free.
   const double bpm = sync::clamp_bpm(start.bpm);
   const double cycle = sync::sender_cycle(start, bpm);
-  if (!sync::accept_start_time(start.t_wall, cycle, TransportEngine::wall_now())) {
+  // Our downbeat is heard with the sender's: the window is checked on the moved moment.
+  const double t_wall = sync::own_start_time(start, host_.sync_heard_delay());
+  if (!sync::accept_start_time(t_wall, cycle, TransportEngine::wall_now())) {
     report_drop(sync::DropReason::StaleTime);
     return;
   }
@@ -346,7 +349,7 @@ void SyncManager::accept_start(const sync::StartOnOne& start) {
     report_drop(sync::DropReason::TooManyStarts);
     return;
   }
-  push_effect({Effect::Start, bpm, TransportEngine::wall_to_perf(start.t_wall), cycle});
+  push_effect({Effect::Start, bpm, TransportEngine::wall_to_perf(t_wall), cycle});
 }
 
 // A start this instance waits for is claimed by the first accepted answer, unless the fall-back

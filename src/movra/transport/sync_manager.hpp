@@ -51,8 +51,12 @@ class SyncHost {
     double cycle;  // s, as this instance plays it (its speed factor included)
   };
   virtual std::optional<Downbeat> sync_next_downbeat(double safety) const = 0;
+  // Any thread: how long after a tick's moment its click is heard (s), announced with every
+  // start and used to hear a received start together with its sender.
+  virtual double sync_heard_delay() const = 0;
   // GUI thread: take over `bpm` CPM (already in the program's range) and start (or restart) on
-  // perf time t0, the downbeat of a sender whose cycles last `cycle` s as it plays them.
+  // perf time t0, the sender's downbeat moved by the difference of the heard delays, of a
+  // sender whose cycles last `cycle` s as it plays them.
   virtual void sync_start(double bpm, double t0_perf, double cycle) = 0;
   // GUI thread: take over `bpm` CPM without starting (a start that a stop came right after).
   virtual void sync_tempo(double bpm) = 0;
@@ -82,7 +86,8 @@ class SyncManager {
 
   // --- sending (any thread): one datagram each on a socket of its own.
   SendResult broadcast_hello(bool sync_all = false);
-  // cycle: this instance's cycle as it plays (s), announced with the start when given.
+  // cycle: this instance's cycle as it plays (s), announced with the start when given; the
+  // instance's heard delay is announced with it.
   SendResult broadcast_start_on_one(double t_one_wall, double bpm,
                                     std::optional<double> cycle = std::nullopt);
   SendResult broadcast_stop_all();

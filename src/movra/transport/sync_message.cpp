@@ -63,6 +63,11 @@ Decoded decode_start(const Json& object, std::string sender, const char* time_na
     if (!cycle || *cycle <= 0.0) return DropReason::BadNumber;
     start.cycle = *cycle;
   }
+  if (object.contains("heard_delay")) {
+    const auto delay = number_member(object, "heard_delay");
+    if (!delay || *delay < 0.0 || *delay > kMaxHeardDelay) return DropReason::BadNumber;
+    start.heard_delay = *delay;
+  }
   if (!restart_running) {
     const auto target = text_member(object, "target_id");
     if (!target) return DropReason::BadMember;
@@ -87,7 +92,7 @@ std::string encode_hello(std::string_view sender, bool sync_all) {
 
 std::string encode_start_on_one(double t_one_wall, double bpm, std::string_view sender,
                                 std::optional<std::string_view> target_id,
-                                std::optional<double> cycle) {
+                                std::optional<double> cycle, std::optional<double> heard_delay) {
   Json object;
   object["kind"] = "start_on_one";
   object["t_one_wall"] = t_one_wall;
@@ -95,6 +100,7 @@ std::string encode_start_on_one(double t_one_wall, double bpm, std::string_view 
   object["sender"] = sender;
   if (target_id) object["target_id"] = *target_id;
   if (cycle) object["cycle"] = *cycle;
+  if (heard_delay) object["heard_delay"] = *heard_delay;
   return write(object);
 }
 
@@ -116,7 +122,7 @@ const char* drop_reason_name(DropReason reason) {
     case DropReason::BadMember:
       return "member of the wrong type";
     case DropReason::BadNumber:
-      return "bpm or time missing or not a finite number";
+      return "bpm or time missing, or a number not finite or out of range";
     case DropReason::StaleTime:
       return "start time outside one cycle behind to one cycle + 1 s ahead";
     case DropReason::TooManyStarts:
@@ -171,6 +177,10 @@ double sender_cycle(const StartOnOne& start, double clamped_bpm) {
   const double nominal = 60.0 / clamped_bpm;
   if (start.cycle <= 0.0) return nominal;
   return std::clamp(start.cycle, nominal * kMinCycleShare, nominal * kMaxCycleShare);
+}
+
+double own_start_time(const StartOnOne& start, double own_heard_delay) {
+  return start.t_wall + start.heard_delay.value_or(own_heard_delay) - own_heard_delay;
 }
 
 bool accept_start_time(double t_wall, double cycle, double wall_now) {
