@@ -427,6 +427,7 @@ bool AudioHandler::reconnect_output() {
     sdl_audio_ = false;
     return false;
   }
+  stalls_reported_ = click_scheduler().stall_count();  // counted afresh for the new stream
   log_info(kComponent, "Sound server back; clicks play again", {{"driver", lost_driver_}});
   lost_driver_.clear();
   return true;
