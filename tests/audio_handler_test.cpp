@@ -280,6 +280,53 @@ TEST_F(AudioTest, MixerThatCannotOpenRunsSilent) {
   EXPECT_NE(log.find("[AudioHandler] Feil ved avspilling av lyd"), std::string::npos);
 }
 
+// A sound server that goes away: SDL's disk driver stops its device when a write fails, as the
+// pulseaudio driver does when the server's connection breaks. /dev/full fails every write.
+TEST_F(AudioTest, LostServerIsSaidAndTheOutputReopensWhenItReturns) {
+  capture::DiskCapture capture;
+  ::setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);
+  AudioHandler handler;
+  ASSERT_TRUE(handler.mixer_open());
+  EXPECT_FALSE(handler.watch_output(5.0)) << "a stream just opened is no loss";
+  bool lost = false;
+  for (int wait = 0; wait < 500 && !lost; ++wait) {
+    SDL_Delay(10);
+    lost = handler.watch_output(10.0);
+  }
+  ASSERT_TRUE(lost);
+  EXPECT_FALSE(handler.mixer_open());
+  EXPECT_EQ(handler.output_latency(), 0.0);
+  EXPECT_EQ(handler.problem(), (SoundProblem{SoundProblem::Kind::server_lost, "disk"}));
+  EXPECT_NE(sound_problem_text(handler.problem()).find("disk"), std::string::npos);
+  EXPECT_EQ(handler.reload_click_samples(2), ClickSoundList(2));  // silent meanwhile
+  handler.play_sound();
+  EXPECT_FALSE(handler.watch_output(11.0));  // no try before kReconnectSeconds
+
+  // The server is back: the next try opens the output again, on the same driver.
+  ::setenv("SDL_DISKAUDIOFILE", capture.file().c_str(), 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  ASSERT_TRUE(handler.watch_output(10.0 + AudioHandler::kReconnectSeconds));
+  EXPECT_TRUE(handler.mixer_open());
+  EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "disk");
+  EXPECT_EQ(handler.problem().kind, SoundProblem::Kind::none);
+  EXPECT_GT(handler.output_latency(), 0.0);
+  const ClickSoundList sounds = handler.reload_click_samples(1);
+  ASSERT_NE(sounds[0], nullptr);
+  sounds[0]->play();
+  for (int wait = 0; wait < 500 && sounds[0]->is_playing(); ++wait) {
+    SDL_Delay(10);
+  }
+  EXPECT_FALSE(handler.watch_output(100.0));  // a running stream is no loss
+  handler.cleanup();
+  int channels = 2;
+  EXPECT_EQ(capture::detect_clicks(capture.magnitudes(channels), 0.01f, 441).size(), 1u);
+
+  const std::string log = log_text();
+  EXPECT_NE(log.find("[AudioHandler] Sound server went away; clicks are silent until it returns"),
+            std::string::npos);
+  EXPECT_NE(log.find("[AudioHandler] Sound server back; clicks play again"), std::string::npos);
+}
+
 // --- What the mixer really produced
 
 TEST_F(AudioTest, MixedOutputHoldsEveryClickInOrderAtItsVolume) {

@@ -84,6 +84,17 @@ void SDLCALL mix_scheduled_clicks(void* scheduler, Uint8* stream, int len) {
   static_cast<audio::ClickScheduler*>(scheduler)->mix(stream, len, TransportEngine::perf_now());
 }
 
+// SDL_mixer does not tell the id of the device it opened. It is the process's only open output,
+// and SDL numbers those from 2 (1 is its legacy single device); 0 when none is found.
+SDL_AudioDeviceID open_device_id() {
+  constexpr SDL_AudioDeviceID kFirst = 2;
+  constexpr SDL_AudioDeviceID kLast = 16;
+  for (SDL_AudioDeviceID id = kFirst; id <= kLast; ++id) {
+    if (SDL_GetAudioDeviceStatus(id) != SDL_AUDIO_STOPPED) return id;
+  }
+  return 0;
+}
+
 struct OpenedOutput {
   std::string driver;
   std::string device;
@@ -222,6 +233,7 @@ bool AudioHandler::open_stream(const std::string& driver) {
     }
   }
   Mix_AllocateChannels(kMixChannels);
+  device_id_ = open_device_id();
   const OpenedOutput output = opened_output();
   pulse_output_ = output.driver == "pulseaudio";
   audio::StreamFormat format;
@@ -307,6 +319,9 @@ std::string sound_problem_text(const SoundProblem& problem) {
     case SoundProblem::Kind::sample_not_found:
       key = "sound_sample_not_found";
       break;
+    case SoundProblem::Kind::server_lost:
+      key = "sound_server_lost";
+      break;
     case SoundProblem::Kind::none:
       return {};
   }
@@ -314,6 +329,7 @@ std::string sound_problem_text(const SoundProblem& problem) {
 }
 
 SoundProblem AudioHandler::problem() const {
+  if (!lost_driver_.empty()) return {SoundProblem::Kind::server_lost, lost_driver_};
   if (!open_error_.empty()) return {SoundProblem::Kind::device, open_error_};
   return sample_problem_;
 }
@@ -367,6 +383,53 @@ bool AudioHandler::report_stalls(bool playing) {
   const int largest = kDeviceBufferChoicesMs.back();
   if (!playing || !mixer_open_ || !pulse_output_ || device_buffer_ms_ >= largest) return false;
   reopen_output(std::min(largest, 2 * device_buffer_ms_), "the device ran dry");
+  return true;
+}
+
+bool AudioHandler::watch_output(double now) {
+  if (lost_driver_.empty()) {
+    // A disconnected device is one SDL has stopped: its mixing thread no longer calls the mixer.
+    if (!mixer_open_ || device_id_ == 0 ||
+        SDL_GetAudioDeviceStatus(device_id_) != SDL_AUDIO_STOPPED)
+      return false;
+    close_lost_output();
+    next_reconnect_ = now + kReconnectSeconds;
+    return true;
+  }
+  if (now < next_reconnect_) return false;
+  next_reconnect_ = now + kReconnectSeconds;
+  return reconnect_output();
+}
+
+void AudioHandler::close_lost_output() {
+  lost_driver_ = SDL_GetCurrentAudioDriver() != nullptr ? SDL_GetCurrentAudioDriver() : "?";
+  log_warning(kComponent, "Sound server went away; clicks are silent until it returns", nullptr,
+              {{"driver", lost_driver_}, {"output", output_name_}});
+  Mix_SetPostMix(nullptr, nullptr);
+  Mix_HaltChannel(-1);
+  click_scheduler().stop();
+  Mix_CloseAudio();
+  mixer_open_ = false;
+  // The driver's connection to its server is made when SDL's audio starts: a new one is needed.
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  sdl_audio_ = false;
+}
+
+bool AudioHandler::reconnect_output() {
+  // The same driver, whatever SDL would choose now that its server is away.
+  SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, lost_driver_.c_str(), SDL_HINT_OVERRIDE);
+  sdl_audio_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+  SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+  mixer_open_ = sdl_audio_ && open_stream(lost_driver_);
+  if (!mixer_open_) {
+    log_debug(kComponent, "Sound server still away", {{"error", SDL_GetError()}});
+    if (sdl_audio_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl_audio_ = false;
+    return false;
+  }
+  stalls_reported_ = click_scheduler().stall_count();  // counted afresh for the new stream
+  log_info(kComponent, "Sound server back; clicks play again", {{"driver", lost_driver_}});
+  lost_driver_.clear();
   return true;
 }
 

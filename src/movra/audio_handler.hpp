@@ -76,10 +76,11 @@ struct SoundProblem {
     sample_missing,
     sample_unreadable,
     sample_replaced,
-    sample_not_found
+    sample_not_found,
+    server_lost  // the sound server went away while open; reconnecting
   };
   Kind kind = Kind::none;
-  std::string reason;  // SDL's words for the device, the file's path for a sample
+  std::string reason;  // SDL's words for the device (the driver when lost), a sample's path
   bool operator==(const SoundProblem&) const = default;
 };
 
@@ -160,6 +161,13 @@ class AudioHandler {
   // kDeviceBufferChoicesMs) so that the system can hold it, when it ran dry while `playing`.
   // True when the output latency changed: MIDI and the picture follow it.
   bool report_stalls(bool playing);
+  // GUI thread, from the poll, with the perf time: notices that the sound server went away (SDL
+  // stopped the open device; a stream that only ran dry keeps going) and then closes the output
+  // and says so in problem(); while it is gone, tries every kReconnectSeconds to open the output
+  // again with the same driver. Clicks handed over meanwhile are dropped; MIDI and the picture go
+  // on. True when the output was lost or came back (the output latency and the problem changed).
+  bool watch_output(double now);
+  static constexpr double kReconnectSeconds = 2.0;
   // GUI thread: the device buffer in use, in ms (what PulseAudio was asked for); 0 for a driver
   // that is asked for none.
   int device_buffer_ms() const { return pulse_output_ && mixer_open_ ? device_buffer_ms_ : 0; }
@@ -192,6 +200,10 @@ class AudioHandler {
   // Closes the stream and opens it again with a device buffer of `ms`; clicks handed over and
   // not yet sounding are placed on the new stream. Logged with the reason.
   void reopen_output(int ms, const char* reason);
+  // watch_output: closes the output whose server went away (its driver kept for the next try);
+  // opens it again, true when it opened.
+  void close_lost_output();
+  bool reconnect_output();
   void log_opened_output(const std::string& driver, const std::string& device) const;
   void warm_up();
   // A fresh sound of the file at volume, kept until it stops sounding; nullptr when it will not
@@ -219,6 +231,9 @@ class AudioHandler {
   std::uint64_t stalls_reported_ = 0;
   double next_stall_report_ = 0.0;  // perf time
   static constexpr double kStallReportSeconds = 10.0;
+  std::uint32_t device_id_ = 0;  // SDL's id of the open output, 0 when unknown
+  std::string lost_driver_;      // the driver whose server went away; empty while none did
+  double next_reconnect_ = 0.0;  // perf time
   std::string open_error_;       // why the device could not be opened
   SoundProblem sample_problem_;  // of the last reload
   ClickSoundList one_shots_;     // warm-up and play_sound objects, kept until they stop sounding

@@ -129,6 +129,8 @@ constexpr LanguageEntry kNynorsk[] = {
     // Sound problems, typed values, command line
     {"sound_device_failed",
      "Ingen lyd: lydeininga kunne ikkje opnast ({reason}). MIDI verkar som før."},
+    {"sound_server_lost",
+     "Ingen lyd: lydtenaren ({reason}) forsvann; prøver å kople til att. MIDI verkar som før."},
     {"sound_sample_missing", "Ingen klikklyd: fann ikkje lydfila {reason}. MIDI verkar som før."},
     {"sound_sample_unreadable",
      "Ingen klikklyd: lydfila kunne ikkje lesast ({reason}). MIDI verkar som før."},
@@ -367,6 +369,8 @@ constexpr LanguageEntry kEnglish[] = {
     // Sound problems, typed values, command line
     {"sound_device_failed",
      "No sound: the sound device could not be opened ({reason}). MIDI still works."},
+    {"sound_server_lost",
+     "No sound: the sound server ({reason}) went away; reconnecting. MIDI still works."},
     {"sound_sample_missing",
      "No click sound: the sound file {reason} was not found. MIDI still works."},
     {"sound_sample_unreadable",

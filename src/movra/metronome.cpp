@@ -254,6 +254,11 @@ void Metronome::_poll_gui_state() {
     }
   }
   click_sounds.collect();
+  if (audio_handler && audio_handler->watch_output(TransportEngine::perf_now())) {
+    update_heard_delay();
+    if (view()) view()->show_sound_problem(audio_handler->problem());
+    sound_settings_observers.notify();
+  }
   if (audio_handler && audio_handler->report_stalls(_transport_running.load())) {
     update_heard_delay();  // the device buffer stepped up: MIDI and the picture follow the clicks
     sound_settings_observers.notify();
