@@ -53,9 +53,9 @@
 #include <vector>
 
 #include "movra/audio/device_clock_memory.hpp"
-#include "movra/audio_handler.hpp"
-#include "movra/metronome.hpp"
-#include "movra/tick_levels.hpp"
+#include "movra/audio/audio_handler.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/tick_levels.hpp"
 #include "movra/utils/logger.hpp"
 #include "private_jack.hpp"
 #include "private_pulse.hpp"

@@ -44,13 +44,13 @@
 #include <vector>
 
 #include "bench_figures.hpp"
-#include "movra/audio_handler.hpp"
-#include "movra/command_line.hpp"
-#include "movra/gui/main_window.hpp"
-#include "movra/gui/qt_dispatcher.hpp"
-#include "movra/metronome.hpp"
-#include "movra/visualization/circle_view.hpp"
-#include "movra/visualization/ekg_view.hpp"
+#include "movra/audio/audio_handler.hpp"
+#include "movra/utils/command_line.hpp"
+#include "movra/gui/main/main_window.hpp"
+#include "movra/gui/main/qt_dispatcher.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/gui/pictures/circle_view.hpp"
+#include "movra/gui/pictures/ekg_view.hpp"
 #include "private_pulse.hpp"
 
 namespace {

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "bench_figures.hpp"
-#include "movra/dispatcher.hpp"
+#include "movra/utils/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
-#include "movra/metronome.hpp"
-#include "movra/metronome_view.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/hub/metronome_view.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
 #include "private_jack.hpp"
 #include "shown_view.hpp"

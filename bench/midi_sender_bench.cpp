@@ -34,7 +34,7 @@
 
 #include "bench_figures.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
-#include "movra/midi_handler.hpp"
+#include "movra/midi/midi_handler.hpp"
 #include "private_jack.hpp"
 
 namespace {

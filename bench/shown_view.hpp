@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "movra/metronome_view.hpp"
+#include "movra/hub/metronome_view.hpp"
 
 namespace movra::bench {
 

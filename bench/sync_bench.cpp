@@ -39,8 +39,8 @@
 #include <thread>
 #include <vector>
 
-#include "movra/audio_handler.hpp"
-#include "movra/metronome.hpp"
+#include "movra/audio/audio_handler.hpp"
+#include "movra/hub/metronome.hpp"
 #include "private_pulse.hpp"
 #include "shown_view.hpp"
 #include "timed_recorder.hpp"

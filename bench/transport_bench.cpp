@@ -21,7 +21,7 @@
 
 #include "bench_figures.hpp"
 #include "movra/engine/transport_engine.hpp"
-#include "movra/metronome.hpp"
+#include "movra/hub/metronome.hpp"
 #include "private_jack.hpp"
 
 namespace {

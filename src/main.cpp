@@ -21,16 +21,16 @@
 #include <utility>
 #include <vector>
 
-#include "movra/audio_handler.hpp"
-#include "movra/command_line.hpp"
-#include "movra/gui/icons.hpp"
-#include "movra/gui/main_window.hpp"
-#include "movra/gui/qt_dispatcher.hpp"
-#include "movra/language.hpp"
-#include "movra/metronome.hpp"
+#include "movra/audio/audio_handler.hpp"
+#include "movra/utils/command_line.hpp"
+#include "movra/gui/look/icons.hpp"
+#include "movra/gui/main/main_window.hpp"
+#include "movra/gui/main/qt_dispatcher.hpp"
+#include "movra/model/language.hpp"
+#include "movra/hub/metronome.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
-#include "movra/themes.hpp"
-#include "movra/ui/simple_view_builder.hpp"
+#include "movra/model/themes.hpp"
+#include "movra/gui/simple_view/simple_view_builder.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 

@@ -1,6 +1,6 @@
 // AudioHandler and ClickSound against SDL's dummy driver (and its disk driver where the mixed
 // output itself is checked), with a private resource folder per test.
-#include "movra/audio_handler.hpp"
+#include "movra/audio/audio_handler.hpp"
 
 #include <SDL.h>
 #include <SDL_mixer.h>

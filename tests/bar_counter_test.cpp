@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "movra/bar_counter/number_format.hpp"
-#include "movra/bar_counter/smf_writer.hpp"
-#include "movra/bar_counter/takt_teller.hpp"
-#include "movra/bar_counter/tap_clock.hpp"
-#include "movra/bar_counter/tap_report.hpp"
-#include "movra/language.hpp"
+#include "movra/model/bar_counter/number_format.hpp"
+#include "movra/model/bar_counter/smf_writer.hpp"
+#include "movra/model/bar_counter/takt_teller.hpp"
+#include "movra/model/bar_counter/tap_clock.hpp"
+#include "movra/model/bar_counter/tap_report.hpp"
+#include "movra/model/language.hpp"
 
 namespace movra {
 namespace {

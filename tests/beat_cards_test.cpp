@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "movra/dispatcher.hpp"
-#include "movra/gui/style_manager.hpp"
-#include "movra/language.hpp"
-#include "movra/metronome.hpp"
-#include "movra/themes.hpp"
-#include "movra/ui/beat_card_builder.hpp"
-#include "movra/ui/manual_entry.hpp"
+#include "movra/utils/dispatcher.hpp"
+#include "movra/gui/look/style_manager.hpp"
+#include "movra/model/language.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/themes.hpp"
+#include "movra/gui/cards/beat_card_builder.hpp"
+#include "movra/gui/cards/manual_entry.hpp"
 #include "movra/utils/logger.hpp"
 #include "pattern_writes.hpp"
 

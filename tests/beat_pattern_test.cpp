@@ -1,6 +1,6 @@
 // The pattern's limits: every setter takes a real, refuses NaN and limits everything else
 // before it becomes a whole number.
-#include "movra/beat_pattern.hpp"
+#include "movra/model/beat_pattern.hpp"
 
 #include <gtest/gtest.h>
 

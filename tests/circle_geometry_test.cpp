@@ -1,5 +1,5 @@
 // The circle's maths without a display: wedges, ring, editing, flashes and the heard position.
-#include "movra/circle_geometry.hpp"
+#include "movra/picture/circle_geometry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <numeric>
 #include <vector>
 
-#include "movra/flash_events.hpp"
-#include "movra/heard_cycle.hpp"
+#include "movra/picture/flash_events.hpp"
+#include "movra/picture/heard_cycle.hpp"
 
 namespace movra {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "movra/themes.hpp"
+#include "movra/model/themes.hpp"
 
 namespace movra {
 namespace {

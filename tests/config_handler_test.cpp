@@ -1,7 +1,7 @@
 // The settings file: defaults key by key, broken files kept aside, saves that replace only
 // their own keys, a folder that cannot be written, and several writers at once; and the sound
 // clock file beside it.
-#include "movra/config_handler.hpp"
+#include "movra/model/config_handler.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

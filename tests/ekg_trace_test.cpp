@@ -1,5 +1,5 @@
 // The EKG trace without a display: pulse colours and sizes, sampling and segments.
-#include "movra/ekg_trace.hpp"
+#include "movra/picture/ekg_trace.hpp"
 
 #include <gtest/gtest.h>
 

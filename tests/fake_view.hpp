@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "movra/metronome_view.hpp"
+#include "movra/hub/metronome_view.hpp"
 
 namespace movra::testing {
 

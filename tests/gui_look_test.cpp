@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "log_text.hpp"
-#include "movra/gui/hover.hpp"
-#include "movra/gui/icons.hpp"
-#include "movra/gui/style_manager.hpp"
-#include "movra/metronome.hpp"
-#include "movra/theme_manager.hpp"
+#include "movra/gui/widgets/hover.hpp"
+#include "movra/gui/look/icons.hpp"
+#include "movra/gui/look/style_manager.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/gui/look/theme_manager.hpp"
 #include "movra/utils/colour_utils.hpp"
 
 namespace movra {

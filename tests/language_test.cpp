@@ -1,4 +1,4 @@
-#include "movra/language.hpp"
+#include "movra/model/language.hpp"
 
 #include <gtest/gtest.h>
 

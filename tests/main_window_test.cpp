@@ -1,4 +1,4 @@
-#include "movra/gui/main_window.hpp"
+#include "movra/gui/main/main_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +21,18 @@
 #include <string>
 #include <vector>
 
-#include "movra/gui/qt_dispatcher.hpp"
-#include "movra/gui/square_add_button.hpp"
-#include "movra/language.hpp"
-#include "movra/metronome.hpp"
-#include "movra/presets/rhythm_presets.hpp"
-#include "movra/theme_manager.hpp"
-#include "movra/themes.hpp"
-#include "movra/ui/audio_settings_window.hpp"
-#include "movra/ui/beat_card_builder.hpp"
-#include "movra/ui/midi_ui_manager.hpp"
-#include "movra/ui/taktteller_host.hpp"
-#include "movra/visualization/ekg_view.hpp"
+#include "movra/gui/main/qt_dispatcher.hpp"
+#include "movra/gui/widgets/square_add_button.hpp"
+#include "movra/model/language.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/presets/rhythm_presets.hpp"
+#include "movra/gui/look/theme_manager.hpp"
+#include "movra/model/themes.hpp"
+#include "movra/gui/settings/audio_settings_window.hpp"
+#include "movra/gui/cards/beat_card_builder.hpp"
+#include "movra/gui/settings/midi_ui_manager.hpp"
+#include "movra/gui/bar_counter/taktteller_host.hpp"
+#include "movra/gui/pictures/ekg_view.hpp"
 
 namespace movra {
 namespace {

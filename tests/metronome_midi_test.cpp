@@ -10,7 +10,7 @@
 #include "fake_view.hpp"
 #include "jack_fixture.hpp"
 #include "midi_bytes.hpp"
-#include "movra/metronome.hpp"
+#include "movra/hub/metronome.hpp"
 #include "pattern_writes.hpp"
 
 namespace movra {

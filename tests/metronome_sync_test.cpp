@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fake_view.hpp"
-#include "movra/metronome.hpp"
+#include "movra/hub/metronome.hpp"
 #include "sync_socket.hpp"
 
 namespace movra {

@@ -1,4 +1,4 @@
-#include "movra/metronome.hpp"
+#include "movra/hub/metronome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "fake_view.hpp"
 #include "log_text.hpp"
-#include "movra/tick_levels.hpp"
+#include "movra/model/tick_levels.hpp"
 #include "movra/utils/logger.hpp"
 #include "pattern_writes.hpp"
 

@@ -1,5 +1,5 @@
 // MidiHandler on RtMidi through a private JACK server: what really arrives at the ports.
-#include "movra/midi_handler.hpp"
+#include "movra/midi/midi_handler.hpp"
 
 #include <gtest/gtest.h>
 

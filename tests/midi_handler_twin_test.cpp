@@ -14,8 +14,8 @@
 #include "log_text.hpp"
 #include "midi_bytes.hpp"
 #include "midi_test_backend.hpp"
-#include "movra/dispatcher.hpp"
-#include "movra/midi_handler.hpp"
+#include "movra/utils/dispatcher.hpp"
+#include "movra/midi/midi_handler.hpp"
 
 namespace movra {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "allocation_counter.hpp"
 #include "fake_view.hpp"
-#include "movra/metronome.hpp"
+#include "movra/hub/metronome.hpp"
 #include "movra/midi/midi_input_handler.hpp"
 
 namespace movra {

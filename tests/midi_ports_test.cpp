@@ -10,7 +10,7 @@
 
 #include "jack_fixture.hpp"
 #include "midi_bytes.hpp"
-#include "movra/metronome.hpp"
+#include "movra/hub/metronome.hpp"
 #include "movra/midi/midi_port_selection.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
 #include "util.hpp"

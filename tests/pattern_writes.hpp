@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "movra/beat_pattern.hpp"
+#include "movra/model/beat_pattern.hpp"
 
 namespace movra::testing {
 

@@ -7,8 +7,8 @@
 
 #include "fake_view.hpp"
 #include "log_text.hpp"
-#include "movra/metronome.hpp"
-#include "movra/presets/rhythm_presets.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/presets/rhythm_presets.hpp"
 
 namespace movra {
 namespace {

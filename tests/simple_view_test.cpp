@@ -14,13 +14,13 @@
 #include <fstream>
 
 #include "log_text.hpp"
-#include "movra/gui/icons.hpp"
-#include "movra/gui/main_window.hpp"
-#include "movra/gui/new_instance.hpp"
-#include "movra/gui/qt_dispatcher.hpp"
-#include "movra/language.hpp"
-#include "movra/metronome.hpp"
-#include "movra/ui/simple_view_builder.hpp"
+#include "movra/gui/look/icons.hpp"
+#include "movra/gui/main/main_window.hpp"
+#include "movra/gui/main/new_instance.hpp"
+#include "movra/gui/main/qt_dispatcher.hpp"
+#include "movra/model/language.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/gui/simple_view/simple_view_builder.hpp"
 #include "sync_socket.hpp"
 
 namespace movra {

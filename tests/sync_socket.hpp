@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "movra/transport/sync_manager.hpp"
+#include "movra/sync/sync_manager.hpp"
 
 namespace movra::testing {
 

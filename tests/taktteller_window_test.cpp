@@ -1,6 +1,6 @@
 // The bar counter window behind the main window's tap button, and the rhythm menu: driven as a
 // user drives them, on Qt's offscreen platform.
-#include "movra/ui/taktteller_window.hpp"
+#include "movra/gui/bar_counter/taktteller_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,13 @@
 #include <iterator>
 
 #include "log_text.hpp"
-#include "movra/gui/main_window.hpp"
-#include "movra/gui/qt_dispatcher.hpp"
-#include "movra/language.hpp"
-#include "movra/metronome.hpp"
-#include "movra/theme_manager.hpp"
-#include "movra/ui/beat_card_builder.hpp"
-#include "movra/ui/taktteller_host.hpp"
+#include "movra/gui/main/main_window.hpp"
+#include "movra/gui/main/qt_dispatcher.hpp"
+#include "movra/model/language.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/gui/look/theme_manager.hpp"
+#include "movra/gui/cards/beat_card_builder.hpp"
+#include "movra/gui/bar_counter/taktteller_host.hpp"
 
 namespace movra {
 namespace {

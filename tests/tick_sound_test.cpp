@@ -7,7 +7,7 @@
 
 #include "audio_capture.hpp"
 #include "fake_view.hpp"
-#include "movra/metronome.hpp"
+#include "movra/hub/metronome.hpp"
 #include "pattern_writes.hpp"
 
 namespace movra {

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "fake_view.hpp"
-#include "movra/dispatcher.hpp"
-#include "movra/gui/main_window.hpp"
-#include "movra/gui/qt_dispatcher.hpp"
-#include "movra/metronome.hpp"
-#include "movra/themes.hpp"
-#include "movra/ui/beat_card_builder.hpp"
-#include "movra/visualization/circle_view.hpp"
-#include "movra/visualization/ekg_view.hpp"
+#include "movra/utils/dispatcher.hpp"
+#include "movra/gui/main/main_window.hpp"
+#include "movra/gui/main/qt_dispatcher.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/themes.hpp"
+#include "movra/gui/cards/beat_card_builder.hpp"
+#include "movra/gui/pictures/circle_view.hpp"
+#include "movra/gui/pictures/ekg_view.hpp"
 
 namespace movra {
 namespace {

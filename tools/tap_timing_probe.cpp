@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "movra/bar_counter/takt_teller.hpp"
-#include "movra/bar_counter/tap_clock.hpp"
-#include "movra/gui/style_manager.hpp"
-#include "movra/themes.hpp"
-#include "movra/ui/taktteller_window.hpp"
+#include "movra/model/bar_counter/takt_teller.hpp"
+#include "movra/model/bar_counter/tap_clock.hpp"
+#include "movra/gui/look/style_manager.hpp"
+#include "movra/model/themes.hpp"
+#include "movra/gui/bar_counter/taktteller_window.hpp"
 
 namespace {
 

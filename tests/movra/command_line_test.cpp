@@ -1,4 +1,4 @@
-#include "movra/command_line.hpp"
+#include "movra/utils/command_line.hpp"
 
 #include <gtest/gtest.h>
 

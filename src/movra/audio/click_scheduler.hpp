@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "movra/audio/sample_clock.hpp"
-#include "movra/dispatcher.hpp"
+#include "movra/utils/dispatcher.hpp"
 
 namespace movra::audio {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "movra/beat_pattern.hpp"
+#include "movra/model/beat_pattern.hpp"
 
 namespace movra {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "movra/realtime_thread.hpp"
+#include "movra/rt/realtime_thread.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {

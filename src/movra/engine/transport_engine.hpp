@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "movra/engine/schedule.hpp"
-#include "movra/rt_snapshots.hpp"
+#include "movra/model/rt_snapshots.hpp"
 
 namespace movra {
 

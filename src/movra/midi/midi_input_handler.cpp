@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "movra/config_handler.hpp"
-#include "movra/dispatcher.hpp"
+#include "movra/model/config_handler.hpp"
+#include "movra/utils/dispatcher.hpp"
 #include "movra/engine/transport_engine.hpp"
-#include "movra/metronome.hpp"
+#include "movra/hub/metronome.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "movra/midi/handover_ring.hpp"
+#include "movra/rt/handover_ring.hpp"
 
 namespace movra {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "movra/language.hpp"
-#include "movra/metronome.hpp"
+#include "movra/model/language.hpp"
+#include "movra/hub/metronome.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
 #include "movra/utils/logger.hpp"
 

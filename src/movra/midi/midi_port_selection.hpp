@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "movra/midi_handler.hpp"
-#include "movra/observer_list.hpp"
+#include "movra/midi/midi_handler.hpp"
+#include "movra/utils/observer_list.hpp"
 
 namespace movra {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "movra/realtime_thread.hpp"
+#include "movra/rt/realtime_thread.hpp"
 
 namespace movra {
 namespace {

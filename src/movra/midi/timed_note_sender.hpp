@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "movra/midi/handover_ring.hpp"
-#include "movra/midi/wake_word.hpp"
+#include "movra/rt/handover_ring.hpp"
+#include "movra/rt/wake_word.hpp"
 
 namespace movra {
 

@@ -1,0 +1,300 @@
+#pragma once
+// The hub: owns the beat pattern with its real-time snapshots, the transport engine, the
+// sound and MIDI handlers, and the glue operations between them. Its operations run on the
+// GUI thread unless a comment says otherwise.
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "movra/audio/audio_handler.hpp"
+#include "movra/model/bar_counter/takt_teller.hpp"
+#include "movra/model/beat_pattern.hpp"
+#include "movra/model/config_handler.hpp"
+#include "movra/utils/dispatcher.hpp"
+#include "movra/engine/transport_engine.hpp"
+#include "movra/picture/heard_cycle.hpp"
+#include "movra/hub/metronome_view.hpp"
+#include "movra/midi/midi_input_handler.hpp"
+#include "movra/midi/midi_port_selection.hpp"
+#include "movra/midi/midi_handler.hpp"
+#include "movra/utils/observer_list.hpp"
+#include "movra/model/presets/preset_manager.hpp"
+#include "movra/rt/rt_shared.hpp"
+#include "movra/model/rt_snapshots.hpp"
+#include "movra/sync/sync_manager.hpp"
+
+namespace movra {
+
+// A sound list may be freed once none of its sounds is still heard through it alone.
+struct ClickSoundsRetire {
+  bool operator()(const ClickSoundList& list) const;
+};
+
+class Metronome : private SyncHost {
+ public:
+  static constexpr int kPollIntervalMs = 50;
+  static constexpr int kStartBeats = 3;
+
+  // Builds the managers and the start pattern, and schedules the background timers on the
+  // dispatcher (they run once its owner runs it).
+  explicit Metronome(Dispatcher& dispatcher);
+  ~Metronome() override;
+  Metronome(const Metronome&) = delete;
+  Metronome& operator=(const Metronome&) = delete;
+
+  // The main window; null until it exists and after it is gone.
+  void attach_view(MetronomeView* view);
+
+  // --- pattern
+  // n beats, limited to 0..BeatPattern::kMaxBeats (a warning when limited or not a number).
+  void set_num_beats(double n);
+  // One more beat; at BeatPattern::kMaxBeats nothing happens but a log record.
+  void add_slag();
+  void remove_slag(int idx);
+  void update_sliders();
+  void update_total_percentage();
+  void _poll_gui_state();
+  // Shows the pattern's values (cards, tempo, total) after a writer other than the cards.
+  void _show_pattern_values();
+  // After MIDI input wrote beat notes: the next tick handed over plays them (the note
+  // snapshot is published now, not at the next poll), and the cards show them.
+  void _notes_changed();
+
+  // --- presets (forwarded to the preset manager)
+  void set_telespringar();
+  void set_valdresspringar();
+  void apply_world_rhythm_preset(const WorldRhythm& request);
+
+  // --- bar counter
+  // The counter's averages and rate become the pattern and tempo; logged when no bar is done.
+  void eksporter_til_metronom();
+  // `beats` beats of the given durations (beyond the list: equal shares) at `cpm`.
+  void oppdater_metronom(int beats, const std::vector<double>& prosentverdier, double cpm);
+
+  // --- transport
+  void toggle_metronome();
+  // Starts the engine now; a failure is logged and leaves the transport stopped.
+  void _start_transport();
+  void _stop_transport();
+  void _set_transport_ui(bool running);
+  using TransportObserver = std::function<void(bool running)>;
+  // GUI thread: observer called after every start and every stop of the transport.
+  void add_transport_observer(TransportObserver observer);
+  // GUI thread: called after the user started or stopped this instance alone (the play button).
+  ObserverList<> local_start_stop_observers;
+  double _next_one_wall(double bpm, double safety = 0.25) const;
+  static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
+
+  // --- playing together (other instances on this computer)
+  // Stops every instance when this one runs; else starts every stopped one on the next
+  // downbeat of a running one, or 0.1 s from now at this tempo when none answers.
+  void toggle_sync_all();
+  // Stops this instance alone when it plays; else starts it on the next downbeat of a running
+  // instance, at its tempo, or at once when none answers within 100 ms.
+  void toggle_sync_play();
+  // Mutes or unmutes every instance, this one included.
+  void toggle_mute_all();
+  // Starts (or restarts) so that the first cycle begins at perf time t0_perf, or on the first
+  // downbeat after it that has not passed (cycles of 60 / CPM s). A running engine falls
+  // silent at once and restarts 50 ms later; a stopped one starts at once.
+  // cycle: the cycle (s) of the instance whose downbeat t0_perf is, when it is another's; a
+  // t0_perf already past moves on by whole cycles of it.
+  void _restart_transport_at(double t0_perf, std::optional<double> cycle = std::nullopt);
+  // The engine start behind the local and the synchronised starts (now when t0 is absent).
+  void _start_transport_with_t0(std::optional<double> t0);
+  // After starting a new instance process: a running instance announces its next downbeat at
+  // least 0.6 s ahead, so stopped instances (and the new one, through its own hellos) join.
+  void _announce_downbeat_to_new_instance();
+  SendResult _broadcast_hello(bool sync_all = false);
+  SendResult _broadcast_start_on_one(double t_one_wall, double bpm,
+                                     std::optional<double> cycle = std::nullopt);
+  SendResult _broadcast_stop_all();
+  void _start_sync_listener();
+
+  // --- tick path
+  // Seconds the transport hands each tick over ahead of its moment: the click is placed on the
+  // sample and the MIDI note leaves through the timed sender, so no path waits on this thread.
+  static constexpr double kHandOverAhead = 0.030;
+  // Any thread: seconds from a tick's moment until it is heard: the sound's output latency plus
+  // the user's offset (never below 0). MIDI notes and the picture of a tick wait for it.
+  double heard_delay() const { return heard_delay_.load(std::memory_order_relaxed); }
+
+  // What the GUI thread shows of one tick, at the moment the tick is heard.
+  struct VisualTick {
+    int beat;
+    int sub;
+    double moment;  // perf time at which the tick is heard
+    int note;       // the MIDI note that sounded for it
+  };
+  using TickObserver = std::function<void(const VisualTick&)>;
+  // GUI thread: observer called for every visual half at its heard moment, after the card is
+  // lit; returns its id for remove_tick_observer.
+  int add_tick_observer(TickObserver observer);
+  void remove_tick_observer(int id);
+  // Any thread: the cycle the transport handles now (its start, length and ticks), read whole.
+  CycleTiming current_cycle() const;
+
+  // Transport thread: the engine's tick callback.
+  void _on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing);
+  // Transport thread: the click, the MIDI note, the bar count. target_perf: the tick's moment
+  // in perf time (now when absent); the click and the MIDI note are heard at it plus
+  // heard_delay().
+  void _fire_tick_rt(int beat_index, int sub_index,
+                     std::optional<double> target_perf = std::nullopt);
+  // GUI thread: the visual half, at the tick's heard moment.
+  void _fire_tick_gui(const VisualTick& tick);
+  void _update_beat_duration(int beat_index);
+  // GUI thread: run every visual half queued by the transport thread whose moment has come,
+  // and wake again for the next.
+  void drain_visual_ticks();
+  void toggle_audio_mute();
+  // Sets both mute flags; muting also silences the clicks handed over but not yet heard.
+  void _set_muted(bool muted);
+  void _update_mute_buttons();
+  void toggle_human_mode();
+
+  // --- sound settings (saved in the settings file at every change)
+  // Rebuilds the click sounds from the chosen samples (a sample that will not load gives the
+  // default click for its beats, and is reported) and saves.
+  void _reload_click_samples();
+  // WAV clicks on or off; off silences every click still sounding or handed over.
+  void set_wav_enabled(bool on);
+  // The WAV switch flipped (Shift+W).
+  void toggle_wav_enabled();
+  // The accent and normal samples (full paths); the click sounds are reloaded.
+  void set_samples(const std::string& hi_sample, const std::string& lo_sample);
+  // The accent/normal pairs of the sample folder become the handler's available_pairs.
+  void _scan_available_samples();
+  // Every WAV file of the sample folder, the default click first; empty without a handler.
+  std::vector<std::string> _all_wav_files() const;
+  void _save_audio_settings();
+  // How much later than the program knows the sound is heard (loudspeakers, a wireless link),
+  // in ms within ±ConfigHandler::kMaxOutputOffsetMs; MIDI and the picture wait as long.
+  void set_output_offset_ms(double ms);
+  double output_offset_ms() const { return output_offset_ms_; }
+  // The sound device's buffer the user chose (ms), saved with the sound settings; the one in
+  // use may be larger after the device ran dry (AudioHandler::device_buffer_ms).
+  void set_device_buffer_ms(int ms);
+  int device_buffer_ms() const { return device_buffer_ms_; }
+  // While the transport is stopped: the accent click and beat 1's note on every open MIDI
+  // output, meant to be heard at the same moment; with the right offset they are.
+  void preview_output_offset();
+  // Called after every change of the sound settings (WAV switch, samples).
+  ObserverList<> sound_settings_observers;
+
+  // --- MIDI settings
+  // Stores the chosen ports, the controller number and the keyboard mode.
+  void _save_midi_config();
+  // Called with the settings file's path after a save that could not write it.
+  ObserverList<const std::string&> settings_unsaved_observers;
+
+  // --- shutdown
+  // The orderly shutdown; a second call does nothing.
+  void cleanup();
+  // From the start of cleanup() on: nothing opens a port or writes settings any more.
+  bool shutting_down() const { return cleaned_up_; }
+
+  // Pattern (edited face) and its snapshots (real-time face).
+  RtSnapshots rt;
+  BeatPattern pattern{rt};
+
+  // Transport flags: a tick sounds only while both are on.
+  std::atomic<bool> running{false};
+  std::atomic<bool> _transport_running{false};
+  std::atomic<bool> global_muted{false};
+  std::atomic<bool> audio_muted{false};
+  std::atomic<bool> wav_enabled{true};
+  std::atomic<bool> midi_enabled{true};
+  std::atomic<bool> midi_input_enabled{true};
+  bool human_mode_running = false;
+
+  // Counters written on the transport thread, reset on the GUI thread before a start.
+  std::atomic<int> _current_beat_index{0};
+  std::atomic<int> _current_subdiv_index{0};
+  std::atomic<int> _current_bar_index{0};
+  std::atomic<bool> _bar_cycle_started{false};
+  // Timing of the tick being handled, copied on the transport thread.
+  std::atomic<double> _t0{0.0};
+  std::atomic<double> _cycle_len{0.0};
+  std::atomic<std::size_t> _n{0};
+  std::atomic<SchedulePtr> _schedule;
+
+  // Shown on screen (GUI thread).
+  int active_beat_index = 0;
+  int active_sub_index = 0;
+  std::optional<int> active_beat_index_prev;
+  std::optional<double> current_beat_start_time;
+  double current_beat_duration = 1.0;
+  std::string total_percentage_var = "Total: 100.0%";
+
+  std::string instance_id;
+  int current_theme_index = 0;                // into color_themes(), always 0..9
+  std::string _startup_geometry = "880x750";  // the window geometry right after start-up
+  RtShared<ClickSoundList, ClickSoundsRetire> click_sounds;
+  std::set<std::string> selected_midi_out_ports;  // the user's chosen ports
+  std::set<std::string> selected_midi_in_ports;
+
+  std::unique_ptr<AudioHandler> audio_handler;
+  std::unique_ptr<TransportEngine> transport_engine;
+  std::unique_ptr<ConfigHandler> config_handler;
+  // Declared before the MIDI handler, which goes first and with it the input ports that feed
+  // this handler.
+  std::unique_ptr<MidiInputHandler> midi_input_handler;
+  std::unique_ptr<MidiHandler> midi_handler;
+  std::unique_ptr<MidiPortSelection> midi_ports;
+  std::unique_ptr<PresetManager> preset_manager;
+  TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
+  // Declared after the parts its listener reads, so it ends first.
+  std::unique_ptr<SyncManager> sync_manager;
+
+  // Visual halves posted by the transport thread, drained on the GUI thread.
+  SpscRing<VisualTick, 1024> visual_ticks;
+
+ private:
+  void schedule_poll();
+  void notify_transport_observers(bool is_running);
+  void start_background_tasks();
+  void _start_locally();
+  void _start_if_no_response();
+  void _start_if_no_sync();
+  void finish_restart(double t0_perf, std::optional<double> cycle);
+  double own_cycle(double cpm) const;
+
+  // SyncHost
+  bool sync_running() const override;
+  std::optional<Downbeat> sync_next_downbeat(double safety) const override;
+  double sync_heard_delay() const override { return heard_delay(); }
+  void sync_start(double bpm, double t0_perf, double cycle) override;
+  void sync_tempo(double bpm) override;
+  void sync_stop() override;
+  void sync_mute(bool muted) override;
+  // The saved audio and MIDI choices of the settings file.
+  void load_settings();
+  void update_heard_delay();
+
+  Dispatcher& dispatcher_;
+  MetronomeView* view() const { return view_.load(std::memory_order_acquire); }
+
+  std::atomic<MetronomeView*> view_{nullptr};
+  bool cleaned_up_ = false;
+  std::atomic<double> heard_delay_{0.0};  // set on the GUI thread, read on every thread
+  double output_offset_ms_ = 0.0;
+  int device_buffer_ms_ = AudioHandler::kDeviceBufferMs;
+  // GUI thread: visual halves taken off the ring, waiting for their moment.
+  std::deque<VisualTick> waiting_visuals_;
+  bool visual_wake_posted_ = false;
+  std::map<int, TickObserver> tick_observers_;
+  std::vector<TransportObserver> transport_observers_;
+  int next_observer_id_ = 0;
+  // A restart waiting out its pause runs only while no later start or stop came.
+  unsigned restart_generation_ = 0;
+};
+
+}  // namespace movra

@@ -1,0 +1,199 @@
+// The tick path: the real-time half on the transport thread and the visual half on the GUI
+// thread, plus the mute and human-mode switches that it obeys.
+
+#include <algorithm>
+#include <cmath>
+
+#include "movra/hub/metronome.hpp"
+#include "movra/model/tick_levels.hpp"
+#include "movra/utils/logger.hpp"
+
+namespace movra {
+
+namespace {
+
+constexpr const char* kComponent = "Metronome";
+constexpr int kMaxVelocity = 127;
+constexpr int kFallbackNote = 60;
+
+}  // namespace
+
+void Metronome::_on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing) {
+  _t0.store(timing.t0, std::memory_order_relaxed);
+  _cycle_len.store(timing.cycle_len, std::memory_order_relaxed);
+  _n.store(timing.n, std::memory_order_relaxed);
+  _schedule.store(timing.schedule, std::memory_order_release);
+  const SchedulePtr& schedule = timing.schedule;
+  const double target = schedule && timing.n < schedule->size()
+                            ? timing.t0 + (*schedule)[timing.n].t_rel
+                            : TransportEngine::perf_now();
+  _fire_tick_rt(beat_index, sub_index, target);
+  if (view() != nullptr && running) {
+    const auto notes = rt._note_snapshot.read();
+    visual_ticks.push({beat_index, sub_index, target + heard_delay(),
+                       value_or(*notes, beat_index, kFallbackNote)});
+    dispatcher_.wake();
+  }
+}
+
+void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<double> target_perf) {
+  if (!_transport_running || !running) return;
+  _current_beat_index.store(beat_index, std::memory_order_relaxed);
+  _current_subdiv_index.store(sub_index, std::memory_order_relaxed);
+
+  if (beat_index == 0 && sub_index == 0) {
+    if (_bar_cycle_started) {
+      _current_bar_index.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      _bar_cycle_started = true;
+    }
+  }
+
+  const auto subdivs = rt._subdiv_values.read();
+  if (value_or(*subdivs, beat_index, 1) == 0) return;
+
+  const auto velocities = rt._vel_snapshot.read();
+  const TickLevels levels = tick_levels(value_or(*velocities, beat_index, kMaxVelocity), sub_index,
+                                        rt._subdiv_gain.load(std::memory_order_relaxed),
+                                        rt._master_gain.load(std::memory_order_relaxed));
+  const double target = target_perf.value_or(TransportEngine::perf_now());
+
+  try {
+    if (!global_muted && !audio_muted && _transport_running && wav_enabled) {
+      const auto sounds = click_sounds.read();
+      const auto& sound = value_or(*sounds, beat_index, std::shared_ptr<ClickSound>{});
+      if (sound) {
+        sound->set_volume(levels.click_volume);
+        if (_transport_running && running) sound->play_at(target);
+      }
+    }
+  } catch (const std::exception& e) {
+    if (_transport_running && running) log_error(kComponent, "RT-lydfeil", &e);
+  }
+
+  if (global_muted) return;
+  if (!_transport_running || !running) return;
+  try {
+    const auto notes = rt._note_snapshot.read();
+    const int note = value_or(*notes, beat_index, kFallbackNote);
+    midi_handler->send_midi_note(note, levels.midi_velocity, 0, std::nullopt,
+                                 target + heard_delay());
+  } catch (const std::exception& e) {
+    if (_transport_running && running) log_error(kComponent, "RT-MIDI-feil", &e);
+  }
+}
+
+int Metronome::add_tick_observer(TickObserver observer) {
+  const int id = next_observer_id_++;
+  tick_observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void Metronome::remove_tick_observer(int id) {
+  tick_observers_.erase(id);
+}
+
+CycleTiming Metronome::current_cycle() const {
+  // The transport writes the three at every tick; a read that straddles a new cycle is taken
+  // again, so the start, the length and the ticks belong together.
+  CycleTiming timing;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    timing.t0 = _t0.load(std::memory_order_acquire);
+    timing.cycle_len = _cycle_len.load(std::memory_order_acquire);
+    timing.schedule = _schedule.load(std::memory_order_acquire);
+    if (timing.t0 == _t0.load(std::memory_order_acquire) &&
+        timing.cycle_len == _cycle_len.load(std::memory_order_acquire)) {
+      break;
+    }
+  }
+  return timing;
+}
+
+void Metronome::drain_visual_ticks() {
+  VisualTick tick{};
+  while (visual_ticks.pop(tick)) waiting_visuals_.push_back(tick);
+  // A frame is drawn within a millisecond of the moment either way; waking for less is waste.
+  constexpr double kEarly = 0.0005;
+  const double now = TransportEngine::perf_now();
+  while (!waiting_visuals_.empty() && waiting_visuals_.front().moment <= now + kEarly) {
+    tick = waiting_visuals_.front();
+    waiting_visuals_.pop_front();
+    try {
+      _fire_tick_gui(tick);
+    } catch (...) {
+      // Purely visual: a failure only costs this frame.
+    }
+  }
+  if (waiting_visuals_.empty() || visual_wake_posted_) return;
+  visual_wake_posted_ = true;
+  const double wait_ms = (waiting_visuals_.front().moment - now) * 1000.0;
+  dispatcher_.post(static_cast<int>(std::ceil(std::max(0.0, wait_ms))), [this] {
+    visual_wake_posted_ = false;
+    drain_visual_ticks();
+  });
+}
+
+void Metronome::_fire_tick_gui(const VisualTick& tick) {
+  if (view() == nullptr || !view()->is_viewable()) return;
+  active_beat_index = tick.beat;
+  active_sub_index = tick.sub;
+  if (tick.sub == 0) {
+    current_beat_start_time = tick.moment;
+    _update_beat_duration(tick.beat);
+    if (active_beat_index_prev != tick.beat) {
+      if (active_beat_index_prev) view()->set_beat_highlight(*active_beat_index_prev, false);
+      view()->set_beat_highlight(tick.beat, true);
+      active_beat_index_prev = tick.beat;
+    }
+  }
+  for (const auto& [id, observer] : tick_observers_) observer(tick);
+}
+
+void Metronome::_update_beat_duration(int beat_index) {
+  const SchedulePtr schedule = _schedule.load(std::memory_order_acquire);
+  const int beats = pattern.num_beats();
+  if (!schedule || schedule->empty() || beats == 0) return;
+  const int next = (beat_index + 1) % beats;
+  std::optional<double> t_start;
+  std::optional<double> t_next;
+  for (const Tick& tick : *schedule) {
+    if (!t_start) {
+      if (tick.beat_idx == beat_index && tick.sub_idx == 0) t_start = tick.t_rel;
+    } else if (tick.beat_idx == next && tick.sub_idx == 0) {
+      t_next = tick.t_rel;
+      break;
+    }
+  }
+  if (!t_start) return;
+  const double end = t_next ? *t_next : _cycle_len.load(std::memory_order_relaxed);
+  current_beat_duration = std::max(1e-6, end - *t_start);
+}
+
+void Metronome::toggle_audio_mute() {
+  _set_muted(!global_muted);
+}
+
+void Metronome::_set_muted(bool muted) {
+  global_muted = muted;
+  audio_muted = muted;
+  if (muted) {
+    // What was handed over and not yet heard stays unheard; sounding clicks fall silent.
+    for (const auto& sound : *click_sounds.read()) {
+      if (sound) sound->set_volume(0.0);
+    }
+    if (audio_handler) audio_handler->silence_clicks();
+    midi_handler->drop_pending_notes();
+  }
+  _update_mute_buttons();
+}
+
+void Metronome::_update_mute_buttons() {
+  if (view()) view()->show_mute_state(global_muted);
+}
+
+void Metronome::toggle_human_mode() {
+  human_mode_running = !human_mode_running;
+  log_debug(kComponent, human_mode_running ? "Slingring aktivert." : "Slingring deaktivert.");
+}
+
+}  // namespace movra
