@@ -52,10 +52,11 @@
 #include <utility>
 #include <vector>
 
-#include "movra/audio/device_clock_memory.hpp"
 #include "movra/audio/audio_handler.hpp"
+#include "movra/audio/device_clock_memory.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/model/tick_levels.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
 #include "private_jack.hpp"
 #include "private_pulse.hpp"
@@ -68,7 +69,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using movra::Metronome;
 using movra::QueueDispatcher;
-using movra::TransportEngine;
+using movra::perf_now;
 using movra::bench::Child;
 using movra::bench::PulseServer;
 using movra::bench::run_command;
@@ -91,7 +92,7 @@ class JackSink {
     // 0.67 ms cycles.
     return jack_.start(dir, kPeriod, true, [this](const std::vector<unsigned char>&) {
       std::lock_guard lock(mutex_);
-      arrivals_.push_back(TransportEngine::perf_now());
+      arrivals_.push_back(perf_now());
     });
   }
   static std::string port_name() { return movra::bench::PrivateJack::port_name(); }
@@ -396,14 +397,14 @@ Played play_program(const fs::path& program, const std::pair<int, int>& play_at,
       fs::exists(movra::user_config_folder() / movra::audio::DeviceClockMemory::kFileName);
   Child movra;
   BusyLoad load(busy);  // from the program's start on: its stream starts on a busy machine
-  const double spawned = TransportEngine::perf_now();
+  const double spawned = perf_now();
   if (!movra.spawn({program.string(), "0", "0"}, (dir / "movra.out").string())) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return played;
   }
   if (at_once) {
     if (!wait_for_window(dir, 20.0)) std::fprintf(stderr, "no window within 20 s\n");
-    played.window_after = TransportEngine::perf_now() - spawned;
+    played.window_after = perf_now() - spawned;
     std::this_thread::sleep_for(100ms);
   } else {
     std::this_thread::sleep_for(3s);  // the window is up and the mixer runs
@@ -413,7 +414,7 @@ Played play_program(const fs::path& program, const std::pair<int, int>& play_at,
                  std::to_string(play_at.second), "click", "1"},
                 (dir / "xdotool.out").string());
   };
-  const double pressed = TransportEngine::perf_now();
+  const double pressed = perf_now();
   click();
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   click();
@@ -456,7 +457,7 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
     return result;
   }
   std::this_thread::sleep_for(300ms);
-  const double run_start = TransportEngine::perf_now();
+  const double run_start = perf_now();
   std::optional<double> sink_ms;  // asked while the program's stream plays
   std::thread ask_sink([&] {
     std::this_thread::sleep_for(5s);

@@ -45,12 +45,13 @@
 
 #include "bench_figures.hpp"
 #include "movra/audio/audio_handler.hpp"
-#include "movra/utils/command_line.hpp"
 #include "movra/gui/main/main_window.hpp"
 #include "movra/gui/main/qt_dispatcher.hpp"
-#include "movra/hub/metronome.hpp"
 #include "movra/gui/pictures/circle_view.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/rt/clock.hpp"
+#include "movra/utils/command_line.hpp"
 #include "private_pulse.hpp"
 
 namespace {
@@ -59,14 +60,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using movra::CircleView;
 using movra::Metronome;
-using movra::TransportEngine;
+using movra::perf_now;
 using movra::bench::Child;
 using movra::bench::percentile;
 using movra::bench::process_cpu_seconds;
 using movra::bench::PulseServer;
 
 double now() {
-  return TransportEngine::perf_now();
+  return perf_now();
 }
 
 // CPU seconds (user + system) of another process, from /proc.

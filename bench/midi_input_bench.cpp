@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "bench_figures.hpp"
-#include "movra/utils/dispatcher.hpp"
-#include "movra/engine/transport_engine.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/hub/metronome_view.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
+#include "movra/rt/clock.hpp"
+#include "movra/utils/dispatcher.hpp"
 #include "private_jack.hpp"
 #include "shown_view.hpp"
 #include "util.hpp"
@@ -43,7 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using movra::TransportEngine;
+using movra::perf_now;
 using movra::bench::run_command;
 
 constexpr int kRate = 48000;
@@ -61,7 +61,7 @@ class Stamps {
   void add(const std::vector<unsigned char>& note_on) {
     std::lock_guard lock(mutex_);
     if (stamps_.size() < stamps_.capacity()) {
-      stamps_.push_back({TransportEngine::perf_now(), note_on[1]});
+      stamps_.push_back({perf_now(), note_on[1]});
     }
   }
   std::vector<Stamp> taken() {
@@ -156,7 +156,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     for (int k = 0; movra::QueueDispatcher::Clock::now() < end; ++k) {
       const int note = 30 + k % 60;
       const std::vector<unsigned char> on{0x90, static_cast<unsigned char>(note), 100};
-      sent.push_back({TransportEngine::perf_now(), note});
+      sent.push_back({perf_now(), note});
       keyboard.sendMessage(&on);
       dispatcher.run_until(movra::QueueDispatcher::Clock::now() + kNoteEvery);
     }

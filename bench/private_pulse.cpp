@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-#include "movra/engine/transport_engine.hpp"
+#include "movra/rt/clock.hpp"
 
 namespace movra::bench {
 
@@ -91,7 +91,7 @@ bool PulseServer::start(const fs::path& dir) {
   ::setenv("PULSE_RUNTIME_PATH", (dir / "runtime").c_str(), 1);
   ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
   // memfd off: with memfd, a daemon serving a recorder and a player at once can abort.
-  started_ = TransportEngine::perf_now();
+  started_ = perf_now();
   const bool spawned = daemon_.spawn(
       {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
        "--realtime=yes", "--high-priority=yes", "--enable-memfd=no", "--log-level=debug",

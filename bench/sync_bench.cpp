@@ -41,6 +41,7 @@
 
 #include "movra/audio/audio_handler.hpp"
 #include "movra/hub/metronome.hpp"
+#include "movra/rt/clock.hpp"
 #include "private_pulse.hpp"
 #include "shown_view.hpp"
 #include "timed_recorder.hpp"
@@ -52,7 +53,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using movra::Metronome;
 using movra::QueueDispatcher;
-using movra::TransportEngine;
+using movra::perf_now;
 using movra::bench::Child;
 using movra::bench::PulseServer;
 using movra::bench::TimedRecorder;
@@ -394,7 +395,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       TimedRecorder recorder;
       if (!recorder.start("movra_null.monitor")) return 1;
-      const double begun = TransportEngine::perf_now();
+      const double begun = perf_now();
       if (joined) {
         a.send("start");
         std::this_thread::sleep_for(2s);  // a plays; b is a new process that joins

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "movra/engine/transport_engine.hpp"
+#include "movra/rt/clock.hpp"
 
 namespace movra::bench {
 
@@ -40,7 +40,7 @@ void TimedRecorder::run() {
   while (!stopping_.load(std::memory_order_relaxed)) {
     int error = 0;
     if (pa_simple_read(stream_, buffer.data(), sizeof buffer, &error) < 0) break;
-    const double now = TransportEngine::perf_now();
+    const double now = perf_now();
     for (int f = 0; f < kReadFrames; ++f) left_.push_back(buffer[static_cast<std::size_t>(2 * f)]);
     samples += kReadFrames;
     stamps_.push_back({samples, now});

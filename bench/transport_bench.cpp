@@ -22,11 +22,13 @@
 #include "bench_figures.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/hub/metronome.hpp"
+#include "movra/rt/clock.hpp"
 #include "private_jack.hpp"
 
 namespace {
 
 using movra::TransportEngine;
+using movra::perf_now;
 using movra::bench::percentile;
 using movra::bench::process_cpu_seconds;
 
@@ -53,17 +55,17 @@ void run(const Pattern& p, double seconds, double ahead) {
   engine.set_tick_callback([&](int, int, const movra::TimingInfo& t) {
     const double target = t.t0 + (*t.schedule)[t.n].t_rel;
     if (lateness_us.size() < lateness_us.capacity()) {
-      lateness_us.push_back((TransportEngine::perf_now() - (target - ahead)) * 1e6);
+      lateness_us.push_back((perf_now() - (target - ahead)) * 1e6);
     }
   });
 
   const double cpu_before = process_cpu_seconds();
-  const double t0 = TransportEngine::perf_now() + 0.05;
+  const double t0 = perf_now() + 0.05;
   engine.start(t0);
   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::duration<double>(t0 + seconds))));
-  const double played = TransportEngine::perf_now() - t0;
+  const double played = perf_now() - t0;
   engine.stop();
   const double cpu = process_cpu_seconds() - cpu_before;
 
@@ -97,12 +99,12 @@ void run_tick_path(const Pattern& p, double seconds, const std::string& midi_por
     return;
   }
   const double cpu_before = process_cpu_seconds();
-  const double start = TransportEngine::perf_now();
+  const double start = perf_now();
   m.running = true;
   m._start_transport();
   dispatcher.run_until(movra::QueueDispatcher::Clock::now() +
                        std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-  const double played = TransportEngine::perf_now() - start;
+  const double played = perf_now() - start;
   const double cpu = process_cpu_seconds() - cpu_before;
   m._stop_transport();
   std::printf("%-36s tick path, %-16s cpu %.2f%% of a core\n", p.name,

@@ -22,15 +22,15 @@
 #include <vector>
 
 #include "movra/audio/audio_handler.hpp"
-#include "movra/utils/command_line.hpp"
 #include "movra/gui/look/icons.hpp"
 #include "movra/gui/main/main_window.hpp"
 #include "movra/gui/main/qt_dispatcher.hpp"
-#include "movra/model/language.hpp"
+#include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
+#include "movra/model/language.hpp"
 #include "movra/model/themes.hpp"
-#include "movra/gui/simple_view/simple_view_builder.hpp"
+#include "movra/utils/command_line.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "fake_view.hpp"
 #include "movra/hub/metronome.hpp"
+#include "movra/rt/clock.hpp"
 #include "sync_socket.hpp"
 
 namespace movra {
@@ -113,7 +114,7 @@ TEST_F(MetronomeSyncTest, AStoppedInstanceStartsOnTheAnnouncedDownbeatAtThePeers
 }
 
 TEST_F(MetronomeSyncTest, APassedStartPlaysOnTheNextDownbeatWithoutABurst) {
-  const double now = TransportEngine::perf_now();
+  const double now = perf_now();
   metronome._restart_transport_at(now - 0.2);  // stopped: no pause
   EXPECT_TRUE(metronome.running);
   EXPECT_NEAR(Metronome::_wall_to_perf(NextDownbeat()), now - 0.2 + 1.5, 0.002);
@@ -124,7 +125,7 @@ TEST_F(MetronomeSyncTest, APassedStartPlaysOnTheNextDownbeatWithoutABurst) {
 TEST_F(MetronomeSyncTest, ARunningInstanceRestartsAfterAPauseThatDoesNotBlockAndAStopWins) {
   metronome.toggle_metronome();
   const auto before = std::chrono::steady_clock::now();
-  metronome._restart_transport_at(TransportEngine::perf_now() + 0.5);
+  metronome._restart_transport_at(perf_now() + 0.5);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 20ms);
   EXPECT_FALSE(metronome._transport_running) << "silent at once";
   metronome._stop_transport();  // a stop-all arrived during the pause
@@ -134,7 +135,7 @@ TEST_F(MetronomeSyncTest, ARunningInstanceRestartsAfterAPauseThatDoesNotBlockAnd
   EXPECT_FALSE(metronome.transport_engine->is_running());
 
   metronome.toggle_metronome();
-  const double t0 = TransportEngine::perf_now() + 0.5;
+  const double t0 = perf_now() + 0.5;
   metronome._restart_transport_at(t0);
   ASSERT_TRUE(RunUntil([&] { return metronome._transport_running.load(); }));
   EXPECT_NEAR(Metronome::_wall_to_perf(NextDownbeat()), t0, 0.002);

@@ -12,6 +12,7 @@
 #include "fake_view.hpp"
 #include "log_text.hpp"
 #include "movra/model/tick_levels.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
 #include "pattern_writes.hpp"
 
@@ -266,10 +267,9 @@ TEST_F(MetronomeFixture, VisualHalfLightsTheBeatCardAtTheHeardMoment) {
   metronome.set_num_beats(1);
   metronome._poll_gui_state();
   std::vector<std::pair<double, double>> seen;  // (tick's moment, perf time it was shown)
-  metronome.add_tick_observer([&](const Metronome::VisualTick& tick) {
-    seen.emplace_back(tick.moment, TransportEngine::perf_now());
-  });
-  const double started = TransportEngine::perf_now();
+  metronome.add_tick_observer(
+      [&](const Metronome::VisualTick& tick) { seen.emplace_back(tick.moment, perf_now()); });
+  const double started = perf_now();
   metronome.toggle_metronome();  // tick (0, 0) is due at once
   dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(300));
   metronome.toggle_metronome();

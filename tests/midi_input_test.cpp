@@ -9,6 +9,7 @@
 #include "fake_view.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/midi/midi_input_handler.hpp"
+#include "movra/rt/clock.hpp"
 
 namespace movra {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(MidiInputTest, MessagesChangeTheBeatsAndTheSpeedByMode) {
 }
 
 TEST_F(MidiInputTest, ControllerInsideItsWindowIsAppliedWhenTheWindowEnds) {
-  const double start = TransportEngine::perf_now();
+  const double start = perf_now();
   input().process_midi_input_message("Knob:out", cc(4, 127), start);
   input().process_midi_input_message("Knob:out", cc(4, 64), start + 0.010);
   input().process_midi_input_message("Knob:out", cc(4, 0), start + 0.020);  // the sweep's last
@@ -149,7 +150,7 @@ TEST_F(MidiInputTest, ControllerInsideItsWindowIsAppliedWhenTheWindowEnds) {
   dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(100));
   EXPECT_DOUBLE_EQ(metronome.rt.playback_speed_factor, 0.8);
   // Past the window a value applies at once.
-  input().process_midi_input_message("Knob:out", cc(4, 127), TransportEngine::perf_now());
+  input().process_midi_input_message("Knob:out", cc(4, 127), perf_now());
   EXPECT_DOUBLE_EQ(metronome.rt.playback_speed_factor, 1.0);
 }
 

@@ -16,15 +16,15 @@
 #include <fstream>
 
 #include "jack_fixture.hpp"
+#include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/main/main_window.hpp"
 #include "movra/gui/main/qt_dispatcher.hpp"
-#include "movra/model/language.hpp"
-#include "movra/hub/metronome.hpp"
-#include "movra/midi/rtmidi_backend.hpp"
 #include "movra/gui/settings/audio_settings_window.hpp"
-#include "movra/gui/main/language_refresher.hpp"
 #include "movra/gui/settings/midi_config_window.hpp"
 #include "movra/gui/settings/midi_ui_manager.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/midi/rtmidi_backend.hpp"
+#include "movra/model/language.hpp"
 #include "util.hpp"
 
 namespace movra {

@@ -18,9 +18,9 @@
 #include "movra/gui/main/main_window.hpp"
 #include "movra/gui/main/new_instance.hpp"
 #include "movra/gui/main/qt_dispatcher.hpp"
-#include "movra/model/language.hpp"
+#include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/hub/metronome.hpp"
-#include "movra/gui/simple_view/simple_view_builder.hpp"
+#include "movra/model/language.hpp"
 #include "sync_socket.hpp"
 
 namespace movra {

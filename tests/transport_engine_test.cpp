@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
+#include "movra/rt/clock.hpp"
 
 namespace movra {
 namespace {
@@ -135,15 +136,14 @@ class EngineFixture : public ::testing::Test {
   void SetUp() override {
     engine.set_tick_callback([this](int beat, int sub, const TimingInfo& t) {
       std::lock_guard lock(mutex);
-      fired.push_back({beat, sub, t.n, t.t0, t.cycle_len, TransportEngine::perf_now(),
-                       engine.prebuffer_taken_at()});
+      fired.push_back({beat, sub, t.n, t.t0, t.cycle_len, perf_now(), engine.prebuffer_taken_at()});
       if (on_tick) on_tick(fired.back());
     });
   }
 
   std::vector<Fired> WaitForTicks(std::size_t count, double timeout_s = 5.0) {
-    const double until = TransportEngine::perf_now() + timeout_s;
-    while (TransportEngine::perf_now() < until) {
+    const double until = perf_now() + timeout_s;
+    while (perf_now() < until) {
       {
         std::lock_guard lock(mutex);
         if (fired.size() >= count) return fired;
@@ -186,7 +186,7 @@ TEST_F(EngineFixture, PrebufferIsTakenAtThreeQuartersOfTheCycle) {
 
 TEST_F(EngineFixture, StartInThePastFiresOverdueTicksAtOnceThenRunsOnTime) {
   SetPattern(60, std::vector<double>(10, 10.0), std::vector<int>(10, 1));
-  const double t0 = TransportEngine::perf_now() - 0.3;
+  const double t0 = perf_now() - 0.3;
   engine.start(t0);
   const auto got = WaitForTicks(6);
   engine.stop();
@@ -285,17 +285,16 @@ TEST_F(EngineFixture, NextOneWall) {
   EXPECT_NEAR(engine.get_next_one_wall(40, 0.6) - TransportEngine::wall_now(), 0.6, 0.01);
 
   SetPattern(40, {33.3, 33.3, 33.3}, {1, 1, 1});  // a 1.5 s cycle
-  engine.start(TransportEngine::perf_now() - 1.45);
+  engine.start(perf_now() - 1.45);
   engine.stop();  // a stopped engine answers from the phase of its last run
   EXPECT_NEAR(engine.get_next_one_wall(40, 0.08) - TransportEngine::wall_now(), 1.55, 0.01);
   EXPECT_NEAR(engine.get_next_one_wall(40, 0.01) - TransportEngine::wall_now(), 0.05, 0.01);
 
-  engine.start(TransportEngine::perf_now() + 0.5);  // a start still ahead
+  engine.start(perf_now() + 0.5);  // a start still ahead
   EXPECT_NEAR(engine.get_next_one_wall(40, 0.25) - TransportEngine::wall_now(), 0.5, 0.01);
   engine.stop();
-  EXPECT_NEAR(TransportEngine::wall_to_perf(TransportEngine::wall_now() + 2.0) -
-                  TransportEngine::perf_now(),
-              2.0, 0.01);
+  EXPECT_NEAR(TransportEngine::wall_to_perf(TransportEngine::wall_now() + 2.0) - perf_now(), 2.0,
+              0.01);
 }
 
 TEST_F(EngineFixture, StartWithNoBeatsStaysStopped) {
@@ -309,9 +308,9 @@ TEST_F(EngineFixture, StopWakesTheSleepingThreadAndNoTickFollows) {
   SetPattern(1, {100}, {1});  // one tick a minute
   engine.start();
   ASSERT_EQ(WaitForTicks(1).size(), 1u);
-  const double before = TransportEngine::perf_now();
+  const double before = perf_now();
   engine.stop();
-  EXPECT_LT(TransportEngine::perf_now() - before, 0.5) << "stop waited for the sleeping thread";
+  EXPECT_LT(perf_now() - before, 0.5) << "stop waited for the sleeping thread";
   EXPECT_FALSE(engine.thread_alive());
 
   SetPattern(200, std::vector<double>(8, 10.0), std::vector<int>(8, 8));  // a tick every 4.7 ms

@@ -18,14 +18,15 @@
 #include <vector>
 
 #include "fake_view.hpp"
-#include "movra/utils/dispatcher.hpp"
+#include "movra/gui/cards/beat_card_builder.hpp"
 #include "movra/gui/main/main_window.hpp"
 #include "movra/gui/main/qt_dispatcher.hpp"
-#include "movra/hub/metronome.hpp"
-#include "movra/model/themes.hpp"
-#include "movra/gui/cards/beat_card_builder.hpp"
 #include "movra/gui/pictures/circle_view.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/themes.hpp"
+#include "movra/rt/clock.hpp"
+#include "movra/utils/dispatcher.hpp"
 
 namespace movra {
 namespace {
@@ -377,7 +378,7 @@ TEST_F(MainWindowCircle, EkgOpensFromTheToolbarOnceAndReopensWithOneLoop) {
 TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndLocalStartsAndStopsClearTheTrace) {
   EkgView* ekg = window.ekg_view();
   ekg->open_window();
-  const double moment = TransportEngine::perf_now() + 0.05;
+  const double moment = perf_now() + 0.05;
   metronome._fire_tick_gui({0, 0, moment, 60});
   metronome._fire_tick_gui({0, 1, moment, 60});  // odd subdivisions draw no pulse
   metronome._fire_tick_gui({1, 2, moment, 60});
@@ -401,7 +402,7 @@ TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndLocalStartsAndStopsCle
   EXPECT_TRUE(ekg->trace().points().empty());
   // A start with the other instances, and its stop, leave the trace running.
   QTest::qWait(100);
-  metronome._restart_transport_at(TransportEngine::perf_now() + 0.05);
+  metronome._restart_transport_at(perf_now() + 0.05);
   EXPECT_FALSE(ekg->trace().points().empty());
   metronome._stop_transport();
   EXPECT_FALSE(ekg->trace().points().empty());

@@ -20,7 +20,7 @@
 #include <system_error>
 #include <vector>
 
-#include "movra/engine/transport_engine.hpp"
+#include "movra/rt/clock.hpp"
 #include "private_pulse.hpp"
 
 namespace {
@@ -40,8 +40,7 @@ std::int64_t next_frame = 0;
 
 void SDLCALL stamp_and_mark(void*, Uint8* stream, int len) {
   const int frames = len / 4;
-  if (count < stamps.size())
-    stamps[count++] = {movra::TransportEngine::perf_now(), next_frame, frames};
+  if (count < stamps.size()) stamps[count++] = {movra::perf_now(), next_frame, frames};
   auto* samples = reinterpret_cast<std::int16_t*>(stream);
   for (int i = 0; i < frames; ++i) {
     if ((next_frame + i) % kImpulseFrames == 0) samples[2 * i] = samples[2 * i + 1] = kImpulse;

@@ -13,10 +13,11 @@
 #include <system_error>
 
 #include "movra/audio/wav_file.hpp"
-#include "movra/engine/transport_engine.hpp"
 #include "movra/model/language.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/rt/realtime_thread.hpp"
 #include "movra/utils/logger.hpp"
+#include "movra/utils/text.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -40,12 +41,6 @@ std::runtime_error sdl_failure() {
 bool is_file(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
-
-std::string to_lower(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 // The folder's regular files whose name ends in ".wav" (any case), sorted by name; empty when
@@ -81,7 +76,7 @@ void SDLCALL mix_scheduled_clicks(void* scheduler, Uint8* stream, int len) {
     tune_realtime_thread("MovraMixer", kMixerPriority);
     tuned = true;
   }
-  static_cast<audio::ClickScheduler*>(scheduler)->mix(stream, len, TransportEngine::perf_now());
+  static_cast<audio::ClickScheduler*>(scheduler)->mix(stream, len, perf_now());
 }
 
 // SDL_mixer does not tell the id of the device it opened. It is the process's only open output,
@@ -367,7 +362,7 @@ void AudioHandler::silence_clicks() {
 bool AudioHandler::report_stalls(bool playing) {
   const auto& clicks = click_scheduler();
   const std::uint64_t stalls = clicks.stall_count();
-  const double now = TransportEngine::perf_now();
+  const double now = perf_now();
   // One record for each stall, but on a machine too busy to feed the device at most one every
   // kStallReportSeconds, counting those since the last.
   if (stalls == stalls_reported_ || now < next_stall_report_) return false;

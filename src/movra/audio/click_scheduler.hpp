@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "movra/audio/sample_clock.hpp"
-#include "movra/utils/dispatcher.hpp"
+#include "movra/rt/spsc_ring.hpp"
 
 namespace movra::audio {
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "movra/rt/clock.hpp"
 #include "movra/rt/realtime_thread.hpp"
 #include "movra/utils/logger.hpp"
 
@@ -17,12 +18,6 @@ constexpr double kStopTimeout = 1.0;   // seconds stop() waits for the thread
 constexpr double kPrebufferAt = 0.75;  // fraction of a cycle's ticks
 constexpr int kRealtimePriority = 70;
 
-std::chrono::steady_clock::time_point to_steady(double perf_seconds) {
-  return std::chrono::steady_clock::time_point(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-          std::chrono::duration<double>(perf_seconds)));
-}
-
 }  // namespace
 
 TransportEngine::TransportEngine(const RtSnapshots& metronome) : metronome_(metronome) {}
@@ -34,10 +29,6 @@ TransportEngine::~TransportEngine() {
 
 void TransportEngine::set_tick_callback(TickCallback callback) {
   _tick_callback = std::move(callback);
-}
-
-double TransportEngine::perf_now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double TransportEngine::wall_now() {
@@ -214,12 +205,13 @@ void TransportEngine::set_hand_over_ahead(double seconds) {
 bool TransportEngine::wait_until(double target, bool spin) {
   if (!spin) {
     std::unique_lock lock(wait_mutex_);
-    return !wake_.wait_until(lock, to_steady(target), [this] { return _stop_event; }) &&
+    return !wake_.wait_until(lock, perf_to_steady(target), [this] { return _stop_event; }) &&
            running_.load(std::memory_order_acquire);
   }
   if (target - perf_now() > kSpinWindow) {
     std::unique_lock lock(wait_mutex_);
-    if (wake_.wait_until(lock, to_steady(target - kSpinWindow), [this] { return _stop_event; })) {
+    if (wake_.wait_until(lock, perf_to_steady(target - kSpinWindow),
+                         [this] { return _stop_event; })) {
       return false;
     }
   }

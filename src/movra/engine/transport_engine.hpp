@@ -73,8 +73,7 @@ class TransportEngine {
   // The tick index after which the last pre-buffer was taken (-1 before any).
   long prebuffer_taken_at() const { return prebuffer_taken_at_.load(std::memory_order_relaxed); }
 
-  // Perf time: the monotonic clock in seconds. Wall time: seconds since the Unix epoch.
-  static double perf_now();
+  // Wall time: seconds since the Unix epoch (perf time: rt/clock.hpp).
   static double wall_now();
   static double wall_to_perf(double t_wall);
   // Wall time less perf time now, from the tightest of a few back-to-back clock reads.

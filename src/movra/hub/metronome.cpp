@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
 
@@ -64,7 +65,8 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   // Settings, then MIDI: the input handler first, so that the saved mode and controller are
   // in place before any port opens.
   config_handler = std::make_unique<ConfigHandler>();
-  midi_input_handler = std::make_unique<MidiInputHandler>(*this, dispatcher_);
+  midi_input_handler =
+      std::make_unique<MidiInputHandler>(pattern, static_cast<MidiInputHost&>(*this), dispatcher_);
   load_settings();
   midi_handler = std::make_unique<MidiHandler>(MidiHandlerHost{
       &rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports, &dispatcher_});
@@ -72,8 +74,11 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
       [this](std::uint32_t port_id, std::span<const unsigned char> message) {
         midi_input_handler->handle_midi_input_message(port_id, message);
       });
-  midi_ports = std::make_unique<MidiPortSelection>(*this);
-  preset_manager = std::make_unique<PresetManager>(*this, dispatcher_);
+  midi_ports = std::make_unique<MidiPortSelection>(*midi_handler, *midi_input_handler,
+                                                   selected_midi_out_ports, selected_midi_in_ports,
+                                                   static_cast<MidiPortHost&>(*this));
+  preset_manager =
+      std::make_unique<PresetManager>(pattern, static_cast<PresetHost&>(*this), dispatcher_);
   // Other instances: listen from now on, and ask whether one plays that this one may join.
   sync_manager = std::make_unique<SyncManager>(static_cast<SyncHost&>(*this), dispatcher_,
                                                instance_id, SyncConfig::from_environment());
@@ -254,7 +259,7 @@ void Metronome::_poll_gui_state() {
     }
   }
   click_sounds.collect();
-  if (audio_handler && audio_handler->watch_output(TransportEngine::perf_now())) {
+  if (audio_handler && audio_handler->watch_output(perf_now())) {
     update_heard_delay();
     if (view()) view()->show_sound_problem(audio_handler->problem());
     sound_settings_observers.notify();
@@ -274,6 +279,14 @@ void Metronome::_show_pattern_values() {
 void Metronome::_notes_changed() {
   publish_if_changed(rt._note_snapshot, pattern.midi_notes());
   if (view()) view()->show_pattern_values();
+}
+
+void Metronome::input_speed_factor(double factor) {
+  rt.playback_speed_factor.store(factor, std::memory_order_relaxed);
+}
+
+std::string Metronome::input_port_name(std::uint32_t port_id) const {
+  return midi_handler ? midi_handler->input_port_name(port_id) : "";
 }
 
 // ---------------------------------------------------------------- presets
@@ -340,7 +353,7 @@ void Metronome::_start_locally() {
 void Metronome::_start_transport() {
   // The first click comes when the sound clock can keep it (at once once the stream has run a
   // moment); MIDI and the picture start with it.
-  const double now = TransportEngine::perf_now();
+  const double now = perf_now();
   const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
   if (ready > now) audio_handler->log_delayed_start(ready - now);
   _start_transport_with_t0(ready > now ? std::optional(ready) : std::nullopt);
@@ -485,7 +498,7 @@ void Metronome::set_output_offset_ms(double ms) {
 void Metronome::preview_output_offset() {
   // While the transport plays, its thread is the one that hands clicks over.
   if (running) return;
-  const double moment = TransportEngine::perf_now() + kPreviewLead;
+  const double moment = perf_now() + kPreviewLead;
   audio_handler->play_file_at(audio_handler->selected_sample_hi, kPreviewVolume, moment);
   const int note =
       pattern.midi_notes().empty() ? BeatPattern::kDefaultNote : pattern.midi_notes().front();

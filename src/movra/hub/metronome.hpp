@@ -14,21 +14,22 @@
 #include <vector>
 
 #include "movra/audio/audio_handler.hpp"
+#include "movra/engine/transport_engine.hpp"
+#include "movra/hub/metronome_view.hpp"
+#include "movra/midi/midi_handler.hpp"
+#include "movra/midi/midi_input_handler.hpp"
+#include "movra/midi/midi_port_selection.hpp"
 #include "movra/model/bar_counter/takt_teller.hpp"
 #include "movra/model/beat_pattern.hpp"
 #include "movra/model/config_handler.hpp"
-#include "movra/utils/dispatcher.hpp"
-#include "movra/engine/transport_engine.hpp"
-#include "movra/picture/heard_cycle.hpp"
-#include "movra/hub/metronome_view.hpp"
-#include "movra/midi/midi_input_handler.hpp"
-#include "movra/midi/midi_port_selection.hpp"
-#include "movra/midi/midi_handler.hpp"
-#include "movra/utils/observer_list.hpp"
 #include "movra/model/presets/preset_manager.hpp"
-#include "movra/rt/rt_shared.hpp"
 #include "movra/model/rt_snapshots.hpp"
+#include "movra/picture/heard_cycle.hpp"
+#include "movra/rt/rt_shared.hpp"
+#include "movra/rt/spsc_ring.hpp"
 #include "movra/sync/sync_manager.hpp"
+#include "movra/utils/dispatcher.hpp"
+#include "movra/utils/observer_list.hpp"
 
 namespace movra {
 
@@ -37,7 +38,10 @@ struct ClickSoundsRetire {
   bool operator()(const ClickSoundList& list) const;
 };
 
-class Metronome : private SyncHost {
+class Metronome : private SyncHost,
+                  private PresetHost,
+                  private MidiInputHost,
+                  private MidiPortHost {
  public:
   static constexpr int kPollIntervalMs = 50;
   static constexpr int kStartBeats = 3;
@@ -275,6 +279,19 @@ class Metronome : private SyncHost {
   void sync_tempo(double bpm) override;
   void sync_stop() override;
   void sync_mute(bool muted) override;
+  // PresetHost
+  void preset_set_beats(int beats) override { set_num_beats(beats); }
+  void preset_written() override { _show_pattern_values(); }
+  // MidiInputHost
+  void input_notes_changed() override { _notes_changed(); }
+  void input_speed_factor(double factor) override;
+  bool input_ports_chosen() const override { return !selected_midi_in_ports.empty(); }
+  void input_enabled(bool on) override { midi_input_enabled = on; }
+  std::string input_port_name(std::uint32_t port_id) const override;
+  void input_settings_changed() override { _save_midi_config(); }
+  // MidiPortHost
+  bool ports_frozen() const override { return shutting_down(); }
+  void ports_chosen_changed() override { _save_midi_config(); }
   // The saved audio and MIDI choices of the settings file.
   void load_settings();
   void update_heard_delay();

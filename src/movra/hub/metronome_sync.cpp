@@ -2,6 +2,7 @@
 // the sync listener asks of this instance. GUI thread unless a comment says otherwise.
 
 #include "movra/hub/metronome.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -136,7 +137,7 @@ void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
   // A downbeat that has passed: the sender's next one, on its cycles as it plays them. One
   // before the sound clock can keep its click is left for a later one.
   const double step = cycle.value_or(own_cycle(rt._bpm_value.load(std::memory_order_relaxed)));
-  const double now = TransportEngine::perf_now();
+  const double now = perf_now();
   const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
   const double asked = sync::start_not_before(t0_perf, now, step);
   const double t0 = sync::start_not_before(t0_perf, ready, step);
@@ -162,9 +163,9 @@ std::optional<SyncHost::Downbeat> Metronome::sync_next_downbeat(double safety) c
 
 void Metronome::sync_start(double bpm, double t0_perf, double cycle) {
   if (cleaned_up_) return;
-  log_info(kComponent, "Starting with another instance on its downbeat",
-           {{"bpm", std::to_string(bpm)},
-            {"in_ms", std::to_string((t0_perf - TransportEngine::perf_now()) * 1000.0)}});
+  log_info(
+      kComponent, "Starting with another instance on its downbeat",
+      {{"bpm", std::to_string(bpm)}, {"in_ms", std::to_string((t0_perf - perf_now()) * 1000.0)}});
   sync_tempo(bpm);
   _restart_transport_at(t0_perf, cycle);
 }

@@ -6,6 +6,7 @@
 
 #include "movra/hub/metronome.hpp"
 #include "movra/model/tick_levels.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -26,7 +27,7 @@ void Metronome::_on_transport_tick(int beat_index, int sub_index, const TimingIn
   const SchedulePtr& schedule = timing.schedule;
   const double target = schedule && timing.n < schedule->size()
                             ? timing.t0 + (*schedule)[timing.n].t_rel
-                            : TransportEngine::perf_now();
+                            : perf_now();
   _fire_tick_rt(beat_index, sub_index, target);
   if (view() != nullptr && running) {
     const auto notes = rt._note_snapshot.read();
@@ -56,7 +57,7 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<doubl
   const TickLevels levels = tick_levels(value_or(*velocities, beat_index, kMaxVelocity), sub_index,
                                         rt._subdiv_gain.load(std::memory_order_relaxed),
                                         rt._master_gain.load(std::memory_order_relaxed));
-  const double target = target_perf.value_or(TransportEngine::perf_now());
+  const double target = target_perf.value_or(perf_now());
 
   try {
     if (!global_muted && !audio_muted && _transport_running && wav_enabled) {
@@ -114,7 +115,7 @@ void Metronome::drain_visual_ticks() {
   while (visual_ticks.pop(tick)) waiting_visuals_.push_back(tick);
   // A frame is drawn within a millisecond of the moment either way; waking for less is waste.
   constexpr double kEarly = 0.0005;
-  const double now = TransportEngine::perf_now();
+  const double now = perf_now();
   while (!waiting_visuals_.empty() && waiting_visuals_.front().moment <= now + kEarly) {
     tick = waiting_visuals_.front();
     waiting_visuals_.pop_front();

@@ -9,8 +9,9 @@
 #include <thread>
 #include <utility>
 
-#include "movra/utils/dispatcher.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
+#include "movra/rt/clock.hpp"
+#include "movra/utils/dispatcher.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -50,11 +51,6 @@ constexpr auto kListingPause = 10ms;
 
 std::uint8_t midi_data(int value, int max) {
   return static_cast<std::uint8_t>(std::clamp(value, 0, max));
-}
-
-Clock::time_point perf_to_clock(double perf_seconds) {
-  return Clock::time_point(
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(perf_seconds)));
 }
 
 }  // namespace
@@ -268,7 +264,7 @@ void MidiHandler::send_midi_note(int note, int velocity, int channel,
   const double cpm =
       host_.bpm_value ? host_.bpm_value->load(std::memory_order_relaxed) : kDefaultCpm;
   Note handed;
-  handed.due = at_perf && std::isfinite(*at_perf) ? perf_to_clock(*at_perf) : Clock::now();
+  handed.due = at_perf && std::isfinite(*at_perf) ? perf_to_steady(*at_perf) : Clock::now();
   handed.off_delay = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double, std::milli>(note_off_delay_ms(duration_ms, cpm)));
   handed.channel = midi_data(channel, kChannels - 1);

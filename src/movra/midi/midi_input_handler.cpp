@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "movra/midi/midi_status.hpp"
+#include "movra/model/beat_pattern.hpp"
 #include "movra/model/config_handler.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/dispatcher.hpp"
-#include "movra/engine/transport_engine.hpp"
-#include "movra/hub/metronome.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
 namespace {
 
 constexpr const char* kComponent = "MidiInputHandler";
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControlChange = 0xB0;
+using namespace midi_status;
 
 // Notes of the program's own windows; every other port is a real controller.
 bool from_real_controller(const std::string& port_name) {
@@ -28,14 +27,15 @@ bool valid_note(int note) {
 
 }  // namespace
 
-MidiInputHandler::MidiInputHandler(Metronome& metronome, Dispatcher& dispatcher)
-    : metronome_(metronome), dispatcher_(dispatcher) {}
+MidiInputHandler::MidiInputHandler(BeatPattern& pattern, MidiInputHost& host,
+                                   Dispatcher& dispatcher)
+    : pattern_(pattern), host_(host), dispatcher_(dispatcher) {}
 
 void MidiInputHandler::handle_midi_input_message(std::uint32_t port_id,
                                                  std::span<const unsigned char> message) noexcept {
   MidiInputEvent event;
   if (message.empty() || message.size() > event.bytes.size()) return;
-  event.at_perf = TransportEngine::perf_now();
+  event.at_perf = perf_now();
   event.port_id = port_id;
   event.size = static_cast<std::uint8_t>(message.size());
   std::copy(message.begin(), message.end(), event.bytes.begin());
@@ -48,8 +48,7 @@ void MidiInputHandler::handle_midi_input_message(std::uint32_t port_id,
 
 void MidiInputHandler::drain() {
   for (MidiInputEvent event; queue_.pop(event);) {
-    const std::string port_name =
-        metronome_.midi_handler ? metronome_.midi_handler->input_port_name(event.port_id) : "";
+    const std::string port_name = host_.input_port_name(event.port_id);
     try {
       process_midi_input_message(port_name, std::span(event.bytes.data(), event.size),
                                  event.at_perf);
@@ -63,8 +62,10 @@ void MidiInputHandler::drain() {
 void MidiInputHandler::process_midi_input_message(const std::string& port_name,
                                                   std::span<const unsigned char> message,
                                                   double at_perf) {
-  if (message.size() < 3 || (message[1] & 0x80) != 0 || (message[2] & 0x80) != 0) return;
-  const std::uint8_t kind = message[0] & 0xF0;
+  if (message.size() < 3 || (message[1] & kDataBitMask) != 0 || (message[2] & kDataBitMask) != 0) {
+    return;
+  }
+  const std::uint8_t kind = message[0] & kKindMask;
   if (kind == kControlChange) {
     handle_midi_control_change(message[1], message[2], at_perf);
   } else if (kind == kNoteOn && message[2] > 0) {
@@ -94,10 +95,10 @@ void MidiInputHandler::handle_midi_note_message(int midi_note, int velocity,
   }
   try {
     const int target = kbd_target_index;
-    if (metronome_.pattern.set_note(target, midi_note)) {
+    if (pattern_.set_note(target, midi_note)) {
       log_debug(kComponent, "Set beat " + std::to_string(target + 1) + " til note " +
                                 std::to_string(midi_note));
-      metronome_._notes_changed();
+      host_.input_notes_changed();
     }
   } catch (const std::exception& e) {
     log_error(kComponent, std::string("Feil ved oppdatering av MIDI-tone frå input: ") + e.what());
@@ -135,7 +136,7 @@ std::vector<int> MidiInputHandler::follow_sequence() {
 }
 
 std::vector<int> MidiInputHandler::apply_follow_sequence(bool force) {
-  const int n = metronome_.pattern.num_beats();
+  const int n = pattern_.num_beats();
   if (n <= 0) {
     _last_follow_applied.clear();
     return {};
@@ -149,8 +150,8 @@ std::vector<int> MidiInputHandler::apply_follow_sequence(bool force) {
   for (std::size_t i = 0; i < applied.size(); ++i) applied[i] = sequence[i % sequence.size()];
   if (!force && applied == _last_follow_applied) return applied;
   _last_follow_applied = applied;
-  for (int i = 0; i < n; ++i) metronome_.pattern.set_note(i, applied[static_cast<std::size_t>(i)]);
-  metronome_._notes_changed();
+  for (int i = 0; i < n; ++i) pattern_.set_note(i, applied[static_cast<std::size_t>(i)]);
+  host_.input_notes_changed();
   return applied;
 }
 
@@ -161,7 +162,7 @@ void MidiInputHandler::handle_midi_control_change(int controller, int value, dou
     held_cc_value_ = value;
     if (!cc_flush_posted_) {
       cc_flush_posted_ = true;
-      const double wait = *last_cc_applied_at_ + kCcWindowSeconds - TransportEngine::perf_now();
+      const double wait = *last_cc_applied_at_ + kCcWindowSeconds - perf_now();
       dispatcher_.post(static_cast<int>(std::ceil(std::max(0.0, wait) * 1000.0)),
                        [this] { apply_held_cc_value(); });
     }
@@ -178,19 +179,20 @@ void MidiInputHandler::apply_held_cc_value() {
   if (!held_cc_value_) return;
   const int value = *held_cc_value_;
   held_cc_value_.reset();
-  last_cc_applied_at_ = TransportEngine::perf_now();
+  last_cc_applied_at_ = perf_now();
   latest_midi_value = value;
   apply_midi_cc_value(value);
 }
 
 void MidiInputHandler::apply_midi_cc_value(int value) {
   const double factor = kMinSpeed + value / 127.0 * (kMaxSpeed - kMinSpeed);
-  metronome_.rt.playback_speed_factor.store(factor, std::memory_order_relaxed);
+  host_.input_speed_factor(factor);
 }
 
 void MidiInputHandler::update_midi_input_state() {
-  metronome_.midi_input_enabled = !metronome_.selected_midi_in_ports.empty();
-  if (!metronome_.midi_input_enabled) latest_midi_value.reset();
+  const bool on = host_.input_ports_chosen();
+  host_.input_enabled(on);
+  if (!on) latest_midi_value.reset();
 }
 
 void MidiInputHandler::port_closed(const std::string& port_name) {
@@ -239,7 +241,7 @@ void MidiInputHandler::on_keyboard_mode_changed() {
     }
   }
   try {
-    metronome_._save_midi_config();
+    host_.input_settings_changed();
   } catch (const std::exception& e) {
     log_error(kComponent, std::string("Feil ved lagring av MIDI-modus: ") + e.what());
   }

@@ -21,8 +21,27 @@
 
 namespace movra {
 
+class BeatPattern;
 class Dispatcher;
-class Metronome;
+
+// What the input handler needs of its owner besides the pattern.
+class MidiInputHost {
+ public:
+  // After beat notes were written: the next tick plays them and the cards show them.
+  virtual void input_notes_changed() = 0;
+  // The playback speed factor steered by the chosen control change (0.8..1.0).
+  virtual void input_speed_factor(double factor) = 0;
+  // Whether an input port is chosen; input is on exactly then.
+  virtual bool input_ports_chosen() const = 0;
+  virtual void input_enabled(bool on) = 0;
+  // The name of an open input port by the MIDI handler's id ("" when unknown).
+  virtual std::string input_port_name(std::uint32_t port_id) const = 0;
+  // After the keyboard mode changed: save it.
+  virtual void input_settings_changed() = 0;
+
+ protected:
+  ~MidiInputHost() = default;
+};
 
 // One message of an input port as its thread hands it over.
 struct MidiInputEvent {
@@ -41,8 +60,8 @@ class MidiInputHandler {
   static constexpr double kMinSpeed = 0.8;
   static constexpr double kMaxSpeed = 1.0;
 
-  // Both outlive the handler; the dispatcher wakes the GUI thread and runs the held value.
-  MidiInputHandler(Metronome& metronome, Dispatcher& dispatcher);
+  // All outlive the handler; the dispatcher wakes the GUI thread and runs the held value.
+  MidiInputHandler(BeatPattern& pattern, MidiInputHost& host, Dispatcher& dispatcher);
   MidiInputHandler(const MidiInputHandler&) = delete;
   MidiInputHandler& operator=(const MidiInputHandler&) = delete;
 
@@ -110,7 +129,8 @@ class MidiInputHandler {
   void apply_held_cc_value();
   std::vector<int> follow_sequence();
 
-  Metronome& metronome_;
+  BeatPattern& pattern_;
+  MidiInputHost& host_;
   Dispatcher& dispatcher_;
   HandoverRing<MidiInputEvent> queue_{kQueueCapacity};
   std::atomic<std::uint64_t> overflow_{0};

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 
+#include "movra/midi/midi_status.hpp"
+
 namespace movra {
 namespace {
 
 constexpr std::uint8_t kChannels = 16;
 constexpr std::uint8_t kNotes = 128;
-constexpr std::uint8_t kNoteOff = 0x80;
-constexpr std::uint8_t kNoteOn = 0x90;
-constexpr std::uint8_t kControlChange = 0xB0;
-constexpr std::uint8_t kAllSoundOff = 120;
-constexpr std::uint8_t kAllNotesOff = 123;
+using namespace midi_status;
 constexpr std::uint32_t kBlanketPerChannel = kNotes + 2;
 
 }  // namespace

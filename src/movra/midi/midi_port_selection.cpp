@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "movra/model/language.hpp"
-#include "movra/hub/metronome.hpp"
+#include "movra/midi/midi_input_handler.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
+#include "movra/model/language.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -28,7 +28,14 @@ std::optional<std::string> match_port_name(const std::string& chosen,
   return *it;
 }
 
-MidiPortSelection::MidiPortSelection(Metronome& metronome) : metronome_(metronome) {}
+MidiPortSelection::MidiPortSelection(MidiHandler& handler, MidiInputHandler& input,
+                                     std::set<std::string>& chosen_out,
+                                     std::set<std::string>& chosen_in, MidiPortHost& host)
+    : handler_(handler),
+      input_(input),
+      chosen_out_(chosen_out),
+      chosen_in_(chosen_in),
+      host_(host) {}
 
 MidiPortLists MidiPortSelection::list_ports(bool force_refresh) const {
   MidiPortLists lists = safe_get_midi_ports(force_refresh);
@@ -38,18 +45,17 @@ MidiPortLists MidiPortSelection::list_ports(bool force_refresh) const {
 }
 
 std::set<std::string>& MidiPortSelection::chosen(MidiDirection direction) const {
-  return direction == MidiDirection::Out ? metronome_.selected_midi_out_ports
-                                         : metronome_.selected_midi_in_ports;
+  return direction == MidiDirection::Out ? chosen_out_ : chosen_in_;
 }
 
 std::set<std::string> MidiPortSelection::open_ports(MidiDirection direction) const {
-  return direction == MidiDirection::Out ? metronome_.midi_handler->open_out_port_names()
-                                         : metronome_.midi_handler->open_in_port_names();
+  return direction == MidiDirection::Out ? handler_.open_out_port_names()
+                                         : handler_.open_in_port_names();
 }
 
 bool MidiPortSelection::open_port(MidiDirection direction, const std::string& port_name) {
   std::string why;
-  MidiHandler& handler = *metronome_.midi_handler;
+  MidiHandler& handler = handler_;
   const bool opened = direction == MidiDirection::Out ? handler.open_midi_out_port(port_name, &why)
                                                       : handler.open_midi_in_port(port_name, &why);
   if (!opened) failure_ = t("midi_open_failed", {{"port", port_name}, {"reason", why}});
@@ -58,11 +64,11 @@ bool MidiPortSelection::open_port(MidiDirection direction, const std::string& po
 
 void MidiPortSelection::close_port(MidiDirection direction, const std::string& port_name) {
   if (direction == MidiDirection::Out) {
-    metronome_.midi_handler->close_midi_out_port(port_name);
+    handler_.close_midi_out_port(port_name);
     return;
   }
-  metronome_.midi_handler->close_midi_in_port(port_name);
-  metronome_.midi_input_handler->port_closed(port_name);
+  handler_.close_midi_in_port(port_name);
+  input_.port_closed(port_name);
 }
 
 void MidiPortSelection::toggle_midi_out_port(const std::string& port_name) {
@@ -76,7 +82,7 @@ void MidiPortSelection::toggle_midi_in_port(const std::string& port_name) {
 }
 
 void MidiPortSelection::toggle(MidiDirection direction, const std::string& port_name) {
-  if (metronome_.shutting_down()) return;
+  if (host_.ports_frozen()) return;
   const std::string word = direction_word(direction);
   try {
     std::set<std::string>& ports = chosen(direction);
@@ -94,9 +100,9 @@ void MidiPortSelection::toggle(MidiDirection direction, const std::string& port_
 }
 
 void MidiPortSelection::after_change(MidiDirection direction) {
-  metronome_._save_midi_config();
+  host_.ports_chosen_changed();
   update_status();
-  if (direction == MidiDirection::In) metronome_.midi_input_handler->update_midi_input_state();
+  if (direction == MidiDirection::In) input_.update_midi_input_state();
 }
 
 void MidiPortSelection::choose_ports(MidiDirection direction,
@@ -117,7 +123,7 @@ void MidiPortSelection::disconnect_all(MidiDirection direction) {
 }
 
 void MidiPortSelection::open_chosen_ports(bool force_refresh) {
-  if (metronome_.shutting_down()) return;
+  if (host_.ports_frozen()) return;
   failure_.reset();
   const bool nothing_to_do =
       chosen(MidiDirection::Out).empty() && chosen(MidiDirection::In).empty() &&
@@ -155,9 +161,9 @@ void MidiPortSelection::open_chosen_ports(bool force_refresh) {
       }
     }
   }
-  metronome_._save_midi_config();
+  host_.ports_chosen_changed();
   update_status();
-  metronome_.midi_input_handler->update_midi_input_state();
+  input_.update_midi_input_state();
 }
 
 void MidiPortSelection::_init_saved_midi_ports() {

@@ -15,13 +15,28 @@
 
 namespace movra {
 
-class Metronome;
+class MidiInputHandler;
 
 enum class MidiDirection { In, Out };
 
+// What the port selection needs of its owner.
+class MidiPortHost {
+ public:
+  // From the start of shutdown on: no port is opened any more.
+  virtual bool ports_frozen() const = 0;
+  // After the chosen ports changed: save them.
+  virtual void ports_chosen_changed() = 0;
+
+ protected:
+  ~MidiPortHost() = default;
+};
+
 class MidiPortSelection {
  public:
-  explicit MidiPortSelection(Metronome& metronome);
+  // The chosen sets are the owner's (saved with its settings); every part outlives this.
+  MidiPortSelection(MidiHandler& handler, MidiInputHandler& input,
+                    std::set<std::string>& chosen_out, std::set<std::string>& chosen_in,
+                    MidiPortHost& host);
 
   // The system's ports (cached for 2 s unless force_refresh), without this process's own.
   MidiPortLists list_ports(bool force_refresh = false) const;
@@ -66,7 +81,11 @@ class MidiPortSelection {
   void toggle(MidiDirection direction, const std::string& port_name);
   void after_change(MidiDirection direction);
 
-  Metronome& metronome_;
+  MidiHandler& handler_;
+  MidiInputHandler& input_;
+  std::set<std::string>& chosen_out_;
+  std::set<std::string>& chosen_in_;
+  MidiPortHost& host_;
   std::optional<std::string> failure_;  // why the last port did not open
 };
 

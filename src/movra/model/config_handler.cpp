@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "movra/utils/logger.hpp"
+#include "movra/utils/text.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -99,9 +100,7 @@ void ConfigHandler::fill_defaults(Object& config) const {
 }
 
 std::string normalised_keyboard_mode(const std::string& text) {
-  std::string mode = text;
-  std::ranges::transform(mode, mode.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string mode = to_lower(text);
   return mode == "write" || mode == "follow" || mode == "passive" ? mode : "passive";
 }
 

@@ -1,8 +1,6 @@
 #pragma once
-// The one seam back to the GUI thread, and the allocation-free hand-over of ticks from the
-// transport thread to it.
+// The one seam back to the GUI thread.
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -63,37 +61,6 @@ class QueueDispatcher : public Dispatcher {
   unsigned long next_seq_ = 0;
   std::atomic<bool> woken_{false};
   bool quit_ = false;
-};
-
-// Single-producer single-consumer ring of fixed size: the transport thread pushes, the GUI
-// thread pops. Neither side allocates or blocks; a push into a full ring is dropped.
-template <class T, std::size_t N>
-class SpscRing {
-  static_assert((N & (N - 1)) == 0, "N must be a power of two");
-
- public:
-  bool push(const T& v) noexcept {
-    const std::size_t head = head_.load(std::memory_order_relaxed);
-    if (head - tail_.load(std::memory_order_acquire) >= N) return false;
-    slots_[head & (N - 1)] = v;
-    head_.store(head + 1, std::memory_order_release);
-    return true;
-  }
-  bool empty() const noexcept {
-    return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire);
-  }
-  bool pop(T& out) noexcept {
-    const std::size_t tail = tail_.load(std::memory_order_relaxed);
-    if (tail == head_.load(std::memory_order_acquire)) return false;
-    out = slots_[tail & (N - 1)];
-    tail_.store(tail + 1, std::memory_order_release);
-    return true;
-  }
-
- private:
-  std::array<T, N> slots_{};
-  alignas(64) std::atomic<std::size_t> head_{0};
-  alignas(64) std::atomic<std::size_t> tail_{0};
 };
 
 }  // namespace movra

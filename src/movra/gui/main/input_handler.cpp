@@ -11,8 +11,8 @@
 
 #include "movra/gui/main/main_window.hpp"
 #include "movra/gui/main/new_instance.hpp"
+#include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/hub/metronome.hpp"
-#include "movra/gui/simple_view/simple_view_builder.hpp"
 
 namespace movra {
 

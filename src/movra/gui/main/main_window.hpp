@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/main/qt_translation.hpp"
 #include "movra/hub/metronome_view.hpp"
-#include "movra/gui/main/language_refresher.hpp"
 #include "movra/utils/file_notices.hpp"
 
 class QActionGroup;

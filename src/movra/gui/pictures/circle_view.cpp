@@ -16,6 +16,7 @@
 
 #include "movra/hub/metronome.hpp"
 #include "movra/model/themes.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -130,7 +131,7 @@ void draw_tick(QPainter& painter, const QPoint& inner, const QPoint& outer, int 
 }  // namespace
 
 CircleView::CircleView(Metronome& metronome, QWidget* canvas)
-    : QWidget(canvas), metronome_(metronome), clock_(&TransportEngine::perf_now) {
+    : QWidget(canvas), metronome_(metronome), clock_(&perf_now) {
   auto* layout = new QVBoxLayout(canvas);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(this);

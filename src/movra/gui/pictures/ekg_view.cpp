@@ -10,10 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "movra/gui/widgets/tool_window.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/model/themes.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
-#include "movra/gui/widgets/tool_window.hpp"
 
 namespace movra {
 
@@ -98,8 +99,8 @@ class EkgWindow : public QWidget {
 
 EkgView::EkgView(Metronome& metronome)
     : metronome_(metronome),
-      clock_(&TransportEngine::perf_now),
-      trace_(TransportEngine::perf_now()),
+      clock_(&perf_now),
+      trace_(perf_now()),
       alive_(std::make_shared<EkgView*>(this)) {
   // The observers stay with the metronome; they forget a view that is gone.
   std::weak_ptr<EkgView*> self = alive_;

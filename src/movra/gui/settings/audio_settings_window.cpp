@@ -18,14 +18,14 @@
 #include <filesystem>
 #include <map>
 
-#include "movra/model/config_handler.hpp"
+#include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/look/style_manager.hpp"
-#include "movra/model/language.hpp"
-#include "movra/hub/metronome.hpp"
 #include "movra/gui/look/theme_manager.hpp"
-#include "movra/gui/main/language_refresher.hpp"
-#include "movra/utils/logger.hpp"
 #include "movra/gui/widgets/tool_window.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/config_handler.hpp"
+#include "movra/model/language.hpp"
+#include "movra/utils/logger.hpp"
 
 namespace movra {
 namespace {

@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/look/style_manager.hpp"
 #include "movra/gui/look/theme_manager.hpp"
-#include "movra/gui/main/language_refresher.hpp"
-#include "movra/utils/logger.hpp"
 #include "movra/gui/widgets/tool_window.hpp"
+#include "movra/utils/logger.hpp"
 
 namespace movra {
 namespace {

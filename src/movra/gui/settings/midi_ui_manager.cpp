@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QMenu>
 
-#include "movra/hub/metronome.hpp"
-#include "movra/gui/main/language_refresher.hpp"
+#include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/settings/midi_config_window.hpp"
+#include "movra/hub/metronome.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {

@@ -1,12 +1,12 @@
 #include "movra/model/presets/preset_manager.hpp"
 
+#include "movra/model/beat_pattern.hpp"
 #include "movra/utils/dispatcher.hpp"
-#include "movra/hub/metronome.hpp"
 
 namespace movra {
 
-PresetManager::PresetManager(Metronome& metronome, Dispatcher& dispatcher)
-    : metronome_(metronome), dispatcher_(dispatcher) {}
+PresetManager::PresetManager(BeatPattern& pattern, PresetHost& host, Dispatcher& dispatcher)
+    : pattern_(pattern), host_(host), dispatcher_(dispatcher) {}
 
 void PresetManager::set_telespringar() {
   apply(3, {{kTelespringar.durations.begin(), kTelespringar.durations.end()}, {}});
@@ -21,7 +21,7 @@ void PresetManager::apply_world_rhythm_preset(const WorldRhythm& request) {
 }
 
 void PresetManager::apply(int beats, PendingWrite values) {
-  metronome_.set_num_beats(beats);
+  host_.preset_set_beats(beats);
   pending_ = std::move(values);
   // Restarting the one timer: an earlier apply's write, still waiting, finds itself outdated.
   const unsigned long generation = ++timer_generation_;
@@ -34,7 +34,7 @@ void PresetManager::write_pending() {
   if (!pending_) return;
   const PendingWrite values = std::move(*pending_);
   pending_.reset();
-  BeatPattern& pattern = metronome_.pattern;
+  BeatPattern& pattern = pattern_;
   const auto beats = static_cast<std::size_t>(pattern.num_beats());
   for (std::size_t i = 0; i < values.durations.size() && i < beats; ++i) {
     pattern.set_duration(static_cast<int>(i), values.durations[i]);
@@ -42,7 +42,7 @@ void PresetManager::write_pending() {
   for (std::size_t i = 0; i < values.subdivisions.size(); ++i) {
     pattern.set_subdivisions(static_cast<int>(i), values.subdivisions[i]);
   }
-  metronome_._show_pattern_values();
+  host_.preset_written();
 }
 
 }  // namespace movra

@@ -12,15 +12,27 @@
 
 namespace movra {
 
+class BeatPattern;
 class Dispatcher;
-class Metronome;
+
+// What the preset manager needs of its owner besides the pattern.
+class PresetHost {
+ public:
+  // The beat count, as the user would set it (the cards are rebuilt).
+  virtual void preset_set_beats(int beats) = 0;
+  // After the preset's values were written into the pattern: show them.
+  virtual void preset_written() = 0;
+
+ protected:
+  ~PresetHost() = default;
+};
 
 class PresetManager {
  public:
   static constexpr int kWriteDelayMs = 50;
 
-  // Both outlive the manager; the dispatcher runs the delayed write.
-  PresetManager(Metronome& metronome, Dispatcher& dispatcher);
+  // All outlive the manager; the dispatcher runs the delayed write.
+  PresetManager(BeatPattern& pattern, PresetHost& host, Dispatcher& dispatcher);
 
   void set_telespringar();
   void set_valdresspringar();
@@ -37,7 +49,8 @@ class PresetManager {
   // Writes the pending values by beat index, skipping beats the pattern no longer has.
   void write_pending();
 
-  Metronome& metronome_;
+  BeatPattern& pattern_;
+  PresetHost& host_;
   Dispatcher& dispatcher_;
   std::optional<PendingWrite> pending_;
   unsigned long timer_generation_ = 0;  // only the timer of the latest apply writes

@@ -1,4 +1,4 @@
-#include "movra/gui/simple_view/simple_view_builder.hpp"
+#include "movra/gui/main/simple_view_builder.hpp"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "movra/gui/main/language_refresher.hpp"
+#include "movra/gui/look/language_refresher.hpp"
 
 #include <QAbstractButton>
 #include <QAction>
