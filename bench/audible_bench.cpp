@@ -68,8 +68,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using movra::Metronome;
-using movra::QueueDispatcher;
 using movra::perf_now;
+using movra::QueueDispatcher;
 using movra::bench::Child;
 using movra::bench::PulseServer;
 using movra::bench::run_command;
@@ -316,7 +316,7 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   }
   for (int i = 0; i < m.pattern.num_beats(); ++i) m.pattern.set_note(i, 72);
   if (mode == Mode::kPlain) m.transport_engine->set_hand_over_ahead(0.0);
-  played.assumed = m.heard_delay();
+  played.assumed = m.tick_path->heard_delay();
 
   played.targets.reserve(static_cast<std::size_t>(seconds * 1000) + 1024);
   played.kinds.reserve(played.targets.capacity());
@@ -336,7 +336,7 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
         sound->play();
       }
     }
-    m._on_transport_tick(beat, sub, t);
+    m.tick_path->_on_transport_tick(beat, sub, t);
   });
 
   // The mixer opens when the program starts; a player presses play some seconds later.

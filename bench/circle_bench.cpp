@@ -61,6 +61,7 @@ using namespace std::chrono_literals;
 using movra::CircleView;
 using movra::Metronome;
 using movra::perf_now;
+using movra::TickPath;
 using movra::bench::Child;
 using movra::bench::percentile;
 using movra::bench::process_cpu_seconds;
@@ -101,7 +102,7 @@ struct Frame {
 // What one scenario saw.
 struct Record {
   std::vector<Frame> frames;
-  std::vector<Metronome::VisualTick> ticks;
+  std::vector<TickPath::VisualTick> ticks;
   int ekg_frames = 0;
   bool on = false;
 };
@@ -178,7 +179,7 @@ class Bench {
         if (index < rec_.frames.size()) rec_.frames[index].flushed = now();
       });
     });
-    metronome_.add_tick_observer([this](const Metronome::VisualTick& tick) {
+    metronome_.tick_path->add_tick_observer([this](const TickPath::VisualTick& tick) {
       if (rec_.on) rec_.ticks.push_back(tick);
     });
   }
@@ -397,8 +398,9 @@ int main(int argc, char** argv) {
     window.show();
 
     std::printf("sound: %s; heard delay %.1f ms; screen %dx%d; %.0f s per scenario\n",
-                sound ? "pulseaudio null sink" : "dummy driver", metronome.heard_delay() * 1000.0,
-                screen.width(), screen.height(), seconds);
+                sound ? "pulseaudio null sink" : "dummy driver",
+                metronome.tick_path->heard_delay() * 1000.0, screen.width(), screen.height(),
+                seconds);
     print_header();
     const auto xvfb_pid = static_cast<pid_t>(xvfb.pid());
     Bench bench(window, metronome, xvfb_pid, only);

@@ -129,7 +129,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     movra::bench::ShownView view;
     m.attach_view(&view);
     std::vector<Stamp> ticks;  // heard moments of the ticks and their notes
-    m.add_tick_observer([&](const movra::Metronome::VisualTick& tick) {
+    m.tick_path->add_tick_observer([&](const movra::TickPath::VisualTick& tick) {
       ticks.push_back({tick.moment, tick.note});
     });
     RtMidiOut keyboard(RtMidi::UNIX_JACK, "bench-kb");
@@ -164,7 +164,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     dispatcher.run_until(movra::QueueDispatcher::Clock::now() + 200ms);
     movra::close_before_destroying(keyboard);
 
-    const double heard = m.heard_delay();
+    const double heard = m.tick_path->heard_delay();
     const std::vector<Stamp> at_receiver = arrived.taken();
     const std::vector<Stamp> at_tap = tapped.taken();
     std::vector<double> delivery;

@@ -52,8 +52,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using movra::Metronome;
-using movra::QueueDispatcher;
 using movra::perf_now;
+using movra::QueueDispatcher;
+using movra::TickPath;
 using movra::bench::Child;
 using movra::bench::PulseServer;
 using movra::bench::TimedRecorder;
@@ -87,14 +88,14 @@ int run_instance(const std::string& fifo, const std::vector<double>& durations, 
   m.audio_handler->set_samples(movra::resource_path("Metronomes/" + accent),
                                movra::resource_path("Metronomes/" + normal));
   m._reload_click_samples();
-  m.add_tick_observer([&m](const Metronome::VisualTick& tick) {
+  m.tick_path->add_tick_observer([&m](const TickPath::VisualTick& tick) {
     if (tick.beat != 0 || tick.sub != 0) return;
-    std::printf("D %.9f %.9f\n", tick.moment - m.heard_delay(), tick.moment);
+    std::printf("D %.9f %.9f\n", tick.moment - m.tick_path->heard_delay(), tick.moment);
     std::fflush(stdout);
   });
   dispatcher.run_until(QueueDispatcher::Clock::now() + 200ms);
   const int commands = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  std::printf("READY %.6f\n", m.heard_delay());
+  std::printf("READY %.6f\n", m.tick_path->heard_delay());
   std::fflush(stdout);
   std::string pending;
   while (true) {

@@ -27,8 +27,8 @@
 
 namespace {
 
-using movra::TransportEngine;
 using movra::perf_now;
+using movra::TransportEngine;
 using movra::bench::percentile;
 using movra::bench::process_cpu_seconds;
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
                                          {"(c) 8 beats x 32 subdivisions, 200", 200, 8, 32}};
   for (const Pattern& p : patterns) {
     run(p, seconds, 0.0);
-    run(p, seconds, movra::Metronome::kHandOverAhead);
+    run(p, seconds, movra::TickPath::kHandOverAhead);
   }
   ::setenv("SDL_AUDIODRIVER", "dummy", 0);
   // A private JACK dummy server with a port that swallows notes, when jackd is found.

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "movra/utils/dispatcher.hpp"
-#include "movra/gui/look/style_manager.hpp"
-#include "movra/model/language.hpp"
-#include "movra/hub/metronome.hpp"
-#include "movra/model/themes.hpp"
 #include "movra/gui/cards/beat_card_builder.hpp"
 #include "movra/gui/cards/manual_entry.hpp"
+#include "movra/gui/look/style_manager.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/language.hpp"
+#include "movra/model/themes.hpp"
+#include "movra/utils/dispatcher.hpp"
 #include "movra/utils/logger.hpp"
 #include "pattern_writes.hpp"
 
@@ -465,8 +465,8 @@ TEST_F(BeatCards, TheCurrentBeatsRingIsLit) {
   const auto ring_pixel = [&](int beat) {
     return card(beat).grab().toImage().pixelColor(0, 0).name().toStdString();
   };
-  metronome._fire_tick_gui({0, 0, 0.0, 60});
-  metronome._fire_tick_gui({1, 0, 0.0, 60});
+  metronome.tick_path->_fire_tick_gui({0, 0, 0.0, 60});
+  metronome.tick_path->_fire_tick_gui({1, 0, 0.0, 60});
   EXPECT_EQ(card(0).ring_colour().name(), "#3a2817");
   EXPECT_EQ(card(1).ring_colour().name(), "#ffa500");
   EXPECT_EQ(ring_pixel(1), "#ffa500");
@@ -516,7 +516,7 @@ TEST_F(BeatCards, RenderedColumnShowsTheLitCardAndTheField) {
   for (int beats : {3, 9}) {
     SCOPED_TRACE(beats);
     metronome.set_num_beats(beats);
-    metronome._fire_tick_gui({beats - 1, 0, 0.0, 60});
+    metronome.tick_path->_fire_tick_gui({beats - 1, 0, 0.0, 60});
     host.resize(host.sizeHint());
     const QImage picture = host.slaglist_frame->grab().toImage();
     picture.save(folder.filePath(QString("cards-%1.png").arg(beats)));

@@ -21,18 +21,18 @@
 #include <string>
 #include <vector>
 
-#include "movra/gui/main/qt_dispatcher.hpp"
-#include "movra/gui/widgets/square_add_button.hpp"
-#include "movra/model/language.hpp"
-#include "movra/hub/metronome.hpp"
-#include "movra/model/presets/rhythm_presets.hpp"
-#include "movra/gui/look/theme_manager.hpp"
-#include "movra/model/themes.hpp"
-#include "movra/gui/settings/audio_settings_window.hpp"
-#include "movra/gui/cards/beat_card_builder.hpp"
-#include "movra/gui/settings/midi_ui_manager.hpp"
 #include "movra/gui/bar_counter/taktteller_host.hpp"
+#include "movra/gui/cards/beat_card_builder.hpp"
+#include "movra/gui/look/theme_manager.hpp"
+#include "movra/gui/main/qt_dispatcher.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
+#include "movra/gui/settings/audio_settings_window.hpp"
+#include "movra/gui/settings/midi_ui_manager.hpp"
+#include "movra/gui/widgets/square_add_button.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/language.hpp"
+#include "movra/model/presets/rhythm_presets.hpp"
+#include "movra/model/themes.hpp"
 
 namespace movra {
 namespace {
@@ -325,8 +325,8 @@ TEST_F(MainWindowFixture, RenderedWindowShowsTheThemeAndTheLitCard) {
     SCOPED_TRACE(theme);
     metronome.current_theme_index = theme;
     window.theme_manager()->apply_current_color_theme();  // rings go plain until the next beat
-    metronome._fire_tick_gui({0, 0, 0.0, 60});
-    metronome._fire_tick_gui({1, 0, 0.0, 60});
+    metronome.tick_path->_fire_tick_gui({0, 0, 0.0, 60});
+    metronome.tick_path->_fire_tick_gui({1, 0, 0.0, 60});
     const QImage picture = window.grab().toImage();
     picture.save(folder.filePath(QString("main_window_theme%1.png").arg(theme)));
     const std::string bg(color_themes()[static_cast<std::size_t>(theme)].bg);

@@ -77,8 +77,9 @@ TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
   }
   ASSERT_GE(ons.size(), 12u);
   // The first note leaves when its click is heard: the output latency after play.
-  EXPECT_GT(metronome->heard_delay(), 0.0);
-  EXPECT_NEAR(duration<double>(ons[0].at - pressed).count(), metronome->heard_delay(), 0.008);
+  EXPECT_GT(metronome->tick_path->heard_delay(), 0.0);
+  EXPECT_NEAR(duration<double>(ons[0].at - pressed).count(), metronome->tick_path->heard_delay(),
+              0.008);
   const std::vector<std::vector<unsigned char>> expected_cycle{
       {0x90, 60, 127}, {0x90, 64, 100}, {0x90, 64, 50}, {0x90, 67, 80}};
   const double expected_at[] = {0.0, 1.0 / 6, 1.0 / 6 + 1.0 / 12, 1.0 / 3};
@@ -147,7 +148,7 @@ TEST_F(MetronomeMidi, TheTransportThreadAllocatesNothingWhilePlayingAndAdoptingE
   std::size_t ticks = 0;
   metronome->transport_engine->set_tick_callback([&](int beat, int sub, const TimingInfo& timing) {
     if (!first) first = testing::allocations_on_this_thread();
-    metronome->_on_transport_tick(beat, sub, timing);
+    metronome->tick_path->_on_transport_tick(beat, sub, timing);
     last = testing::allocations_on_this_thread();
     ++ticks;
   });

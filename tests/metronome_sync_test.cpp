@@ -69,7 +69,7 @@ class MetronomeSyncTest : public ::testing::Test {
   // Wall time of this instance's next downbeat that has not passed.
   double NextDownbeat() const { return metronome._next_one_wall(0.0, 0.0); }
   void WaitForFirstTick() {
-    ASSERT_TRUE(RunUntil([&] { return metronome._cycle_len.load() > 0.0; }));
+    ASSERT_TRUE(RunUntil([&] { return metronome.tick_path->_cycle_len.load() > 0.0; }));
   }
 
   SyncSocket peer;
@@ -92,7 +92,8 @@ TEST_F(MetronomeSyncTest, OnlyAPlayingInstanceAnswersAHelloWithItsNextDownbeat) 
   EXPECT_GT(ahead, 0.05);
   EXPECT_LT(ahead, 1.5 + 0.08);
   // On a downbeat of this instance: whole cycles of 1.5 s from its first one.
-  const double cycles = (Metronome::_wall_to_perf(answer.t_wall) - metronome._t0.load()) / 1.5;
+  const double cycles =
+      (Metronome::_wall_to_perf(answer.t_wall) - metronome.tick_path->_t0.load()) / 1.5;
   EXPECT_NEAR(cycles, std::round(cycles), 0.001 / 1.5);
 }
 
@@ -119,7 +120,7 @@ TEST_F(MetronomeSyncTest, APassedStartPlaysOnTheNextDownbeatWithoutABurst) {
   EXPECT_TRUE(metronome.running);
   EXPECT_NEAR(Metronome::_wall_to_perf(NextDownbeat()), now - 0.2 + 1.5, 0.002);
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(metronome._bar_cycle_started) << "no overdue tick fired";
+  EXPECT_FALSE(metronome.tick_path->_bar_cycle_started) << "no overdue tick fired";
 }
 
 TEST_F(MetronomeSyncTest, ARunningInstanceRestartsAfterAPauseThatDoesNotBlockAndAStopWins) {

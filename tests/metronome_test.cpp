@@ -215,29 +215,29 @@ TEST_F(TickPathFixture, ClickVolumeFollowsWeightAndSilentBeats) {
   metronome.pattern.set_master_volume(0.8);
   metronome._poll_gui_state();
   SetVolumes(0.123);
-  metronome._fire_tick_rt(1, 1);
+  metronome.tick_path->_fire_tick_rt(1, 1);
   EXPECT_NEAR(Volume(1), 50 / 127.0 * 0.8, 1.0 / 128);
-  metronome._fire_tick_rt(2, 0);  // a beat with no subdivisions makes no sound
+  metronome.tick_path->_fire_tick_rt(2, 0);  // a beat with no subdivisions makes no sound
   EXPECT_NEAR(Volume(2), 0.123, 1.0 / 128);
 
   metronome.wav_enabled = false;  // WAV off: no click
-  metronome._fire_tick_rt(0, 0);
+  metronome.tick_path->_fire_tick_rt(0, 0);
   EXPECT_NEAR(Volume(0), 0.123, 1.0 / 128);
   metronome.wav_enabled = true;
 
   metronome.toggle_audio_mute();  // muting silences every sound at once
   EXPECT_EQ(Volume(0), 0.0);
-  metronome._fire_tick_rt(0, 0);
+  metronome.tick_path->_fire_tick_rt(0, 0);
   EXPECT_EQ(Volume(0), 0.0);
   EXPECT_EQ(view.mute_states.back(), true);
   metronome.toggle_audio_mute();
-  metronome._fire_tick_rt(0, 0);
+  metronome.tick_path->_fire_tick_rt(0, 0);
   EXPECT_NEAR(Volume(0), 0.8, 1.0 / 128);
   EXPECT_FALSE(metronome.audio_muted);
 
   metronome._transport_running = false;  // a stopped transport: no effect at all
   SetVolumes(0.123);
-  metronome._fire_tick_rt(0, 0);
+  metronome.tick_path->_fire_tick_rt(0, 0);
   EXPECT_NEAR(Volume(0), 0.123, 1.0 / 128);
 }
 
@@ -247,19 +247,19 @@ TEST_F(TickPathFixture, SnapshotShorterThanThePatternPlaysDefaults) {
   metronome._poll_gui_state();
   metronome.rt._vel_snapshot.publish({10, 10, 10});
   SetVolumes(0.123);
-  metronome._fire_tick_rt(3, 0);
+  metronome.tick_path->_fire_tick_rt(3, 0);
   EXPECT_NEAR(Volume(3), 1.0, 1.0 / 128);
 }
 
 TEST_F(TickPathFixture, DownbeatsCountBarsFromZero) {
-  metronome._fire_tick_rt(0, 0);
-  EXPECT_EQ(metronome._current_bar_index, 0);
-  metronome._fire_tick_rt(0, 1);
-  metronome._fire_tick_rt(1, 0);
-  EXPECT_EQ(metronome._current_bar_index, 0);
-  for (int i = 0; i < 3; ++i) metronome._fire_tick_rt(0, 0);
-  EXPECT_EQ(metronome._current_bar_index, 3);
-  EXPECT_EQ(metronome._current_beat_index, 0);
+  metronome.tick_path->_fire_tick_rt(0, 0);
+  EXPECT_EQ(metronome.tick_path->_current_bar_index, 0);
+  metronome.tick_path->_fire_tick_rt(0, 1);
+  metronome.tick_path->_fire_tick_rt(1, 0);
+  EXPECT_EQ(metronome.tick_path->_current_bar_index, 0);
+  for (int i = 0; i < 3; ++i) metronome.tick_path->_fire_tick_rt(0, 0);
+  EXPECT_EQ(metronome.tick_path->_current_bar_index, 3);
+  EXPECT_EQ(metronome.tick_path->_current_beat_index, 0);
 }
 
 // The card lights when the tick is heard, not when the transport handed it over.
@@ -267,31 +267,32 @@ TEST_F(MetronomeFixture, VisualHalfLightsTheBeatCardAtTheHeardMoment) {
   metronome.set_num_beats(1);
   metronome._poll_gui_state();
   std::vector<std::pair<double, double>> seen;  // (tick's moment, perf time it was shown)
-  metronome.add_tick_observer(
-      [&](const Metronome::VisualTick& tick) { seen.emplace_back(tick.moment, perf_now()); });
+  metronome.tick_path->add_tick_observer(
+      [&](const TickPath::VisualTick& tick) { seen.emplace_back(tick.moment, perf_now()); });
   const double started = perf_now();
   metronome.toggle_metronome();  // tick (0, 0) is due at once
   dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(300));
   metronome.toggle_metronome();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_NEAR(seen[0].first, started + metronome.heard_delay(), 0.005);
+  EXPECT_NEAR(seen[0].first, started + metronome.tick_path->heard_delay(), 0.005);
   EXPECT_GE(seen[0].second, seen[0].first - 0.001);
-  EXPECT_GT(metronome.heard_delay(), 0.0) << "the dummy sound device has a latency too";
+  EXPECT_GT(metronome.tick_path->heard_delay(), 0.0) << "the dummy sound device has a latency too";
   EXPECT_EQ(view.highlights, (std::vector<std::pair<int, bool>>{{0, true}}));
-  EXPECT_NEAR(metronome.current_beat_duration, 1.5, 1e-9) << "one beat lasts the whole cycle";
+  EXPECT_NEAR(metronome.tick_path->current_beat_duration, 1.5, 1e-9)
+      << "one beat lasts the whole cycle";
   EXPECT_EQ(view.transport_states, (std::vector<bool>{false, true, false}));
 
   view.viewable = false;  // minimised: nothing is drawn
-  metronome._fire_tick_gui({0, 0, 0.0, 60});
+  metronome.tick_path->_fire_tick_gui({0, 0, 0.0, 60});
   EXPECT_EQ(view.highlights.size(), 1u);
 }
 
 TEST_F(MetronomeFixture, VisualHalfMovesTheHighlightBetweenBeats) {
-  metronome._fire_tick_gui({0, 0, 0.0, 60});
-  metronome._fire_tick_gui({0, 1, 0.0, 60});
-  metronome._fire_tick_gui({1, 0, 0.0, 60});
+  metronome.tick_path->_fire_tick_gui({0, 0, 0.0, 60});
+  metronome.tick_path->_fire_tick_gui({0, 1, 0.0, 60});
+  metronome.tick_path->_fire_tick_gui({1, 0, 0.0, 60});
   EXPECT_EQ(view.highlights, (std::vector<std::pair<int, bool>>{{0, true}, {0, false}, {1, true}}));
-  EXPECT_EQ(metronome.active_sub_index, 0);
+  EXPECT_EQ(metronome.tick_path->active_sub_index, 0);
 }
 
 TEST_F(MetronomeFixture, CleanupLogsItsStepsAndClosesTheWindow) {

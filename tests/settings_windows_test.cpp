@@ -256,10 +256,10 @@ TEST_F(AudioWindowTest, ChoicesTakeEffectAndAreSaved) {
   EXPECT_EQ(saved().sample_hi, sample("Bell_hi.wav"));
   EXPECT_FALSE(panel().sample_problem->isVisibleTo(panel().window()));
 
-  const double before = program->metronome->heard_delay();
+  const double before = program->metronome->tick_path->heard_delay();
   panel().output_offset->setValue(25);
   EXPECT_EQ(saved().output_offset_ms, 25);
-  EXPECT_NEAR(program->metronome->heard_delay(), before + 0.025, 1e-9);
+  EXPECT_NEAR(program->metronome->tick_path->heard_delay(), before + 0.025, 1e-9);
 }
 
 TEST_F(AudioWindowTest, OpenWindowsFollowALanguageSwitch) {

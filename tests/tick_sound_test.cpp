@@ -33,8 +33,8 @@ TEST(TickSound, EverySoundingTickReachesTheMixInOrderAtItsVolume) {
 
   std::size_t fired = 0;  // count the ticks through the visual hand-over
   dispatcher.set_wake_handler([&] {
-    Metronome::VisualTick tick{};
-    while (metronome.visual_ticks.pop(tick)) ++fired;
+    TickPath::VisualTick tick{};
+    while (metronome.tick_path->visual_ticks.pop(tick)) ++fired;
   });
   metronome.toggle_metronome();
   dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(2300));

@@ -97,15 +97,15 @@ class CircleFixture : public ::testing::Test {
   void play_springar() {
     for (int i = 0; i < 3; ++i) metronome.pattern.set_duration(i, std::vector{42, 35, 23}[i]);
     metronome.pattern.set_subdivisions(1, 2);
-    metronome._t0 = 100.0;
-    metronome._cycle_len = 1.5;
-    metronome._schedule = std::make_shared<const Schedule>(
+    metronome.tick_path->_t0 = 100.0;
+    metronome.tick_path->_cycle_len = 1.5;
+    metronome.tick_path->_schedule = std::make_shared<const Schedule>(
         Schedule{{0, 0, 0.0}, {1, 0, 0.63}, {1, 1, 0.8925}, {2, 0, 1.155}});
     metronome.running = true;
     metronome._transport_running = true;
   }
   // The clock when the cycle of play_springar() has been heard for t_rel seconds.
-  double heard_at(double t_rel) const { return 100.0 + metronome.heard_delay() + t_rel; }
+  double heard_at(double t_rel) const { return 100.0 + metronome.tick_path->heard_delay() + t_rel; }
 
   QueueDispatcher dispatcher;
   Metronome metronome{dispatcher};
@@ -379,9 +379,9 @@ TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndLocalStartsAndStopsCle
   EkgView* ekg = window.ekg_view();
   ekg->open_window();
   const double moment = perf_now() + 0.05;
-  metronome._fire_tick_gui({0, 0, moment, 60});
-  metronome._fire_tick_gui({0, 1, moment, 60});  // odd subdivisions draw no pulse
-  metronome._fire_tick_gui({1, 2, moment, 60});
+  metronome.tick_path->_fire_tick_gui({0, 0, moment, 60});
+  metronome.tick_path->_fire_tick_gui({0, 1, moment, 60});  // odd subdivisions draw no pulse
+  metronome.tick_path->_fire_tick_gui({1, 2, moment, 60});
   ASSERT_EQ(ekg->trace().envelopes().size(), 2u);
   EXPECT_DOUBLE_EQ(ekg->trace().envelopes()[0].start_time, moment);
   EXPECT_EQ(ekg->trace().envelopes()[1].direction, -1);

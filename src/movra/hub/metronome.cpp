@@ -45,12 +45,6 @@ void publish_if_changed(RtShared<std::vector<T>, P>& snapshot, std::vector<T> fr
 
 }  // namespace
 
-bool ClickSoundsRetire::operator()(const ClickSoundList& list) const {
-  return std::none_of(list.begin(), list.end(), [](const std::shared_ptr<ClickSound>& s) {
-    return s && s.use_count() == 1 && s->is_playing();
-  });
-}
-
 Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   // Managers: sound first (it opens the mixer and warms it up), then the identity, then the
   // transport engine with this hub's tick callback.
@@ -58,9 +52,9 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   wav_enabled = audio_handler->wav_enabled;
   instance_id = make_instance_id();
   transport_engine = std::make_unique<TransportEngine>(rt);
-  transport_engine->set_hand_over_ahead(kHandOverAhead);
+  transport_engine->set_hand_over_ahead(TickPath::kHandOverAhead);
   transport_engine->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
-    _on_transport_tick(beat, sub, timing);
+    tick_path->_on_transport_tick(beat, sub, timing);
   });
   // Settings, then MIDI: the input handler first, so that the saved mode and controller are
   // in place before any port opens.
@@ -74,6 +68,11 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
       [this](std::uint32_t port_id, std::span<const unsigned char> message) {
         midi_input_handler->handle_midi_input_message(port_id, message);
       });
+  tick_path = std::make_unique<TickPath>(
+      rt, click_sounds, *midi_handler, dispatcher_,
+      TickFlags{running, _transport_running, global_muted, audio_muted, wav_enabled}, view_,
+      pattern);
+  update_heard_delay();
   midi_ports = std::make_unique<MidiPortSelection>(*midi_handler, *midi_input_handler,
                                                    selected_midi_out_ports, selected_midi_in_ports,
                                                    static_cast<MidiPortHost&>(*this));
@@ -91,7 +90,7 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
   dispatcher_.set_wake_handler([this] {
-    drain_visual_ticks();
+    tick_path->drain_visual_ticks();
     midi_input_handler->drain();
     midi_handler->take_sender_reports();
   });
@@ -132,7 +131,6 @@ void Metronome::load_settings() {
   if (!AudioHandler::buffer_set_by_environment()) {
     audio_handler->set_device_buffer_ms(device_buffer_ms_);
   }
-  update_heard_delay();
   const MidiSettings midi = config_handler->load_midi_config();
   selected_midi_out_ports = {midi.selected_out_ports.begin(), midi.selected_out_ports.end()};
   selected_midi_in_ports = {midi.selected_in_ports.begin(), midi.selected_in_ports.end()};
@@ -141,8 +139,7 @@ void Metronome::load_settings() {
 }
 
 void Metronome::update_heard_delay() {
-  heard_delay_.store(std::max(0.0, audio_handler->output_latency() + output_offset_ms_ / 1000.0),
-                     std::memory_order_relaxed);
+  tick_path->set_heard_delay(audio_handler->output_latency() + output_offset_ms_ / 1000.0);
 }
 
 void Metronome::schedule_poll() {
@@ -360,10 +357,7 @@ void Metronome::_start_transport() {
 }
 
 void Metronome::_start_transport_with_t0(std::optional<double> t0) {
-  _current_bar_index = 0;
-  _current_beat_index = 0;
-  _current_subdiv_index = 0;
-  _bar_cycle_started = false;
+  tick_path->reset_counters();
   _transport_running = true;
   if (audio_handler) audio_handler->begin_run();
   try {
@@ -390,9 +384,7 @@ void Metronome::_stop_transport() {
   if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
   if (audio_handler) audio_handler->drop_pending_clicks();
-  waiting_visuals_.clear();
-  for (VisualTick tick{}; visual_ticks.pop(tick);) {
-  }
+  tick_path->drop_visuals();
   try {
     midi_handler->cancel_all_note_timers();
   } catch (...) {
@@ -502,7 +494,8 @@ void Metronome::preview_output_offset() {
   audio_handler->play_file_at(audio_handler->selected_sample_hi, kPreviewVolume, moment);
   const int note =
       pattern.midi_notes().empty() ? BeatPattern::kDefaultNote : pattern.midi_notes().front();
-  midi_handler->send_midi_note(note, kPreviewVelocity, 0, std::nullopt, moment + heard_delay());
+  midi_handler->send_midi_note(note, kPreviewVelocity, 0, std::nullopt,
+                               moment + tick_path->heard_delay());
 }
 
 // ---------------------------------------------------------------- MIDI settings
@@ -577,6 +570,33 @@ void Metronome::cleanup() {
   } catch (const std::exception& e) {
     log_error(kComponent, "Feil ved lukking av GUI", &e);
   }
+}
+
+void Metronome::toggle_audio_mute() {
+  _set_muted(!global_muted);
+}
+
+void Metronome::_set_muted(bool muted) {
+  global_muted = muted;
+  audio_muted = muted;
+  if (muted) {
+    // What was handed over and not yet heard stays unheard; sounding clicks fall silent.
+    for (const auto& sound : *click_sounds.read()) {
+      if (sound) sound->set_volume(0.0);
+    }
+    if (audio_handler) audio_handler->silence_clicks();
+    midi_handler->drop_pending_notes();
+  }
+  _update_mute_buttons();
+}
+
+void Metronome::_update_mute_buttons() {
+  if (view()) view()->show_mute_state(global_muted);
+}
+
+void Metronome::toggle_human_mode() {
+  human_mode_running = !human_mode_running;
+  log_debug(kComponent, human_mode_running ? "Slingring aktivert." : "Slingring deaktivert.");
 }
 
 }  // namespace movra

@@ -4,9 +4,7 @@
 // GUI thread unless a comment says otherwise.
 
 #include <atomic>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +14,7 @@
 #include "movra/audio/audio_handler.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/hub/metronome_view.hpp"
+#include "movra/hub/tick_path.hpp"
 #include "movra/midi/midi_handler.hpp"
 #include "movra/midi/midi_input_handler.hpp"
 #include "movra/midi/midi_port_selection.hpp"
@@ -24,19 +23,12 @@
 #include "movra/model/config_handler.hpp"
 #include "movra/model/presets/preset_manager.hpp"
 #include "movra/model/rt_snapshots.hpp"
-#include "movra/picture/heard_cycle.hpp"
 #include "movra/rt/rt_shared.hpp"
-#include "movra/rt/spsc_ring.hpp"
 #include "movra/sync/sync_manager.hpp"
 #include "movra/utils/dispatcher.hpp"
 #include "movra/utils/observer_list.hpp"
 
 namespace movra {
-
-// A sound list may be freed once none of its sounds is still heard through it alone.
-struct ClickSoundsRetire {
-  bool operator()(const ClickSoundList& list) const;
-};
 
 class Metronome : private SyncHost,
                   private PresetHost,
@@ -122,42 +114,7 @@ class Metronome : private SyncHost,
   SendResult _broadcast_stop_all();
   void _start_sync_listener();
 
-  // --- tick path
-  // Seconds the transport hands each tick over ahead of its moment: the click is placed on the
-  // sample and the MIDI note leaves through the timed sender, so no path waits on this thread.
-  static constexpr double kHandOverAhead = 0.030;
-  // Any thread: seconds from a tick's moment until it is heard: the sound's output latency plus
-  // the user's offset (never below 0). MIDI notes and the picture of a tick wait for it.
-  double heard_delay() const { return heard_delay_.load(std::memory_order_relaxed); }
-
-  // What the GUI thread shows of one tick, at the moment the tick is heard.
-  struct VisualTick {
-    int beat;
-    int sub;
-    double moment;  // perf time at which the tick is heard
-    int note;       // the MIDI note that sounded for it
-  };
-  using TickObserver = std::function<void(const VisualTick&)>;
-  // GUI thread: observer called for every visual half at its heard moment, after the card is
-  // lit; returns its id for remove_tick_observer.
-  int add_tick_observer(TickObserver observer);
-  void remove_tick_observer(int id);
-  // Any thread: the cycle the transport handles now (its start, length and ticks), read whole.
-  CycleTiming current_cycle() const;
-
-  // Transport thread: the engine's tick callback.
-  void _on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing);
-  // Transport thread: the click, the MIDI note, the bar count. target_perf: the tick's moment
-  // in perf time (now when absent); the click and the MIDI note are heard at it plus
-  // heard_delay().
-  void _fire_tick_rt(int beat_index, int sub_index,
-                     std::optional<double> target_perf = std::nullopt);
-  // GUI thread: the visual half, at the tick's heard moment.
-  void _fire_tick_gui(const VisualTick& tick);
-  void _update_beat_duration(int beat_index);
-  // GUI thread: run every visual half queued by the transport thread whose moment has come,
-  // and wake again for the next.
-  void drain_visual_ticks();
+  // --- tick path: see tick_path (the mute and human-mode switches that it obeys are here)
   void toggle_audio_mute();
   // Sets both mute flags; muting also silences the clicks handed over but not yet heard.
   void _set_muted(bool muted);
@@ -219,29 +176,13 @@ class Metronome : private SyncHost,
   std::atomic<bool> midi_input_enabled{true};
   bool human_mode_running = false;
 
-  // Counters written on the transport thread, reset on the GUI thread before a start.
-  std::atomic<int> _current_beat_index{0};
-  std::atomic<int> _current_subdiv_index{0};
-  std::atomic<int> _current_bar_index{0};
-  std::atomic<bool> _bar_cycle_started{false};
-  // Timing of the tick being handled, copied on the transport thread.
-  std::atomic<double> _t0{0.0};
-  std::atomic<double> _cycle_len{0.0};
-  std::atomic<std::size_t> _n{0};
-  std::atomic<SchedulePtr> _schedule;
-
   // Shown on screen (GUI thread).
-  int active_beat_index = 0;
-  int active_sub_index = 0;
-  std::optional<int> active_beat_index_prev;
-  std::optional<double> current_beat_start_time;
-  double current_beat_duration = 1.0;
   std::string total_percentage_var = "Total: 100.0%";
 
   std::string instance_id;
   int current_theme_index = 0;                // into color_themes(), always 0..9
   std::string _startup_geometry = "880x750";  // the window geometry right after start-up
-  RtShared<ClickSoundList, ClickSoundsRetire> click_sounds;
+  ClickSounds click_sounds;
   std::set<std::string> selected_midi_out_ports;  // the user's chosen ports
   std::set<std::string> selected_midi_in_ports;
 
@@ -255,11 +196,10 @@ class Metronome : private SyncHost,
   std::unique_ptr<MidiPortSelection> midi_ports;
   std::unique_ptr<PresetManager> preset_manager;
   TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
+  // Made after the MIDI handler; the transport thread calls it.
+  std::unique_ptr<TickPath> tick_path;
   // Declared after the parts its listener reads, so it ends first.
   std::unique_ptr<SyncManager> sync_manager;
-
-  // Visual halves posted by the transport thread, drained on the GUI thread.
-  SpscRing<VisualTick, 1024> visual_ticks;
 
  private:
   void schedule_poll();
@@ -274,7 +214,7 @@ class Metronome : private SyncHost,
   // SyncHost
   bool sync_running() const override;
   std::optional<Downbeat> sync_next_downbeat(double safety) const override;
-  double sync_heard_delay() const override { return heard_delay(); }
+  double sync_heard_delay() const override { return tick_path->heard_delay(); }
   void sync_start(double bpm, double t0_perf, double cycle) override;
   void sync_tempo(double bpm) override;
   void sync_stop() override;
@@ -301,15 +241,9 @@ class Metronome : private SyncHost,
 
   std::atomic<MetronomeView*> view_{nullptr};
   bool cleaned_up_ = false;
-  std::atomic<double> heard_delay_{0.0};  // set on the GUI thread, read on every thread
   double output_offset_ms_ = 0.0;
   int device_buffer_ms_ = AudioHandler::kDeviceBufferMs;
-  // GUI thread: visual halves taken off the ring, waiting for their moment.
-  std::deque<VisualTick> waiting_visuals_;
-  bool visual_wake_posted_ = false;
-  std::map<int, TickObserver> tick_observers_;
   std::vector<TransportObserver> transport_observers_;
-  int next_observer_id_ = 0;
   // A restart waiting out its pause runs only while no later start or stop came.
   unsigned restart_generation_ = 0;
 };

@@ -153,7 +153,7 @@ bool Metronome::sync_running() const {
 
 std::optional<SyncHost::Downbeat> Metronome::sync_next_downbeat(double safety) const {
   // Only while playing, and once a tick has been handled: the phase is real then.
-  if (!running || !_transport_running || _cycle_len.load(std::memory_order_relaxed) <= 0.0) {
+  if (!running || !_transport_running || tick_path->cycle_len() <= 0.0) {
     return std::nullopt;
   }
   const double bpm = rt._bpm_value.load(std::memory_order_relaxed);

@@ -139,7 +139,7 @@ CircleView::CircleView(Metronome& metronome, QWidget* canvas)
   setFocusPolicy(Qt::ClickFocus);
   // The observer stays with the metronome; it forgets a view that is gone.
   QPointer<CircleView> self(this);
-  metronome_.add_tick_observer([self](const Metronome::VisualTick& tick) {
+  metronome_.tick_path->add_tick_observer([self](const TickPath::VisualTick& tick) {
     if (self) self->add_flash_event(tick.beat, tick.sub, tick.moment);
   });
   start_frames(_update_interval_ms);
@@ -243,12 +243,15 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
   // shown: at its start before any beat was heard, else at its end.
   std::optional<BeatPosition> heard;
   if (metronome_.running && metronome_._transport_running) {
-    heard = heard_cycle_.at(now - metronome_.heard_delay(), metronome_.current_cycle());
+    heard = heard_cycle_.at(now - metronome_.tick_path->heard_delay(),
+                            metronome_.tick_path->current_cycle());
   } else {
     heard_cycle_.reset();
   }
-  const int active = heard ? heard->beat : metronome_.active_beat_index;
-  const double g = heard ? heard->progress : metronome_.current_beat_start_time ? 1.0 : 0.0;
+  const int active = heard ? heard->beat : metronome_.tick_path->active_beat_index;
+  const double g = heard                                           ? heard->progress
+                   : metronome_.tick_path->current_beat_start_time ? 1.0
+                                                                   : 0.0;
   picture.active = active;
 
   const auto& wedges = picture.key.wedges;
@@ -264,8 +267,8 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
   const int radius = ball_radius_px(velocity);
 
   double duration = _flash_dur_ball;
-  if (metronome_.current_beat_duration > 0.0) {
-    duration = std::min(duration, 0.3 * metronome_.current_beat_duration);
+  if (metronome_.tick_path->current_beat_duration > 0.0) {
+    duration = std::min(duration, 0.3 * metronome_.tick_path->current_beat_duration);
   }
   const double f = _flash_events.intensity(active, 0, duration, now);
   const double eased = f * f * (2.0 - f);

@@ -104,7 +104,7 @@ EkgView::EkgView(Metronome& metronome)
       alive_(std::make_shared<EkgView*>(this)) {
   // The observers stay with the metronome; they forget a view that is gone.
   std::weak_ptr<EkgView*> self = alive_;
-  metronome_.add_tick_observer([self](const Metronome::VisualTick& tick) {
+  metronome_.tick_path->add_tick_observer([self](const TickPath::VisualTick& tick) {
     if (const auto view = self.lock(); view && tick.sub % 2 == 0) {
       (*view)->add_pulse(tick.beat, tick.sub, tick.moment);
     }

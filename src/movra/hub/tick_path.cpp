@@ -1,12 +1,15 @@
-// The tick path: the real-time half on the transport thread and the visual half on the GUI
-// thread, plus the mute and human-mode switches that it obeys.
+#include "movra/hub/tick_path.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "movra/hub/metronome.hpp"
+#include "movra/hub/metronome_view.hpp"
+#include "movra/midi/midi_handler.hpp"
+#include "movra/model/beat_pattern.hpp"
+#include "movra/model/rt_snapshots.hpp"
 #include "movra/model/tick_levels.hpp"
 #include "movra/rt/clock.hpp"
+#include "movra/utils/dispatcher.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -19,7 +22,41 @@ constexpr int kFallbackNote = 60;
 
 }  // namespace
 
-void Metronome::_on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing) {
+bool ClickSoundsRetire::operator()(const ClickSoundList& list) const {
+  return std::none_of(list.begin(), list.end(), [](const std::shared_ptr<ClickSound>& s) {
+    return s && s.use_count() == 1 && s->is_playing();
+  });
+}
+
+TickPath::TickPath(const RtSnapshots& rt, const ClickSounds& click_sounds, MidiHandler& midi,
+                   Dispatcher& dispatcher, TickFlags flags, const std::atomic<MetronomeView*>& view,
+                   const BeatPattern& pattern)
+    : rt_(rt),
+      click_sounds_(click_sounds),
+      midi_(midi),
+      dispatcher_(dispatcher),
+      flags_(flags),
+      view_(view),
+      pattern_(pattern) {}
+
+void TickPath::set_heard_delay(double seconds) {
+  heard_delay_.store(std::max(0.0, seconds), std::memory_order_relaxed);
+}
+
+void TickPath::reset_counters() {
+  _current_bar_index = 0;
+  _current_beat_index = 0;
+  _current_subdiv_index = 0;
+  _bar_cycle_started = false;
+}
+
+void TickPath::drop_visuals() {
+  waiting_visuals_.clear();
+  for (VisualTick tick{}; visual_ticks.pop(tick);) {
+  }
+}
+
+void TickPath::_on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing) {
   _t0.store(timing.t0, std::memory_order_relaxed);
   _cycle_len.store(timing.cycle_len, std::memory_order_relaxed);
   _n.store(timing.n, std::memory_order_relaxed);
@@ -29,16 +66,16 @@ void Metronome::_on_transport_tick(int beat_index, int sub_index, const TimingIn
                             ? timing.t0 + (*schedule)[timing.n].t_rel
                             : perf_now();
   _fire_tick_rt(beat_index, sub_index, target);
-  if (view() != nullptr && running) {
-    const auto notes = rt._note_snapshot.read();
+  if (view() != nullptr && flags_.running) {
+    const auto notes = rt_._note_snapshot.read();
     visual_ticks.push({beat_index, sub_index, target + heard_delay(),
                        value_or(*notes, beat_index, kFallbackNote)});
     dispatcher_.wake();
   }
 }
 
-void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<double> target_perf) {
-  if (!_transport_running || !running) return;
+void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double> target_perf) {
+  if (!flags_.transport_running || !flags_.running) return;
   _current_beat_index.store(beat_index, std::memory_order_relaxed);
   _current_subdiv_index.store(sub_index, std::memory_order_relaxed);
 
@@ -50,51 +87,51 @@ void Metronome::_fire_tick_rt(int beat_index, int sub_index, std::optional<doubl
     }
   }
 
-  const auto subdivs = rt._subdiv_values.read();
+  const auto subdivs = rt_._subdiv_values.read();
   if (value_or(*subdivs, beat_index, 1) == 0) return;
 
-  const auto velocities = rt._vel_snapshot.read();
+  const auto velocities = rt_._vel_snapshot.read();
   const TickLevels levels = tick_levels(value_or(*velocities, beat_index, kMaxVelocity), sub_index,
-                                        rt._subdiv_gain.load(std::memory_order_relaxed),
-                                        rt._master_gain.load(std::memory_order_relaxed));
+                                        rt_._subdiv_gain.load(std::memory_order_relaxed),
+                                        rt_._master_gain.load(std::memory_order_relaxed));
   const double target = target_perf.value_or(perf_now());
 
   try {
-    if (!global_muted && !audio_muted && _transport_running && wav_enabled) {
-      const auto sounds = click_sounds.read();
+    if (!flags_.global_muted && !flags_.audio_muted && flags_.transport_running &&
+        flags_.wav_enabled) {
+      const auto sounds = click_sounds_.read();
       const auto& sound = value_or(*sounds, beat_index, std::shared_ptr<ClickSound>{});
       if (sound) {
         sound->set_volume(levels.click_volume);
-        if (_transport_running && running) sound->play_at(target);
+        if (flags_.transport_running && flags_.running) sound->play_at(target);
       }
     }
   } catch (const std::exception& e) {
-    if (_transport_running && running) log_error(kComponent, "RT-lydfeil", &e);
+    if (flags_.transport_running && flags_.running) log_error(kComponent, "RT-lydfeil", &e);
   }
 
-  if (global_muted) return;
-  if (!_transport_running || !running) return;
+  if (flags_.global_muted) return;
+  if (!flags_.transport_running || !flags_.running) return;
   try {
-    const auto notes = rt._note_snapshot.read();
+    const auto notes = rt_._note_snapshot.read();
     const int note = value_or(*notes, beat_index, kFallbackNote);
-    midi_handler->send_midi_note(note, levels.midi_velocity, 0, std::nullopt,
-                                 target + heard_delay());
+    midi_.send_midi_note(note, levels.midi_velocity, 0, std::nullopt, target + heard_delay());
   } catch (const std::exception& e) {
-    if (_transport_running && running) log_error(kComponent, "RT-MIDI-feil", &e);
+    if (flags_.transport_running && flags_.running) log_error(kComponent, "RT-MIDI-feil", &e);
   }
 }
 
-int Metronome::add_tick_observer(TickObserver observer) {
+int TickPath::add_tick_observer(TickObserver observer) {
   const int id = next_observer_id_++;
   tick_observers_.emplace(id, std::move(observer));
   return id;
 }
 
-void Metronome::remove_tick_observer(int id) {
+void TickPath::remove_tick_observer(int id) {
   tick_observers_.erase(id);
 }
 
-CycleTiming Metronome::current_cycle() const {
+CycleTiming TickPath::current_cycle() const {
   // The transport writes the three at every tick; a read that straddles a new cycle is taken
   // again, so the start, the length and the ticks belong together.
   CycleTiming timing;
@@ -110,7 +147,7 @@ CycleTiming Metronome::current_cycle() const {
   return timing;
 }
 
-void Metronome::drain_visual_ticks() {
+void TickPath::drain_visual_ticks() {
   VisualTick tick{};
   while (visual_ticks.pop(tick)) waiting_visuals_.push_back(tick);
   // A frame is drawn within a millisecond of the moment either way; waking for less is waste.
@@ -134,25 +171,25 @@ void Metronome::drain_visual_ticks() {
   });
 }
 
-void Metronome::_fire_tick_gui(const VisualTick& tick) {
+void TickPath::_fire_tick_gui(const VisualTick& tick) {
   if (view() == nullptr || !view()->is_viewable()) return;
   active_beat_index = tick.beat;
   active_sub_index = tick.sub;
   if (tick.sub == 0) {
     current_beat_start_time = tick.moment;
     _update_beat_duration(tick.beat);
-    if (active_beat_index_prev != tick.beat) {
-      if (active_beat_index_prev) view()->set_beat_highlight(*active_beat_index_prev, false);
+    if (active_beat_index_prev_ != tick.beat) {
+      if (active_beat_index_prev_) view()->set_beat_highlight(*active_beat_index_prev_, false);
       view()->set_beat_highlight(tick.beat, true);
-      active_beat_index_prev = tick.beat;
+      active_beat_index_prev_ = tick.beat;
     }
   }
   for (const auto& [id, observer] : tick_observers_) observer(tick);
 }
 
-void Metronome::_update_beat_duration(int beat_index) {
+void TickPath::_update_beat_duration(int beat_index) {
   const SchedulePtr schedule = _schedule.load(std::memory_order_acquire);
-  const int beats = pattern.num_beats();
+  const int beats = pattern_.num_beats();
   if (!schedule || schedule->empty() || beats == 0) return;
   const int next = (beat_index + 1) % beats;
   std::optional<double> t_start;
@@ -168,33 +205,6 @@ void Metronome::_update_beat_duration(int beat_index) {
   if (!t_start) return;
   const double end = t_next ? *t_next : _cycle_len.load(std::memory_order_relaxed);
   current_beat_duration = std::max(1e-6, end - *t_start);
-}
-
-void Metronome::toggle_audio_mute() {
-  _set_muted(!global_muted);
-}
-
-void Metronome::_set_muted(bool muted) {
-  global_muted = muted;
-  audio_muted = muted;
-  if (muted) {
-    // What was handed over and not yet heard stays unheard; sounding clicks fall silent.
-    for (const auto& sound : *click_sounds.read()) {
-      if (sound) sound->set_volume(0.0);
-    }
-    if (audio_handler) audio_handler->silence_clicks();
-    midi_handler->drop_pending_notes();
-  }
-  _update_mute_buttons();
-}
-
-void Metronome::_update_mute_buttons() {
-  if (view()) view()->show_mute_state(global_muted);
-}
-
-void Metronome::toggle_human_mode() {
-  human_mode_running = !human_mode_running;
-  log_debug(kComponent, human_mode_running ? "Slingring aktivert." : "Slingring deaktivert.");
 }
 
 }  // namespace movra
