@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
       movra::theme_index_from_args(command_line.positional, movra::kThemeCount);
   apply_geometry(*window,
                  fitted_geometry(movra::startup_geometry(command_line.positional, screen_size())));
-  metronome._startup_geometry = window->geometry_text();
+  window->startup_geometry = window->geometry_text();
   window->attach(metronome);
   auto* quit = new QShortcut(QKeySequence::Quit, window.get());
   QObject::connect(quit, &QShortcut::activated, window.get(), [&] { window->close(); });

@@ -34,7 +34,7 @@ class SimpleViewTest : public ::testing::Test {
   void SetUp() override {
     window.resize(MainWindow::kMinWidth, MainWindow::kMinHeight);
     window.attach(metronome);
-    metronome._startup_geometry = window.geometry_text();
+    window.startup_geometry = window.geometry_text();
     window.show();
     QTest::qWait(80);  // the first poll and the sample reload
   }
@@ -91,7 +91,7 @@ TEST_F(SimpleViewTest, ShrinksToTheCircleAndBarThenReturnsAtTheEarlierSize) {
 }
 
 TEST_F(SimpleViewTest, StartedInTheSimpleViewItReturnsToTheScreenWhenTheStartSizeWasSmall) {
-  metronome._startup_geometry = "1x1+0+0";  // taken before the window was first drawn
+  window.startup_geometry = "1x1+0+0";  // taken before the window was first drawn
   simple().force_simple_view();
   QTest::qWait(200);  // applied again at 50 and 150 ms
   EXPECT_EQ(window.size(), QSize(420, 360));

@@ -213,8 +213,7 @@ void Metronome::update_sliders() {
 
 void Metronome::update_total_percentage() {
   try {
-    total_percentage_var = pattern.total_percentage_text();
-    if (view()) view()->show_total_percentage(total_percentage_var);
+    if (view()) view()->show_total_percentage(pattern.total_percentage_text());
   } catch (const std::exception& e) {
     log_error(kComponent, std::string("Error updating total percentage: ") + e.what());
   }

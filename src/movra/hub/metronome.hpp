@@ -176,12 +176,8 @@ class Metronome : private SyncHost,
   std::atomic<bool> midi_input_enabled{true};
   bool human_mode_running = false;
 
-  // Shown on screen (GUI thread).
-  std::string total_percentage_var = "Total: 100.0%";
-
   std::string instance_id;
-  int current_theme_index = 0;                // into color_themes(), always 0..9
-  std::string _startup_geometry = "880x750";  // the window geometry right after start-up
+  int current_theme_index = 0;  // into color_themes(), always 0..9
   ClickSounds click_sounds;
   std::set<std::string> selected_midi_out_ports;  // the user's chosen ports
   std::set<std::string> selected_midi_in_ports;

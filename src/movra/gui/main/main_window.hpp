@@ -61,6 +61,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void show_banners();
   // The geometry text Qt reports ("880x750+100+200").
   std::string geometry_text() const;
+  // The geometry right after start-up, where the full view returns from the simple view.
+  std::string startup_geometry = "880x750";
   // Makes code the current language and relabels every registered text; the language menu
   // runs it.
   void switch_language(const std::string& code);

@@ -14,14 +14,14 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "movra/utils/command_line.hpp"
-#include "movra/gui/widgets/hover.hpp"
-#include "movra/gui/look/icons.hpp"
-#include "movra/gui/main/main_window.hpp"
-#include "movra/gui/look/style_manager.hpp"
-#include "movra/hub/metronome.hpp"
-#include "movra/gui/look/theme_manager.hpp"
 #include "movra/gui/cards/manual_entry.hpp"
+#include "movra/gui/look/icons.hpp"
+#include "movra/gui/look/style_manager.hpp"
+#include "movra/gui/look/theme_manager.hpp"
+#include "movra/gui/main/main_window.hpp"
+#include "movra/gui/widgets/hover.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/utils/command_line.hpp"
 
 namespace movra {
 
@@ -94,9 +94,9 @@ SimpleViewBuilder::~SimpleViewBuilder() = default;
 void SimpleViewBuilder::toggle_simple_view() {
   if (!simple_view_) {
     const std::string present = window_.geometry_text();
-    _pre_simple_geometry = !present.empty()                        ? present
-                           : !metronome_._startup_geometry.empty() ? metronome_._startup_geometry
-                                                                   : kFallbackGeometry;
+    _pre_simple_geometry = !present.empty()                    ? present
+                           : !window_.startup_geometry.empty() ? window_.startup_geometry
+                                                               : kFallbackGeometry;
   }
   simple_view_ = !simple_view_;
   _update_simple_view();
@@ -151,9 +151,9 @@ void SimpleViewBuilder::update_layout(bool simple) {
 }
 
 void SimpleViewBuilder::restore_full_geometry() {
-  const std::string& saved = !_pre_simple_geometry.empty()           ? _pre_simple_geometry
-                             : !metronome_._startup_geometry.empty() ? metronome_._startup_geometry
-                                                                     : std::string();
+  const std::string& saved = !_pre_simple_geometry.empty()       ? _pre_simple_geometry
+                             : !window_.startup_geometry.empty() ? window_.startup_geometry
+                                                                 : std::string();
   auto [width, height] = geometry_size(saved).value_or(kFallbackSize);
   if (width < kSmallFullSize || height < kSmallFullSize) {
     // The window had not been drawn yet when its size was taken: fill the screen instead.
