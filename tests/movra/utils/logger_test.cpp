@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <regex>
 #include <sstream>
@@ -395,6 +397,31 @@ TEST_F(LoggerTest, InstancesSharingTheFileRotateItTogether) {
   EXPECT_TRUE(fs::exists(folder_ / "movra.log.1"));
   second.write(LogLevel::Info, "T", "last");
   EXPECT_NE(read_file(log_file()).find("[T] last"), std::string::npos);
+}
+
+// Instances that reach the limit at the same moment rotate the file once between them: every
+// record of four writers is still in one of the six files.
+TEST_F(LoggerTest, InstancesRotatingAtOnceLoseNoRecord) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 4 * kRecordsPerFile / kWriters + 50;  // a little over four files
+  std::vector<std::unique_ptr<Logger>> logs;
+  for (int w = 0; w < kWriters; ++w)
+    logs.push_back(std::make_unique<Logger>(folder_, false, out_, err_));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&logs, w] { fill(*logs[w], w * kEach, kEach); });
+  }
+  for (auto& writer : writers) writer.join();
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    const auto numbers = record_numbers(entry.path());
+    found.insert(found.end(), numbers.begin(), numbers.end());
+  }
+  std::ranges::sort(found);
+  std::vector<int> expected(kWriters * kEach);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(found.size(), expected.size());
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
