@@ -89,6 +89,8 @@ TEST_F(ConfigHandlerTest, BrokenFilesFallBackKeyByKeyAndEverySaveKeepsEveryKey) 
   quiet.wav_enabled = false;
   AudioSettings sampled;
   sampled.sample_hi = "/s/hi.wav";
+  AudioSettings long_hi;  // a path of the system's longest length is still taken
+  long_hi.sample_hi = "/" + std::string(ConfigHandler::kMaxPathBytes - 1, 'h');
   const std::vector<BrokenFileCase> cases{
       {"not JSON", "{\"selected_cc\": 7,", true, {}, {}, "Settings file is broken"},
       {"not an object", "[1, 2]", true, {}, {}, "Settings file is broken"},
@@ -120,6 +122,14 @@ TEST_F(ConfigHandlerTest, BrokenFilesFallBackKeyByKeyAndEverySaveKeepsEveryKey) 
        {},
        ""},
       {"unknown mode", R"({"keyboard_mode": "dance"})", false, {{}, {}, 4, "passive"}, {}, ""},
+      {"texts of megabytes",
+       R"({"selected_in_ports": [")" + std::string(2'000'000, 'p') + R"("], "sample_lo": "/)" +
+           std::string(2'000'000, 's') + R"(", "sample_hi": "/)" +
+           std::string(ConfigHandler::kMaxPathBytes - 1, 'h') + R"("})",
+       false,
+       {},
+       long_hi,
+       "Settings key selected_in_ports has the wrong type or is too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
