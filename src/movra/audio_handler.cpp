@@ -255,9 +255,16 @@ bool AudioHandler::open_stream(const std::string& driver) {
   return true;
 }
 
+void AudioHandler::keep_measured_rate() {
+  if (const auto ppm = click_scheduler().measured_ppm()) {
+    clock_memory_.remember(output_name_, *ppm);
+  }
+}
+
 void AudioHandler::reopen_output(int ms, const char* reason) {
   const int before = device_buffer_ms_;
   Mix_SetPostMix(nullptr, nullptr);  // returns once the hook has run for the last time
+  keep_measured_rate();              // the new stream measures afresh: a run may end before it has
   Mix_CloseAudio();
   click_scheduler().suspend();
   device_buffer_ms_ = ms;
@@ -407,6 +414,7 @@ void AudioHandler::close_lost_output() {
               {{"driver", lost_driver_}, {"output", output_name_}});
   Mix_SetPostMix(nullptr, nullptr);
   Mix_HaltChannel(-1);
+  keep_measured_rate();
   click_scheduler().stop();
   Mix_CloseAudio();
   mixer_open_ = false;
@@ -633,10 +641,7 @@ void AudioHandler::cleanup() {
     one_shots_.clear();
     if (mixer_open_) {
       Mix_SetPostMix(nullptr, nullptr);  // returns once the hook has run for the last time
-      // The device's rate, as this run measured it, is where the next run starts from.
-      if (const auto ppm = click_scheduler().measured_ppm()) {
-        clock_memory_.remember(output_name_, *ppm);
-      }
+      keep_measured_rate();
       click_scheduler().stop();
       Mix_CloseAudio();
       mixer_open_ = false;
