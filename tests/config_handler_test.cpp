@@ -19,6 +19,7 @@
 
 #include "log_text.hpp"
 #include "movra/audio/device_clock_memory.hpp"
+#include "temp_folder.hpp"
 
 namespace movra {
 namespace {
@@ -38,15 +39,6 @@ const std::vector<std::string> kAllKeys = {
 
 class ConfigHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "movra-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
   fs::path file() const { return dir_ / "settings" / ConfigHandler::kFileName; }
   void write(const std::string& text) const {
     fs::create_directories(file().parent_path());
@@ -54,7 +46,8 @@ class ConfigHandlerTest : public ::testing::Test {
   }
   Object saved() const { return Object::parse(read_file(file())); }
 
-  fs::path dir_;
+  const TempFolder temp_{"movra-config"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ConfigHandlerTest, MissingFileGivesDefaultsAndTheFirstSaveWritesEveryKey) {

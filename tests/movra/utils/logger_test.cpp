@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_folder.hpp"
+
 namespace logger_test {
 struct DeviceError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -66,17 +68,11 @@ std::string read_file(const fs::path& path) {
 
 class LoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "movra-logger-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path log_file() const { return folder_ / "movra.log"; }
   std::vector<std::string> file_lines() const { return without_times(read_file(log_file())); }
 
-  fs::path folder_;
+  const TempFolder temp_{"movra-logger"};
+  const fs::path folder_ = temp_.path();
   std::ostringstream out_;
   std::ostringstream err_;
 };
