@@ -84,8 +84,9 @@ void SDLCALL mix_scheduled_clicks(void* scheduler, Uint8* stream, int len) {
   static_cast<audio::ClickScheduler*>(scheduler)->mix(stream, len, TransportEngine::perf_now());
 }
 
-// SDL_mixer does not tell the id of the device it opened. It is the process's only open output,
-// and SDL numbers those from 2 (1 is its legacy single device); 0 when none is found.
+// SDL_mixer does not tell the id of the device it opened, and SDL 2 has no call that maps its
+// mixer to it. It is the process's only open output, and SDL 2 numbers those from 2 (1 is its
+// legacy single device) in a table of 16; 0 when none is found.
 SDL_AudioDeviceID open_device_id() {
   constexpr SDL_AudioDeviceID kFirst = 2;
   constexpr SDL_AudioDeviceID kLast = 16;
@@ -264,7 +265,6 @@ void AudioHandler::keep_measured_rate() {
 void AudioHandler::reopen_output(int ms, const char* reason) {
   const int before = device_buffer_ms_;
   Mix_SetPostMix(nullptr, nullptr);  // returns once the hook has run for the last time
-  keep_measured_rate();              // the new stream measures afresh: a run may end before it has
   Mix_CloseAudio();
   click_scheduler().suspend();
   device_buffer_ms_ = ms;
@@ -414,7 +414,7 @@ void AudioHandler::close_lost_output() {
               {{"driver", lost_driver_}, {"output", output_name_}});
   Mix_SetPostMix(nullptr, nullptr);
   Mix_HaltChannel(-1);
-  keep_measured_rate();
+  keep_measured_rate();  // the stream that replaces it measures afresh: the run may end first
   click_scheduler().stop();
   Mix_CloseAudio();
   mixer_open_ = false;
