@@ -19,6 +19,7 @@
 
 #include "audio_capture.hpp"
 #include "movra/utils/logger.hpp"
+#include "temp_folder.hpp"
 
 namespace movra {
 namespace {
@@ -36,16 +37,10 @@ std::string log_text() {
 class AudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "movra-audio-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
     fs::copy_file(kSourceClick, dir_ / "click.wav");
     ::setenv("MOVRA_RESOURCE_DIR", dir_.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("MOVRA_RESOURCE_DIR");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::unsetenv("MOVRA_RESOURCE_DIR"); }
 
   // Full path of a new sample file in the Metronomes folder.
   std::string add_sample(const std::string& name) {
@@ -57,7 +52,8 @@ class AudioTest : public ::testing::Test {
     return (dir_ / "Metronomes" / name).string();
   }
 
-  fs::path dir_;
+  const TempFolder temp_{"movra-audio"};
+  const fs::path dir_ = temp_.path();
 };
 
 // --- Sample folder listing and pair scan

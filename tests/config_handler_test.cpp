@@ -19,6 +19,7 @@
 
 #include "log_text.hpp"
 #include "movra/audio/device_clock_memory.hpp"
+#include "temp_folder.hpp"
 
 namespace movra {
 namespace {
@@ -38,15 +39,6 @@ const std::vector<std::string> kAllKeys = {
 
 class ConfigHandlerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "movra-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
   fs::path file() const { return dir_ / "settings" / ConfigHandler::kFileName; }
   void write(const std::string& text) const {
     fs::create_directories(file().parent_path());
@@ -54,7 +46,8 @@ class ConfigHandlerTest : public ::testing::Test {
   }
   Object saved() const { return Object::parse(read_file(file())); }
 
-  fs::path dir_;
+  const TempFolder temp_{"movra-config"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ConfigHandlerTest, MissingFileGivesDefaultsAndTheFirstSaveWritesEveryKey) {
@@ -89,6 +82,8 @@ TEST_F(ConfigHandlerTest, BrokenFilesFallBackKeyByKeyAndEverySaveKeepsEveryKey) 
   quiet.wav_enabled = false;
   AudioSettings sampled;
   sampled.sample_hi = "/s/hi.wav";
+  AudioSettings long_hi;  // a path of the system's longest length is still taken
+  long_hi.sample_hi = "/" + std::string(ConfigHandler::kMaxPathBytes - 1, 'h');
   const std::vector<BrokenFileCase> cases{
       {"not JSON", "{\"selected_cc\": 7,", true, {}, {}, "Settings file is broken"},
       {"not an object", "[1, 2]", true, {}, {}, "Settings file is broken"},
@@ -120,6 +115,14 @@ TEST_F(ConfigHandlerTest, BrokenFilesFallBackKeyByKeyAndEverySaveKeepsEveryKey) 
        {},
        ""},
       {"unknown mode", R"({"keyboard_mode": "dance"})", false, {{}, {}, 4, "passive"}, {}, ""},
+      {"texts of megabytes",
+       R"({"selected_in_ports": [")" + std::string(2'000'000, 'p') + R"("], "sample_lo": "/)" +
+           std::string(2'000'000, 's') + R"(", "sample_hi": "/)" +
+           std::string(ConfigHandler::kMaxPathBytes - 1, 'h') + R"("})",
+       false,
+       {},
+       long_hi,
+       "Settings key selected_in_ports has the wrong type or is too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,6 +30,7 @@
 #include "movra/model/language.hpp"
 #include "movra/utils/bounded_file.hpp"
 #include "movra/utils/file_notices.hpp"
+#include "temp_folder.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -85,16 +86,8 @@ struct Reader {
 
 class HostileFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "movra-hostile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directories(user_config_folder());
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    fs::remove_all(language_config_path());
-  }
+  void SetUp() override { fs::create_directories(user_config_folder()); }
+  void TearDown() override { fs::remove_all(language_config_path()); }
 
   std::vector<Reader> readers() const {
     const fs::path settings = dir_ / ConfigHandler::kFileName;
@@ -132,7 +125,8 @@ class HostileFilesTest : public ::testing::Test {
     };
   }
 
-  fs::path dir_;
+  const TempFolder temp_{"movra-hostile"};
+  const fs::path dir_ = temp_.path();
 };
 
 struct Hostile {
@@ -220,9 +214,8 @@ TEST_F(HostileFilesTest, HeldSettingsLockIsWaitedOutAndSaid) {
 // The bound is in seconds of sound, read from the header: a short sample loads, one whose
 // header promises minutes is refused before its sound is read, whatever the file's size.
 TEST(WavFile, HeaderBoundsTheSoundBeforeItIsRead) {
-  std::string tmpl = (fs::temp_directory_path() / "movra-wav-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  const TempFolder folder("movra-wav");
+  const fs::path& dir = folder.path();
   const auto make = [&dir](const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return dir / name;
@@ -237,7 +230,6 @@ TEST(WavFile, HeaderBoundsTheSoundBeforeItIsRead) {
   EXPECT_THROW(audio::read_wav_file(long_sound), RefusedFile);
   EXPECT_THROW(audio::read_wav_file(make("text.wav", "hello, not a sound")), RefusedFile);
   EXPECT_THROW(audio::read_wav_file(dir / "none.wav"), std::runtime_error);
-  fs::remove_all(dir);
 }
 
 }  // namespace

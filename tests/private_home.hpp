@@ -3,27 +3,16 @@
 // files) in a private temporary folder, so that no test writes into the real home; the folder
 // goes when the binary ends.
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
+
+#include "temp_folder.hpp"
 
 class PrivateHome {
  public:
   PrivateHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "movra-test-XXXXXX").string();
-    if (char* home = ::mkdtemp(tmpl.data())) {
-      dir_ = home;
-      ::setenv("HOME", home, 1);
-      ::setenv("XDG_CONFIG_HOME", (dir_ / ".config").c_str(), 1);
-    }
-  }
-  PrivateHome(const PrivateHome&) = delete;
-  PrivateHome& operator=(const PrivateHome&) = delete;
-  ~PrivateHome() {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_.path() / ".config").c_str(), 1);
   }
 
  private:
-  std::filesystem::path dir_;
+  TempFolder home_{"movra-test"};
 };

@@ -11,6 +11,8 @@
 #include <regex>
 #include <sstream>
 
+#include "temp_folder.hpp"
+
 namespace movra {
 namespace {
 namespace fs = std::filesystem;
@@ -73,9 +75,8 @@ class CoutCapture {
 };
 
 TEST(ResourcePath, EnvironmentFolderWinsAndMissingFilesAreReported) {
-  std::string pattern = (fs::temp_directory_path() / "movra-res-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  const TempFolder temp("movra-res");
+  const fs::path& folder = temp.path();
   std::ofstream(folder / "click.wav") << "RIFF";
   ::setenv("MOVRA_RESOURCE_DIR", folder.c_str(), 1);
   {
@@ -90,7 +91,6 @@ TEST(ResourcePath, EnvironmentFolderWinsAndMissingFilesAreReported) {
     EXPECT_EQ(capture.text(), "Resource not found: " + missing + "\n");
   }
   ::unsetenv("MOVRA_RESOURCE_DIR");
-  fs::remove_all(folder);
 }
 
 TEST(ResourcePath, WithoutOverrideUsesTheDataFolderOrTheWorkingFolder) {

@@ -79,8 +79,9 @@ void SDLCALL mix_scheduled_clicks(void* scheduler, Uint8* stream, int len) {
   static_cast<audio::ClickScheduler*>(scheduler)->mix(stream, len, perf_now());
 }
 
-// SDL_mixer does not tell the id of the device it opened. It is the process's only open output,
-// and SDL numbers those from 2 (1 is its legacy single device); 0 when none is found.
+// SDL_mixer does not tell the id of the device it opened, and SDL 2 has no call that maps its
+// mixer to it. It is the process's only open output, and SDL 2 numbers those from 2 (1 is its
+// legacy single device) in a table of 16; 0 when none is found.
 SDL_AudioDeviceID open_device_id() {
   constexpr SDL_AudioDeviceID kFirst = 2;
   constexpr SDL_AudioDeviceID kLast = 16;
@@ -250,6 +251,12 @@ bool AudioHandler::open_stream(const std::string& driver) {
   return true;
 }
 
+void AudioHandler::keep_measured_rate() {
+  if (const auto ppm = click_scheduler().measured_ppm()) {
+    clock_memory_.remember(output_name_, *ppm);
+  }
+}
+
 void AudioHandler::reopen_output(int ms, const char* reason) {
   const int before = device_buffer_ms_;
   Mix_SetPostMix(nullptr, nullptr);  // returns once the hook has run for the last time
@@ -402,6 +409,7 @@ void AudioHandler::close_lost_output() {
               {{"driver", lost_driver_}, {"output", output_name_}});
   Mix_SetPostMix(nullptr, nullptr);
   Mix_HaltChannel(-1);
+  keep_measured_rate();  // the stream that replaces it measures afresh: the run may end first
   click_scheduler().stop();
   Mix_CloseAudio();
   mixer_open_ = false;
@@ -628,10 +636,7 @@ void AudioHandler::cleanup() {
     one_shots_.clear();
     if (mixer_open_) {
       Mix_SetPostMix(nullptr, nullptr);  // returns once the hook has run for the last time
-      // The device's rate, as this run measured it, is where the next run starts from.
-      if (const auto ppm = click_scheduler().measured_ppm()) {
-        clock_memory_.remember(output_name_, *ppm);
-      }
+      keep_measured_rate();
       click_scheduler().stop();
       Mix_CloseAudio();
       mixer_open_ = false;

@@ -197,6 +197,10 @@ class AudioHandler {
   // Opens the stream at 44.1 kHz, s16, stereo, 256 frames, else at the mixer's defaults, and
   // starts placing clicks on it; false when neither opens.
   bool open_stream(const std::string& driver);
+  // Keeps the device's rate as the open stream measured it, where the next run starts from: at
+  // the end and when the server goes away (a stream opened anew measures afresh; one opened
+  // again with another buffer keeps the rate measured so far).
+  void keep_measured_rate();
   // Closes the stream and opens it again with a device buffer of `ms`; clicks handed over and
   // not yet sounding are placed on the new stream. Logged with the reason.
   void reopen_output(int ms, const char* reason);

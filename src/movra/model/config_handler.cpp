@@ -19,9 +19,18 @@ void log_kept_aside(const BrokenJsonFile& failure) {
   log_warning(kComponent, "Broken settings file kept as " + failure.bad_path().string(), &failure);
 }
 
+bool is_text_up_to(const Object& value, std::size_t max_bytes) {
+  return value.is_string() && value.get_ref<const std::string&>().size() <= max_bytes;
+}
+
 bool is_port_list(const Object& value) {
-  return value.is_array() &&
-         std::ranges::all_of(value, [](const Object& v) { return v.is_string(); });
+  return value.is_array() && std::ranges::all_of(value, [](const Object& v) {
+           return is_text_up_to(v, ConfigHandler::kMaxPortNameBytes);
+         });
+}
+
+bool is_path_or_null(const Object& value) {
+  return value.is_null() || is_text_up_to(value, ConfigHandler::kMaxPathBytes);
 }
 
 bool is_cc_number(const Object& value) {
@@ -70,11 +79,13 @@ void ConfigHandler::fill_defaults(Object& config) const {
       config[key] = std::move(fallback);
     } else if (!valid(*it)) {
       // Read again at every load and save: said once for each value, not at every read.
-      std::string value = it->dump(-1, ' ', false, Object::error_handler_t::replace);
+      std::string value = escaped_log_text(
+          it->dump(-1, ' ', false, Object::error_handler_t::replace), Logger::kMaxFieldBytes);
       if (wrong_values_logged_[key] != value) {
-        log_warning(kComponent,
-                    std::string("Settings key ") + key + " has the wrong type; default used",
-                    nullptr, {{"value", value}});
+        log_warning(
+            kComponent,
+            std::string("Settings key ") + key + " has the wrong type or is too long; default used",
+            nullptr, {{"value", value}});
         wrong_values_logged_[key] = std::move(value);
       }
       *it = std::move(fallback);
@@ -92,9 +103,8 @@ void ConfigHandler::fill_defaults(Object& config) const {
       "keyboard_mode", [](const Object& v) { return v.is_string(); }, "passive");
   check(
       "wav_enabled", [](const Object& v) { return v.is_boolean(); }, true);
-  const auto path_or_null = [](const Object& v) { return v.is_string() || v.is_null(); };
-  check("sample_hi", path_or_null, nullptr);
-  check("sample_lo", path_or_null, nullptr);
+  check("sample_hi", is_path_or_null, nullptr);
+  check("sample_lo", is_path_or_null, nullptr);
   check("output_offset_ms", is_output_offset, 0.0);
   check("device_buffer_ms", is_device_buffer, AudioSettings{}.device_buffer_ms);
 }

@@ -38,6 +38,11 @@ class ConfigHandler {
  public:
   static constexpr const char* kFileName = "metronome_config.json";
   static constexpr double kMaxOutputOffsetMs = 1000.0;
+  // Longest sample path (the system's own limit) and port name taken from the file: a longer
+  // one is no path or name, and a text of megabytes would otherwise be carried to every window
+  // and record that names it.
+  static constexpr std::size_t kMaxPathBytes = 4096;
+  static constexpr std::size_t kMaxPortNameBytes = 1024;
 
   // The file in the user's configuration folder; while it does not exist, the one beside the
   // program's data files (where older builds kept it) is read in its place. Removes what
@@ -47,11 +52,11 @@ class ConfigHandler {
   explicit ConfigHandler(std::filesystem::path path,
                          std::optional<std::filesystem::path> fallback = std::nullopt);
 
-  // The whole file with every key present: a key that is missing or of the wrong type gets its
-  // default (a wrong type is logged), each key on its own. A file that is not a JSON object is
-  // kept as "<file>.bad" (logged) and read as empty; one that is refused (no regular file, too
-  // large) is logged, kept and read as empty. A key of the wrong type is logged once for each
-  // value.
+  // The whole file with every key present: a key that is missing, of the wrong type or a text
+  // over its limit gets its default (a wrong value is logged, cut), each key on its own. A file
+  // that is not a JSON object is kept as "<file>.bad" (logged) and read as empty; one that is
+  // refused (no regular file, too large) is logged, kept and read as empty. A key of the wrong type
+  // is logged once for each value.
   SharedJsonFile::Object load_config() const;
   // The MIDI keys; keyboard_mode lower-cased, anything but the three modes read as "passive".
   // Both loads remember what they gave as this instance's values of the group.

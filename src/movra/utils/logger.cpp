@@ -7,12 +7,14 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <typeinfo>
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ using Clock = std::chrono::system_clock;
 constexpr std::array<std::string_view, 5> kLevelNames{"DEBUG", "INFO", "WARNING", "ERROR",
                                                       "CRITICAL"};
 constexpr std::size_t kLevelWidth = 7;
+// How often a write tries the folder lock, a millisecond apart, before it goes on without it.
+constexpr int kLockTries = 200;
 
 std::string_view level_name(LogLevel level) {
   return kLevelNames[static_cast<int>(level)];
@@ -265,11 +269,14 @@ Logger::Logger(std::optional<fs::path> folder, bool debug_mode, std::ostream& ou
   open_file_locked();
   if (fd_ < 0) {
     file_path_.clear();
+    return;
   }
+  folder_fd_ = ::open(file_path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 Logger::~Logger() {
   if (fd_ >= 0) ::close(fd_);
+  if (folder_fd_ >= 0) ::close(folder_fd_);
 }
 
 void Logger::write(LogLevel level, std::string_view component, std::string_view message,
@@ -351,11 +358,25 @@ void Logger::write_header() {
 }
 
 void Logger::write_file_locked(const std::string& record) {
+  // Between instances sharing the folder: two that both found the file full would each rotate
+  // it, and one rotation's renames would push the other's files off the end. An instance that
+  // holds the lock for long (stopped by a signal) is not waited for: the record is appended
+  // without rotating.
+  bool locked = false;
+  for (int tries = 0; folder_fd_ >= 0 && !locked && tries < kLockTries; ++tries) {
+    locked = ::flock(folder_fd_, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  append_locked(record, locked);
+  if (locked) ::flock(folder_fd_, LOCK_UN);
+}
+
+void Logger::append_locked(const std::string& record, bool may_rotate) {
   const auto size = current_size_locked();
   if (!size) {
     return;
   }
-  if (*size > 0 && *size + record.size() >= kMaxBytes) {
+  if (may_rotate && *size > 0 && *size + record.size() >= kMaxBytes) {
     rotate_locked();
     if (fd_ < 0) {
       return;

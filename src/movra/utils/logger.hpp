@@ -9,7 +9,8 @@
 // cuts each of them, and the whole record, to a sane length, in the file and on the console
 // alike. A record spans several lines only for an attached failure's report. The file is
 // written whole records at a time in append mode and its size is taken from the file itself,
-// so instances sharing it rotate it at the limit together.
+// so instances sharing it rotate it at the limit together; a lock on the log folder, held from
+// the size check to the end of the write, lets only one of them rotate at a time.
 
 #include <cstdint>
 #include <exception>
@@ -64,8 +65,10 @@ class Logger {
   bool debug_mode() const { return debug_mode_; }
 
  private:
-  // Caller holds mutex_. Appends one whole record, rotating first when it would reach kMaxBytes.
+  // Caller holds mutex_. Appends one whole record under the folder lock, rotating first when it
+  // would reach kMaxBytes (only with the folder lock had: may_rotate).
   void write_file_locked(const std::string& record);
+  void append_locked(const std::string& record, bool may_rotate);
   void rotate_locked();
   void open_file_locked();
   // The size of the file at file_path_, reopening it first when another instance rotated it
@@ -75,6 +78,7 @@ class Logger {
   std::string pid_;
   std::filesystem::path file_path_;
   int fd_ = -1;
+  int folder_fd_ = -1;  // the log folder, locked (flock) by whichever instance writes
   bool debug_mode_;
   std::ostream& out_;
   std::ostream& err_;

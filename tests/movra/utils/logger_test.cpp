@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <regex>
 #include <sstream>
@@ -13,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "temp_folder.hpp"
 
 namespace logger_test {
 struct DeviceError : std::runtime_error {
@@ -64,17 +68,11 @@ std::string read_file(const fs::path& path) {
 
 class LoggerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "movra-logger-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   fs::path log_file() const { return folder_ / "movra.log"; }
   std::vector<std::string> file_lines() const { return without_times(read_file(log_file())); }
 
-  fs::path folder_;
+  const TempFolder temp_{"movra-logger"};
+  const fs::path folder_ = temp_.path();
   std::ostringstream out_;
   std::ostringstream err_;
 };
@@ -395,6 +393,31 @@ TEST_F(LoggerTest, InstancesSharingTheFileRotateItTogether) {
   EXPECT_TRUE(fs::exists(folder_ / "movra.log.1"));
   second.write(LogLevel::Info, "T", "last");
   EXPECT_NE(read_file(log_file()).find("[T] last"), std::string::npos);
+}
+
+// Instances that reach the limit at the same moment rotate the file once between them: every
+// record of four writers is still in one of the six files.
+TEST_F(LoggerTest, InstancesRotatingAtOnceLoseNoRecord) {
+  constexpr int kWriters = 4;
+  constexpr int kEach = 4 * kRecordsPerFile / kWriters + 50;  // a little over four files
+  std::vector<std::unique_ptr<Logger>> logs;
+  for (int w = 0; w < kWriters; ++w)
+    logs.push_back(std::make_unique<Logger>(folder_, false, out_, err_));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&logs, w] { fill(*logs[w], w * kEach, kEach); });
+  }
+  for (auto& writer : writers) writer.join();
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    const auto numbers = record_numbers(entry.path());
+    found.insert(found.end(), numbers.begin(), numbers.end());
+  }
+  std::ranges::sort(found);
+  std::vector<int> expected(kWriters * kEach);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(found.size(), expected.size());
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace
