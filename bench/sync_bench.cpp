@@ -106,7 +106,7 @@ int run_instance(const std::string& fifo, const std::vector<double>& durations, 
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string command = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (command == "syncall") m.toggle_sync_all();
+      if (command == "syncall") m.together->toggle_sync_all();
       if (command == "start") m.toggle_metronome();
       if (command == "stop" && m.running) m._stop_transport();
       if (command == "quit") {

@@ -46,14 +46,14 @@ class MetronomeSyncTest : public ::testing::Test {
   // Sends a datagram as the other instance and waits until the listener has read it; what it
   // handed to the GUI side runs at the next run of the dispatcher.
   void FromPeer(const std::string& datagram) {
-    const auto before = metronome.sync_manager->datagrams_received();
+    const auto before = metronome.together->sync_manager->datagrams_received();
     ASSERT_TRUE(SyncSocket::send(datagram));
     const auto until = std::chrono::steady_clock::now() + 2s;
-    while (metronome.sync_manager->datagrams_received() == before &&
+    while (metronome.together->sync_manager->datagrams_received() == before &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);
     }
-    ASSERT_GT(metronome.sync_manager->datagrams_received(), before);
+    ASSERT_GT(metronome.together->sync_manager->datagrams_received(), before);
   }
   // The decoded body of the next datagram of `kind` this instance sends.
   template <class Body>
@@ -144,7 +144,7 @@ TEST_F(MetronomeSyncTest, ARunningInstanceRestartsAfterAPauseThatDoesNotBlockAnd
 
 TEST_F(MetronomeSyncTest, SyncAllAloneStartsEveryoneAtItsOwnTempoThenStopsEveryone) {
   const double pressed = TransportEngine::wall_now();
-  metronome.toggle_sync_all();
+  metronome.together->toggle_sync_all();
   EXPECT_TRUE(Next<sync::Hello>("hello").sync_all);
   ASSERT_TRUE(RunUntil([&] { return metronome.running.load(); }));
   const auto start = Next<sync::StartOnOne>("start_on_one");
@@ -153,14 +153,14 @@ TEST_F(MetronomeSyncTest, SyncAllAloneStartsEveryoneAtItsOwnTempoThenStopsEveryo
   EXPECT_NEAR(start.t_wall - pressed, 0.1, 0.05) << "50 ms wait and 0.05 s lead";
   EXPECT_NEAR(NextDownbeat(), start.t_wall, 0.002);
 
-  metronome.toggle_sync_all();
+  metronome.together->toggle_sync_all();
   Next<sync::StopAll>("stop_all");
   EXPECT_FALSE(metronome.running);
   EXPECT_FALSE(view.transport_states.back());
 }
 
 TEST_F(MetronomeSyncTest, SyncPlayTakesAnAnswerEvenAtTheFallbackAndElseStartsAlone) {
-  metronome.toggle_sync_play();
+  metronome.together->toggle_sync_play();
   const auto hello = Next<sync::Hello>("hello");
   EXPECT_EQ(hello.request_id, metronome.instance_id);
   EXPECT_FALSE(hello.sync_all);
@@ -176,11 +176,11 @@ TEST_F(MetronomeSyncTest, SyncPlayTakesAnAnswerEvenAtTheFallbackAndElseStartsAlo
   EXPECT_EQ(metronome.pattern.cpm(), 90.0);
   EXPECT_NEAR(NextDownbeat(), t_one, 0.002);
 
-  metronome.toggle_sync_play();  // stops this one alone
+  metronome.together->toggle_sync_play();  // stops this one alone
   EXPECT_FALSE(metronome.running);
   EXPECT_FALSE(peer.receive_containing("stop_all", 100ms));
 
-  metronome.toggle_sync_play();  // nobody answers
+  metronome.together->toggle_sync_play();  // nobody answers
   const auto pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(RunUntil([&] { return metronome.running.load(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - pressed, 90ms);
@@ -188,12 +188,12 @@ TEST_F(MetronomeSyncTest, SyncPlayTakesAnAnswerEvenAtTheFallbackAndElseStartsAlo
 }
 
 TEST_F(MetronomeSyncTest, MuteAllMutesEveryInstanceAndAPeerMutesThisOne) {
-  metronome.toggle_mute_all();
+  metronome.together->toggle_mute_all();
   Next<sync::MuteAll>("mute_all");
   EXPECT_TRUE(metronome.global_muted);
   EXPECT_TRUE(metronome.audio_muted);
   EXPECT_TRUE(view.mute_states.back());
-  metronome.toggle_mute_all();
+  metronome.together->toggle_mute_all();
   EXPECT_FALSE(Next<sync::MuteAll>("unmute_all").muted);
   EXPECT_FALSE(metronome.global_muted);
 
@@ -204,10 +204,10 @@ TEST_F(MetronomeSyncTest, MuteAllMutesEveryInstanceAndAPeerMutesThisOne) {
 }
 
 TEST_F(MetronomeSyncTest, ARunningInstanceAnnouncesADownbeatForANewInstance) {
-  metronome._announce_downbeat_to_new_instance();
+  metronome.together->_announce_downbeat_to_new_instance();
   EXPECT_FALSE(peer.receive_containing("start_on_one", 100ms)) << "stopped: nothing to join";
   metronome.toggle_metronome();
-  metronome._announce_downbeat_to_new_instance();
+  metronome.together->_announce_downbeat_to_new_instance();
   const auto start = Next<sync::StartOnOne>("start_on_one");
   EXPECT_TRUE(start.target_id.empty());
   EXPECT_GE(start.t_wall - TransportEngine::wall_now(), 0.55);

@@ -15,10 +15,7 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "Metronome";
-// A new instance asks whether another one plays, twice: the second catches one that missed
-// the first.
-constexpr int kFirstHelloMs = 300;
-constexpr int kSecondHelloMs = 1500;
+constexpr int kRestartPauseMs = 50;  // between silencing a running engine and restarting it
 
 // The offset preview is handed over this far ahead, so that click and note can both be placed.
 constexpr double kPreviewLead = 0.05;
@@ -79,14 +76,9 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   preset_manager =
       std::make_unique<PresetManager>(pattern, static_cast<PresetHost&>(*this), dispatcher_);
   // Other instances: listen from now on, and ask whether one plays that this one may join.
-  sync_manager = std::make_unique<SyncManager>(static_cast<SyncHost&>(*this), dispatcher_,
-                                               instance_id, SyncConfig::from_environment());
-  _start_sync_listener();
-  for (const int delay_ms : {kFirstHelloMs, kSecondHelloMs}) {
-    dispatcher_.post(delay_ms, [this] {
-      if (!cleaned_up_) _broadcast_hello();
-    });
-  }
+  together =
+      std::make_unique<PlayTogether>(static_cast<TransportControl&>(*this), *transport_engine,
+                                     *tick_path, rt, dispatcher_, instance_id);
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
   dispatcher_.set_wake_handler([this] {
@@ -99,7 +91,7 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
 
 Metronome::~Metronome() {
   // The listener and the transport thread call into the hub and its handlers: end them first.
-  sync_manager->stop_listener();
+  together->stop_listening();
   running = false;
   _transport_running = false;
   transport_engine->stop();
@@ -418,6 +410,43 @@ double Metronome::_next_one_wall(double bpm, double safety) const {
   return transport_engine->get_next_one_wall(bpm, safety);
 }
 
+// ---------------------------------------------------------------- restart on a given downbeat
+
+void Metronome::_restart_transport_at(double t0_perf, std::optional<double> cycle) {
+  _transport_running = false;  // a running engine's ticks fall silent at once
+  const unsigned generation = ++restart_generation_;
+  if (!transport_engine->is_running()) {
+    finish_restart(t0_perf, cycle);
+    return;
+  }
+  // The pause runs on a timer: the window stays responsive, and a later start or a stop
+  // replaces this one.
+  dispatcher_.post(kRestartPauseMs, [this, generation, t0_perf, cycle] {
+    if (generation == restart_generation_ && !cleaned_up_) finish_restart(t0_perf, cycle);
+  });
+}
+
+void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
+  running = true;
+  _set_transport_ui(true);
+  // A downbeat that has passed: the sender's next one, on its cycles as it plays them. One
+  // before the sound clock can keep its click is left for a later one.
+  const double step =
+      cycle.value_or(together->played_cycle(rt._bpm_value.load(std::memory_order_relaxed)));
+  const double now = perf_now();
+  const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
+  const double asked = sync::start_not_before(t0_perf, now, step);
+  const double t0 = sync::start_not_before(t0_perf, ready, step);
+  if (t0 > asked) audio_handler->log_delayed_start(t0 - asked);
+  _start_transport_with_t0(t0);
+}
+
+void Metronome::transport_take_tempo(double bpm) {
+  pattern.set_cpm(bpm);
+  rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
+  _show_pattern_values();
+}
+
 // ---------------------------------------------------------------- sound settings
 
 void Metronome::_reload_click_samples() {
@@ -520,7 +549,7 @@ void Metronome::cleanup() {
   midi_enabled = false;
   midi_input_enabled = false;
   cleaned_up_ = true;
-  sync_manager->stop_listener();
+  together->stop_listening();
 
   try {
     midi_handler->silence_all_ports_for_shutdown();

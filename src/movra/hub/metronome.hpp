@@ -14,6 +14,7 @@
 #include "movra/audio/audio_handler.hpp"
 #include "movra/engine/transport_engine.hpp"
 #include "movra/hub/metronome_view.hpp"
+#include "movra/hub/play_together.hpp"
 #include "movra/hub/tick_path.hpp"
 #include "movra/midi/midi_handler.hpp"
 #include "movra/midi/midi_input_handler.hpp"
@@ -24,13 +25,12 @@
 #include "movra/model/presets/preset_manager.hpp"
 #include "movra/model/rt_snapshots.hpp"
 #include "movra/rt/rt_shared.hpp"
-#include "movra/sync/sync_manager.hpp"
 #include "movra/utils/dispatcher.hpp"
 #include "movra/utils/observer_list.hpp"
 
 namespace movra {
 
-class Metronome : private SyncHost,
+class Metronome : private TransportControl,
                   private PresetHost,
                   private MidiInputHost,
                   private MidiPortHost {
@@ -41,7 +41,7 @@ class Metronome : private SyncHost,
   // Builds the managers and the start pattern, and schedules the background timers on the
   // dispatcher (they run once its owner runs it).
   explicit Metronome(Dispatcher& dispatcher);
-  ~Metronome() override;
+  ~Metronome();
   Metronome(const Metronome&) = delete;
   Metronome& operator=(const Metronome&) = delete;
 
@@ -88,15 +88,7 @@ class Metronome : private SyncHost,
   double _next_one_wall(double bpm, double safety = 0.25) const;
   static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
 
-  // --- playing together (other instances on this computer)
-  // Stops every instance when this one runs; else starts every stopped one on the next
-  // downbeat of a running one, or 0.1 s from now at this tempo when none answers.
-  void toggle_sync_all();
-  // Stops this instance alone when it plays; else starts it on the next downbeat of a running
-  // instance, at its tempo, or at once when none answers within 100 ms.
-  void toggle_sync_play();
-  // Mutes or unmutes every instance, this one included.
-  void toggle_mute_all();
+  // --- restarts (playing together: see play_together)
   // Starts (or restarts) so that the first cycle begins at perf time t0_perf, or on the first
   // downbeat after it that has not passed (cycles of 60 / CPM s). A running engine falls
   // silent at once and restarts 50 ms later; a stopped one starts at once.
@@ -105,14 +97,6 @@ class Metronome : private SyncHost,
   void _restart_transport_at(double t0_perf, std::optional<double> cycle = std::nullopt);
   // The engine start behind the local and the synchronised starts (now when t0 is absent).
   void _start_transport_with_t0(std::optional<double> t0);
-  // After starting a new instance process: a running instance announces its next downbeat at
-  // least 0.6 s ahead, so stopped instances (and the new one, through its own hellos) join.
-  void _announce_downbeat_to_new_instance();
-  SendResult _broadcast_hello(bool sync_all = false);
-  SendResult _broadcast_start_on_one(double t_one_wall, double bpm,
-                                     std::optional<double> cycle = std::nullopt);
-  SendResult _broadcast_stop_all();
-  void _start_sync_listener();
 
   // --- tick path: see tick_path (the mute and human-mode switches that it obeys are here)
   void toggle_audio_mute();
@@ -195,26 +179,28 @@ class Metronome : private SyncHost,
   // Made after the MIDI handler; the transport thread calls it.
   std::unique_ptr<TickPath> tick_path;
   // Declared after the parts its listener reads, so it ends first.
-  std::unique_ptr<SyncManager> sync_manager;
+  std::unique_ptr<PlayTogether> together;
 
  private:
   void schedule_poll();
   void notify_transport_observers(bool is_running);
   void start_background_tasks();
   void _start_locally();
-  void _start_if_no_response();
-  void _start_if_no_sync();
   void finish_restart(double t0_perf, std::optional<double> cycle);
-  double own_cycle(double cpm) const;
 
-  // SyncHost
-  bool sync_running() const override;
-  std::optional<Downbeat> sync_next_downbeat(double safety) const override;
-  double sync_heard_delay() const override { return tick_path->heard_delay(); }
-  void sync_start(double bpm, double t0_perf, double cycle) override;
-  void sync_tempo(double bpm) override;
-  void sync_stop() override;
-  void sync_mute(bool muted) override;
+  // TransportControl
+  bool transport_playing() const override { return running; }
+  bool transport_ticking() const override { return _transport_running; }
+  bool transport_closed() const override { return cleaned_up_; }
+  void transport_start_now() override { _start_locally(); }
+  void transport_restart_at(double t0_perf, std::optional<double> cycle) override {
+    _restart_transport_at(t0_perf, cycle);
+  }
+  void transport_stop() override { _stop_transport(); }
+  bool transport_muted() const override { return global_muted; }
+  void transport_set_muted(bool muted) override { _set_muted(muted); }
+  double transport_tempo() const override { return pattern.cpm(); }
+  void transport_take_tempo(double bpm) override;
   // PresetHost
   void preset_set_beats(int beats) override { set_num_beats(beats); }
   void preset_written() override { _show_pattern_values(); }

@@ -547,8 +547,8 @@ void MainWindow::attach(Metronome& metronome) {
 void MainWindow::connect_controls() {
   Metronome& m = *metronome_;
   connect(transport_button, &QPushButton::clicked, this, [&m] { m.toggle_metronome(); });
-  connect(sync_play_button, &QPushButton::clicked, this, [&m] { m.toggle_sync_play(); });
-  connect(sync_all_button, &QPushButton::clicked, this, [&m] { m.toggle_sync_all(); });
+  connect(sync_play_button, &QPushButton::clicked, this, [&m] { m.together->toggle_sync_play(); });
+  connect(sync_all_button, &QPushButton::clicked, this, [&m] { m.together->toggle_sync_all(); });
   connect(mute_button, &QPushButton::clicked, this, [&m] { m.toggle_audio_mute(); });
   connect(cpm_slider, &QSlider::valueChanged, this, [this, &m](int v) {
     m.pattern.set_cpm(static_cast<double>(v) / kCpmScale);

@@ -6,8 +6,8 @@
 #include <QProcess>
 
 #include "movra/gui/main/main_window.hpp"
-#include "movra/model/language.hpp"
 #include "movra/hub/metronome.hpp"
+#include "movra/model/language.hpp"
 #include "movra/model/themes.hpp"
 #include "movra/utils/logger.hpp"
 
@@ -70,7 +70,7 @@ bool start_new_instance(MainWindow& window, Metronome& metronome, bool simple,
            {{"pid", std::to_string(pid)},
             {"program", executable.toStdString()},
             {"arguments", args.join(' ').toStdString()}});
-  metronome._announce_downbeat_to_new_instance();
+  metronome.together->_announce_downbeat_to_new_instance();
   return true;
 }
 

@@ -248,8 +248,10 @@ void SimpleViewBuilder::create_simple_transport_controls() {
   simple_sync_all_button = make_bar_button(bar, "play_all");
   simple_mute_button = make_bar_button(bar, "mute");
   connect(simple_transport_button, &QPushButton::clicked, this, [&m] { m.toggle_metronome(); });
-  connect(simple_sync_play_button, &QPushButton::clicked, this, [&m] { m.toggle_sync_play(); });
-  connect(simple_sync_all_button, &QPushButton::clicked, this, [&m] { m.toggle_sync_all(); });
+  connect(simple_sync_play_button, &QPushButton::clicked, this,
+          [&m] { m.together->toggle_sync_play(); });
+  connect(simple_sync_all_button, &QPushButton::clicked, this,
+          [&m] { m.together->toggle_sync_all(); });
   connect(simple_mute_button, &QPushButton::clicked, this, [&m] { m.toggle_audio_mute(); });
   bar_row->addSpacing(4);
   bar_row->addStretch(1);
