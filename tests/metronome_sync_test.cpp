@@ -67,7 +67,7 @@ class MetronomeSyncTest : public ::testing::Test {
     return std::get<Body>(message.body);
   }
   // Wall time of this instance's next downbeat that has not passed.
-  double NextDownbeat() const { return metronome._next_one_wall(0.0, 0.0); }
+  double NextDownbeat() const { return metronome.transport_engine->get_next_one_wall(0.0, 0.0); }
   void WaitForFirstTick() {
     ASSERT_TRUE(RunUntil([&] { return metronome.tick_path->_cycle_len.load() > 0.0; }));
   }
@@ -93,7 +93,7 @@ TEST_F(MetronomeSyncTest, OnlyAPlayingInstanceAnswersAHelloWithItsNextDownbeat) 
   EXPECT_LT(ahead, 1.5 + 0.08);
   // On a downbeat of this instance: whole cycles of 1.5 s from its first one.
   const double cycles =
-      (Metronome::_wall_to_perf(answer.t_wall) - metronome.tick_path->_t0.load()) / 1.5;
+      (TransportEngine::wall_to_perf(answer.t_wall) - metronome.tick_path->_t0.load()) / 1.5;
   EXPECT_NEAR(cycles, std::round(cycles), 0.001 / 1.5);
 }
 
@@ -118,7 +118,7 @@ TEST_F(MetronomeSyncTest, APassedStartPlaysOnTheNextDownbeatWithoutABurst) {
   const double now = perf_now();
   metronome._restart_transport_at(now - 0.2);  // stopped: no pause
   EXPECT_TRUE(metronome.running);
-  EXPECT_NEAR(Metronome::_wall_to_perf(NextDownbeat()), now - 0.2 + 1.5, 0.002);
+  EXPECT_NEAR(TransportEngine::wall_to_perf(NextDownbeat()), now - 0.2 + 1.5, 0.002);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(metronome.tick_path->_bar_cycle_started) << "no overdue tick fired";
 }
@@ -139,7 +139,7 @@ TEST_F(MetronomeSyncTest, ARunningInstanceRestartsAfterAPauseThatDoesNotBlockAnd
   const double t0 = perf_now() + 0.5;
   metronome._restart_transport_at(t0);
   ASSERT_TRUE(RunUntil([&] { return metronome._transport_running.load(); }));
-  EXPECT_NEAR(Metronome::_wall_to_perf(NextDownbeat()), t0, 0.002);
+  EXPECT_NEAR(TransportEngine::wall_to_perf(NextDownbeat()), t0, 0.002);
 }
 
 TEST_F(MetronomeSyncTest, SyncAllAloneStartsEveryoneAtItsOwnTempoThenStopsEveryone) {
@@ -211,7 +211,7 @@ TEST_F(MetronomeSyncTest, ARunningInstanceAnnouncesADownbeatForANewInstance) {
   const auto start = Next<sync::StartOnOne>("start_on_one");
   EXPECT_TRUE(start.target_id.empty());
   EXPECT_GE(start.t_wall - TransportEngine::wall_now(), 0.55);
-  EXPECT_NEAR(start.t_wall, metronome._next_one_wall(40.0, 0.6), 0.002);
+  EXPECT_NEAR(start.t_wall, metronome.transport_engine->get_next_one_wall(40.0, 0.6), 0.002);
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ class AudioHandler {
   std::vector<std::string> get_all_wav_files() const;
   // The accent/normal pairs of the sample folder.
   std::vector<SamplePair> scan_sample_pairs() const;
+  // available_pairs taken afresh from the sample folder.
+  void rescan_sample_pairs() { available_pairs = scan_sample_pairs(); }
   // Sets both chosen paths (full paths); the caller reloads the click sounds.
   void set_samples(const std::string& hi_sample, const std::string& lo_sample);
   // One-off playback of the sample for a beat at volume 0..1; nothing while wav_enabled is off.

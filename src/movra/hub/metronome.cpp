@@ -277,18 +277,6 @@ std::string Metronome::input_port_name(std::uint32_t port_id) const {
   return midi_handler ? midi_handler->input_port_name(port_id) : "";
 }
 
-// ---------------------------------------------------------------- presets
-
-void Metronome::set_telespringar() {
-  preset_manager->set_telespringar();
-}
-void Metronome::set_valdresspringar() {
-  preset_manager->set_valdresspringar();
-}
-void Metronome::apply_world_rhythm_preset(const WorldRhythm& request) {
-  preset_manager->apply_world_rhythm_preset(request);
-}
-
 // ---------------------------------------------------------------- bar counter
 
 void Metronome::eksporter_til_metronom() {
@@ -406,10 +394,6 @@ void Metronome::_set_transport_ui(bool is_running) {
   if (view()) view()->show_transport_state(is_running);
 }
 
-double Metronome::_next_one_wall(double bpm, double safety) const {
-  return transport_engine->get_next_one_wall(bpm, safety);
-}
-
 // ---------------------------------------------------------------- restart on a given downbeat
 
 void Metronome::_restart_transport_at(double t0_perf, std::optional<double> cycle) {
@@ -481,14 +465,6 @@ void Metronome::toggle_wav_enabled() {
 void Metronome::set_samples(const std::string& hi_sample, const std::string& lo_sample) {
   audio_handler->set_samples(hi_sample, lo_sample);
   _reload_click_samples();
-}
-
-void Metronome::_scan_available_samples() {
-  audio_handler->available_pairs = audio_handler->scan_sample_pairs();
-}
-
-std::vector<std::string> Metronome::_all_wav_files() const {
-  return audio_handler ? audio_handler->get_all_wav_files() : std::vector<std::string>{};
 }
 
 void Metronome::_save_audio_settings() {

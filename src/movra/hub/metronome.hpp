@@ -63,11 +63,6 @@ class Metronome : private TransportControl,
   // snapshot is published now, not at the next poll), and the cards show them.
   void _notes_changed();
 
-  // --- presets (forwarded to the preset manager)
-  void set_telespringar();
-  void set_valdresspringar();
-  void apply_world_rhythm_preset(const WorldRhythm& request);
-
   // --- bar counter
   // The counter's averages and rate become the pattern and tempo; logged when no bar is done.
   void eksporter_til_metronom();
@@ -85,8 +80,6 @@ class Metronome : private TransportControl,
   void add_transport_observer(TransportObserver observer);
   // GUI thread: called after the user started or stopped this instance alone (the play button).
   ObserverList<> local_start_stop_observers;
-  double _next_one_wall(double bpm, double safety = 0.25) const;
-  static double _wall_to_perf(double t_wall) { return TransportEngine::wall_to_perf(t_wall); }
 
   // --- restarts (playing together: see play_together)
   // Starts (or restarts) so that the first cycle begins at perf time t0_perf, or on the first
@@ -115,10 +108,6 @@ class Metronome : private TransportControl,
   void toggle_wav_enabled();
   // The accent and normal samples (full paths); the click sounds are reloaded.
   void set_samples(const std::string& hi_sample, const std::string& lo_sample);
-  // The accent/normal pairs of the sample folder become the handler's available_pairs.
-  void _scan_available_samples();
-  // Every WAV file of the sample folder, the default click first; empty without a handler.
-  std::vector<std::string> _all_wav_files() const;
   void _save_audio_settings();
   // How much later than the program knows the sound is heard (loudspeakers, a wireless link),
   // in ms within ±ConfigHandler::kMaxOutputOffsetMs; MIDI and the picture wait as long.

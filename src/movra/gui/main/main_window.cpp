@@ -209,16 +209,16 @@ void MainWindow::build_menus() {
   };
   QMenu* norwegian = menu(rhythm_menu, "menu_norwegian_rhythms");
   language_.add(rhythm_entry(norwegian, QString(), "Could not load Telespringar",
-                             [](Metronome& m) { m.set_telespringar(); }),
+                             [](Metronome& m) { m.preset_manager->set_telespringar(); }),
                 "btn_tele");
   language_.add(rhythm_entry(norwegian, QString(), "Could not load Valdresspringar",
-                             [](Metronome& m) { m.set_valdresspringar(); }),
+                             [](Metronome& m) { m.preset_manager->set_valdresspringar(); }),
                 "btn_valdres");
   QMenu* world = menu(rhythm_menu, "menu_world_rhythms");
   for (const WorldRhythm& rhythm : world_rhythms()) {
     const std::string title(rhythm.title);
     rhythm_entry(world, qs(title), "Could not load world rhythm '" + title + "'",
-                 [&rhythm](Metronome& m) { m.apply_world_rhythm_preset(rhythm); });
+                 [&rhythm](Metronome& m) { m.preset_manager->apply_world_rhythm_preset(rhythm); });
   }
 
   midi_menu = menu(nullptr, "menu_midi");

@@ -150,7 +150,7 @@ void AudioSettingsWindow::build() {
 
   // 2. The current files.
   if (metronome_.audio_handler && metronome_.audio_handler->available_pairs.empty()) {
-    metronome_._scan_available_samples();
+    metronome_.audio_handler->rescan_sample_pairs();
   }
   auto* files = new QGridLayout;
   const auto file_row = [&](int row, const std::string& caption, QLabel*& name,
@@ -236,7 +236,7 @@ QWidget* AudioSettingsWindow::build_pairs(QWidget* parent) {
 QWidget* AudioSettingsWindow::build_individual(QWidget* parent) {
   QGroupBox* frame = framed("individual_choice", parent);
   auto* grid = new QGridLayout(frame);
-  individual_paths_ = metronome_._all_wav_files();
+  individual_paths_ = metronome_.audio_handler->get_all_wav_files();
   if (individual_paths_.empty()) return frame;
   const std::vector<std::string> names = display_names(individual_paths_);
   const auto choice_row = [&](int row, const std::string& caption, const std::string& current) {
