@@ -519,7 +519,10 @@ std::shared_ptr<ClickSound> AudioHandler::load_or_default(const std::string& pat
     }
   }
   if (sample_problem_.kind != SoundProblem::Kind::sample_unreadable) {  // once per reload
-    sample_problem_ = {SoundProblem::Kind::sample_unreadable, path + ": " + failure.what()};
+    // A refusal of the file reader names the path itself; the decoder's failures do not.
+    const std::string why = failure.what();
+    sample_problem_ = {SoundProblem::Kind::sample_unreadable,
+                       why.find(path) != std::string::npos ? why : path + ": " + why};
     log_error(kComponent, "Feil ved lasting av lydsamples", &failure, {{"path", path}});
   }
   return nullptr;
