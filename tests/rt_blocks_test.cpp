@@ -11,6 +11,7 @@
 #include "movra/rt/handover_ring.hpp"
 #include "movra/rt/rt_shared.hpp"
 #include "movra/rt/spsc_ring.hpp"
+#include "movra/rt/try_slot.hpp"
 
 namespace movra {
 namespace {
@@ -55,6 +56,31 @@ TEST(RtShared, AValueAReaderHoldsIsKeptUntilItLetsGo) {
   EXPECT_FALSE(watch.expired());
   shared.collect();
   EXPECT_TRUE(watch.expired());
+}
+
+TEST(TrySlot, ReadersSeeWholeValuesAndTheLastStoreWins) {
+  struct Pair {
+    long a;
+    long b;
+  };
+  TrySlot<Pair> slot;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const Pair p = slot.read();
+      if (p.a != p.b) torn.fetch_add(1);
+    }
+  });
+  long stored = 0;
+  for (long i = 1; i <= 200000; ++i) {
+    if (slot.try_store({i, i})) stored = i;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(stored, 0);
+  EXPECT_EQ(slot.read().a, stored);
 }
 
 TEST(Rings, EveryValueArrivesOnceInEachProducersOrderAndAFullRingRefuses) {

@@ -97,10 +97,10 @@ class CircleFixture : public ::testing::Test {
   void play_springar() {
     for (int i = 0; i < 3; ++i) metronome.pattern.set_duration(i, std::vector{42, 35, 23}[i]);
     metronome.pattern.set_subdivisions(1, 2);
-    metronome.tick_path->_t0 = 100.0;
-    metronome.tick_path->_cycle_len = 1.5;
-    metronome.tick_path->_schedule = std::make_shared<const Schedule>(
-        Schedule{{0, 0, 0.0}, {1, 0, 0.63}, {1, 1, 0.8925}, {2, 0, 1.155}});
+    metronome.tick_path->_cycle.try_store(
+        {100.0, 1.5,
+         std::make_shared<const Schedule>(
+             Schedule{{0, 0, 0.0}, {1, 0, 0.63}, {1, 1, 0.8925}, {2, 0, 1.155}})});
     metronome.running = true;
     metronome._transport_running = true;
   }

@@ -60,7 +60,8 @@ void TickPath::_on_transport_tick(int beat_index, int sub_index, const TimingInf
   _t0.store(timing.t0, std::memory_order_relaxed);
   _cycle_len.store(timing.cycle_len, std::memory_order_relaxed);
   _n.store(timing.n, std::memory_order_relaxed);
-  _schedule.store(timing.schedule, std::memory_order_release);
+  // A cycle left out because the GUI was reading it comes with the next tick.
+  _cycle.try_store({timing.t0, timing.cycle_len, timing.schedule});
   const SchedulePtr& schedule = timing.schedule;
   const double target = schedule && timing.n < schedule->size()
                             ? timing.t0 + (*schedule)[timing.n].t_rel
@@ -131,22 +132,6 @@ void TickPath::remove_tick_observer(int id) {
   tick_observers_.erase(id);
 }
 
-CycleTiming TickPath::current_cycle() const {
-  // The transport writes the three at every tick; a read that straddles a new cycle is taken
-  // again, so the start, the length and the ticks belong together.
-  CycleTiming timing;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    timing.t0 = _t0.load(std::memory_order_acquire);
-    timing.cycle_len = _cycle_len.load(std::memory_order_acquire);
-    timing.schedule = _schedule.load(std::memory_order_acquire);
-    if (timing.t0 == _t0.load(std::memory_order_acquire) &&
-        timing.cycle_len == _cycle_len.load(std::memory_order_acquire)) {
-      break;
-    }
-  }
-  return timing;
-}
-
 void TickPath::drain_visual_ticks() {
   VisualTick tick{};
   while (visual_ticks.pop(tick)) waiting_visuals_.push_back(tick);
@@ -188,7 +173,8 @@ void TickPath::_fire_tick_gui(const VisualTick& tick) {
 }
 
 void TickPath::_update_beat_duration(int beat_index) {
-  const SchedulePtr schedule = _schedule.load(std::memory_order_acquire);
+  const CycleTiming cycle = _cycle.read();
+  const SchedulePtr& schedule = cycle.schedule;
   const int beats = pattern_.num_beats();
   if (!schedule || schedule->empty() || beats == 0) return;
   const int next = (beat_index + 1) % beats;
@@ -203,7 +189,7 @@ void TickPath::_update_beat_duration(int beat_index) {
     }
   }
   if (!t_start) return;
-  const double end = t_next ? *t_next : _cycle_len.load(std::memory_order_relaxed);
+  const double end = t_next ? *t_next : cycle.cycle_len;
   current_beat_duration = std::max(1e-6, end - *t_start);
 }
 

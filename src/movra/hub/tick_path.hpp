@@ -19,6 +19,7 @@
 #include "movra/picture/heard_cycle.hpp"
 #include "movra/rt/rt_shared.hpp"
 #include "movra/rt/spsc_ring.hpp"
+#include "movra/rt/try_slot.hpp"
 
 namespace movra {
 
@@ -84,8 +85,9 @@ class TickPath {
   void reset_counters();
   // GUI thread, at a stop: visual halves not shown yet are not shown at all.
   void drop_visuals();
-  // Any thread: the cycle the transport handles now (its start, length and ticks), read whole.
-  CycleTiming current_cycle() const;
+  // Not the transport thread: the cycle the transport handles now (its start, length and
+  // ticks), read whole.
+  CycleTiming current_cycle() const { return _cycle.read(); }
   // Any thread: the length of the cycle handled now; 0 before the first tick.
   double cycle_len() const { return _cycle_len.load(std::memory_order_relaxed); }
 
@@ -108,7 +110,8 @@ class TickPath {
   std::atomic<double> _t0{0.0};
   std::atomic<double> _cycle_len{0.0};
   std::atomic<std::size_t> _n{0};
-  std::atomic<SchedulePtr> _schedule;
+  // The cycle of the tick being handled, read whole by the GUI thread (the circle).
+  TrySlot<CycleTiming> _cycle;
 
   // Shown on screen (GUI thread): the beat and subdivision heard last, when its beat began
   // and how long it lasts.
