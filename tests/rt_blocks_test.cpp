@@ -72,8 +72,10 @@ TEST(TrySlot, ReadersSeeWholeValuesAndTheLastStoreWins) {
       if (p.a != p.b) torn.fetch_add(1);
     }
   });
+  // A reader preempted while it holds the slot makes every store fail until it runs again:
+  // go on until some stores went through.
   long stored = 0;
-  for (long i = 1; i <= 200000; ++i) {
+  for (long i = 1; i <= 200000 || stored == 0; ++i) {
     if (slot.try_store({i, i})) stored = i;
   }
   done = true;
