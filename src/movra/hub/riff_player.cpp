@@ -427,6 +427,7 @@ void SimpleBassline::finish_take() noexcept {
   sample_beat_ = -1;
   if (current_bar_ > 0) {
     playing_.reset();
+    settings_pending_ = false;
     take_plays_ = true;
     riff_position_.store(-1, std::memory_order_relaxed);
     rt_playing_.store(true, std::memory_order_release);
@@ -471,6 +472,7 @@ void SimpleBassline::downbeat(const Stage& live) noexcept {
   if (state == RecState::count_in && counting_started_) {
     // The recording starts on this downbeat; playback stops for it.
     playing_.reset();
+    settings_pending_ = false;
     take_plays_ = false;
     rt_playing_.store(false, std::memory_order_release);
     current_bar_ = 0;
@@ -553,12 +555,12 @@ int SimpleBassline::note_for(int beat, int fallback) const noexcept {
 }
 
 int SimpleBassline::velocity_for(int beat, int fallback) const noexcept {
-  if (!settings_pending_ || !playing_->settings->velocities) return fallback;
+  if (!settings_pending_ || !playing_ || !playing_->settings->velocities) return fallback;
   return value_or(*playing_->settings->velocities, beat, fallback);
 }
 
 int SimpleBassline::subdivisions_for(int beat, int fallback) const noexcept {
-  if (!settings_pending_ || !playing_->settings->subdivisions) return fallback;
+  if (!settings_pending_ || !playing_ || !playing_->settings->subdivisions) return fallback;
   return value_or(*playing_->settings->subdivisions, beat, fallback);
 }
 
