@@ -123,9 +123,9 @@ void SimpleBassline::cancel_arming() {
   send_rec_command(RecCommand::cancel);
 }
 
-void SimpleBassline::stop_recording() {
+void SimpleBassline::stop_recording(bool play) {
   if (rec_state_seen() != RecState::recording) return;
-  send_rec_command(RecCommand::stop);
+  send_rec_command(play ? RecCommand::stop : RecCommand::stop_silent);
 }
 
 bool SimpleBassline::start_playback() {
@@ -265,11 +265,11 @@ std::string SimpleBassline::toggle_loop_pad(int slot) {
 void SimpleBassline::delete_slot(int slot) {
   if (!valid_slot(slot)) return;
   if (recording_target_slot_ == slot) {
-    // The take is stopped (and written to the riff file) but kept in no slot.
+    // The take is stopped (and written to the riff file) but neither kept in a slot nor played.
     const bool recording = is_recording();
     recording_target_slot_.reset();
     if (recording) {
-      stop_recording();
+      stop_recording(false);
     } else {
       cancel_arming();
     }
@@ -412,20 +412,20 @@ void SimpleBassline::apply_rec_command() noexcept {
     target_ = rec_target_bars_.load(std::memory_order_relaxed);
     counting_started_ = false;
     rec_state_.store(static_cast<int>(RecState::waiting), std::memory_order_release);
-  } else if (command == RecCommand::stop && state == RecState::recording) {
-    finish_take();
+  } else if (command != RecCommand::cancel && state == RecState::recording) {
+    finish_take(command == RecCommand::stop);
   } else {
     rec_state_.store(static_cast<int>(RecState::idle), std::memory_order_release);
   }
   rec_cmd_seen_.store(id, std::memory_order_release);
 }
 
-void SimpleBassline::finish_take() noexcept {
+void SimpleBassline::finish_take(bool play) noexcept {
   // Only whole bars count: a partial bar is dropped.
   take_bars_.store(current_bar_, std::memory_order_relaxed);
   rec_state_.store(static_cast<int>(RecState::idle), std::memory_order_release);
   sample_beat_ = -1;
-  if (current_bar_ > 0) {
+  if (play && current_bar_ > 0) {
     playing_.reset();
     settings_pending_ = false;
     take_plays_ = true;

@@ -73,7 +73,7 @@ class SimpleBassline {
   // The arming (or a recording) ends; bars recorded so far are dropped.
   void cancel_arming();
   // A running recording ends at the next tick; its complete bars are stored and play.
-  void stop_recording();
+  void stop_recording() { stop_recording(true); }
   // The riff in recorded_bars plays from its first bar at the next downbeat.
   bool start_playback();
   // Playback ends at the next tick; the beats get back their notes from before the recording.
@@ -132,7 +132,8 @@ class SimpleBassline {
 
  private:
   enum class RecState : int { idle, waiting, count_in, recording };
-  enum class RecCommand : int { arm, stop, cancel };
+  // stop_silent: the take is kept but not played (its slot is being emptied).
+  enum class RecCommand : int { arm, stop, stop_silent, cancel };
   struct Stage {
     PlanPtr plan;               // null: none staged
     std::uint64_t id = 0;       // new for every stage
@@ -145,6 +146,7 @@ class SimpleBassline {
   // GUI thread
   void publish_stage(PlanPtr plan, bool at_riff_end);
   void send_rec_command(RecCommand command);
+  void stop_recording(bool play);
   PlanPtr make_plan(int slot, bool with_settings) const;
   void restore_settings(const RiffSettings& settings);
   RiffSettings current_settings() const;
@@ -158,7 +160,7 @@ class SimpleBassline {
   void apply_stop(const Stage& stage) noexcept;
   void downbeat(const Stage& live) noexcept;
   void take_sample(int num_beats) noexcept;
-  void finish_take() noexcept;
+  void finish_take(bool play = true) noexcept;
   int riff_length() const noexcept;
 
   BeatPattern& pattern_;
