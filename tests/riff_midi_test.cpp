@@ -10,10 +10,9 @@
 #include <functional>
 
 #include "allocation_counter.hpp"
-#include "fake_view.hpp"
 #include "jack_fixture.hpp"
+#include "metronome_jack.hpp"
 #include "midi_bytes.hpp"
-#include "movra/hub/metronome.hpp"
 #include "pattern_writes.hpp"
 
 namespace movra {
@@ -70,23 +69,8 @@ RiffRecord riff(Riff bars, int beats, double tempo) {
   return r;
 }
 
-class RiffMidi : public testing::JackTest {
+class RiffMidi : public testing::MetronomeJackTest {
  protected:
-  void SetUp() override {
-    JackTest::SetUp();
-    if (HasFatalFailure()) return;
-    metronome = std::make_unique<Metronome>(dispatcher);
-    metronome->attach_view(&view);
-    ASSERT_TRUE(metronome->midi_handler->open_midi_out_port(receiver.port_name()));
-    ASSERT_TRUE(receiver.prime([&] { metronome->midi_handler->send_midi_note(0, 1, 15, 1.0); }));
-  }
-  void TearDown() override {
-    if (metronome) {
-      metronome->attach_view(nullptr);
-      metronome.reset();
-    }
-    JackTest::TearDown();
-  }
   void Run(std::chrono::milliseconds how_long) {
     dispatcher.run_until(QueueDispatcher::Clock::now() + how_long);
   }
@@ -123,11 +107,7 @@ class RiffMidi : public testing::JackTest {
     metronome->_queue_add_slot(slots.back());
   }
 
-  testing::JackMidiReceiver receiver;
   testing::JackMidiSender sender;
-  QueueDispatcher dispatcher;
-  testing::FakeView view;
-  std::unique_ptr<Metronome> metronome;
 };
 
 TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
