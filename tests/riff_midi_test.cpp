@@ -209,6 +209,21 @@ TEST_F(RiffMidi, AOneShotQueuePlaysEachSlotOnceThenLoopsTheLastAndAStopReplaysIt
   expect_paired(all);
 }
 
+TEST_F(RiffMidi, InAOneBeatCycleTheLoopQueueStillPlaysEachRiffOncePerTurn) {
+  riffs().set_slot(0, riff({{50}}, 1, 120));
+  riffs().set_slot(2, riff({{70}}, 1, 120));
+  riffs()._queue_set_mode(QueueManager::MODE_LOOP);
+  riffs().queue.add_slot(0);
+  metronome->_queue_add_slot(2);
+  Run(2300ms);  // four 0.5 s cycles
+  metronome->toggle_metronome();
+  const auto got = receiver.messages();
+  const auto ons = ons_of(got);
+  ASSERT_GE(ons.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ons[i].bytes[1], i % 2 == 0 ? 50 : 70) << i;
+  expect_paired(got);
+}
+
 TEST_F(RiffMidi, PadsSwitchAtTheNextBarAndNotesPairUpAcrossSwitchesDeletesAndStops) {
   riffs().set_slot(0, riff({{50, 51}}, 2, 120));
   riffs().set_slot(1, riff({{60, 61}}, 2, 120));

@@ -5,6 +5,7 @@
 #include "movra/engine/transport_engine.hpp"
 #include "movra/model/beat_pattern.hpp"
 #include "movra/model/rt_snapshots.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -92,7 +93,7 @@ SimpleBassline::BarDisplay SimpleBassline::bar_display() const {
 
 void SimpleBassline::publish_stage(PlanPtr plan, bool at_riff_end) {
   const auto old = stage_.read();
-  Stage next{std::move(plan), ++next_stage_id_, at_riff_end, old->stop_id};
+  Stage next{std::move(plan), ++next_stage_id_, at_riff_end, old->stop_id, perf_now()};
   if (next.plan) keep_alive_.push_back(next.plan);
   staged_plan_ = next.plan;
   stage_.publish(std::move(next));
@@ -141,7 +142,7 @@ bool SimpleBassline::start_playback() {
 
 void SimpleBassline::stop_playback() {
   is_playing = false;
-  stage_.publish(Stage{nullptr, ++next_stage_id_, false, ++next_stop_id_});
+  stage_.publish(Stage{nullptr, ++next_stage_id_, false, ++next_stop_id_, perf_now()});
   staged_plan_.reset();
   restore_original_notes();
 }
@@ -336,7 +337,7 @@ void SimpleBassline::on_transport_start() {
       load_riff(*first, true);
     }
   }
-  seen_stage_ = *stage_.read();
+  ready_at_start_ = stage_.read()->id;
 }
 
 void SimpleBassline::on_transport_stop() {
@@ -394,7 +395,7 @@ void SimpleBassline::gui_poll() {
   const std::uint64_t late = late_switches_.load(std::memory_order_relaxed);
   if (late != late_seen_) {
     late_seen_ = late;
-    log_info(kComponent, "[Loop] Riff staged in the bar's last beat: the switch waits a bar");
+    log_info(kComponent, "[Loop] Riff staged too close to the downbeat: the switch waits a bar");
   }
   // Plans that neither the stage, the transport nor a copy hold any more.
   std::erase_if(keep_alive_, [](const PlanPtr& plan) { return plan.use_count() == 1; });
@@ -467,7 +468,7 @@ void SimpleBassline::take_sample(int num_beats) noexcept {
   if (current_bar_ >= target_) finish_take();
 }
 
-void SimpleBassline::downbeat(const Stage& live) noexcept {
+void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
   auto state = static_cast<RecState>(rec_state_.load(std::memory_order_relaxed));
   if (state == RecState::count_in && counting_started_) {
     // The recording starts on this downbeat; playback stops for it.
@@ -487,7 +488,7 @@ void SimpleBassline::downbeat(const Stage& live) noexcept {
       length == 0 || floored_mod(riff_position_.load(std::memory_order_relaxed) + 1, length) == 0;
   const bool pending = live.plan && live.id != stage_done_.load(std::memory_order_relaxed);
   if (pending && (!live.at_riff_end || riff_ends)) {
-    if (seen_stage_.id == live.id) {
+    if (live.id <= ready_at_start_ || live.published_at + kStageLead <= now) {
       playing_ = live.plan;
       take_plays_ = false;
       riff_position_.store(-1, std::memory_order_relaxed);
@@ -528,8 +529,7 @@ void SimpleBassline::on_tick(int beat, int sub, double now, double heard_moment,
   if (state == RecState::recording && sample_beat_ >= 0 && (now >= sample_at_ || sub == 0)) {
     take_sample(num_beats);
   }
-  if (beat == 0 && sub == 0) downbeat(*stage);
-  if (sub == 0 && beat == num_beats - 1) seen_stage_ = *stage;
+  if (beat == 0 && sub == 0) downbeat(*stage, now);
   if (static_cast<RecState>(rec_state_.load(std::memory_order_relaxed)) == RecState::recording &&
       sub == 0) {
     sample_beat_ = beat;

@@ -10,9 +10,9 @@
 // or takes a lock: a finished take is moved into the ready buffer and the GUI thread stores the
 // slot and writes the riff file (gui_poll).
 //
-// A plan is taken at a downbeat only when it was published before the last beat of the bar
-// began; one published later waits a bar, and the GUI logs that. Plans are shared and freed on
-// the GUI thread once the transport no longer holds them.
+// A plan is taken at a downbeat only when it was published kStageLead before the downbeat was
+// handed over; one published later waits a bar, and the GUI logs that. Plans are shared and freed
+// on the GUI thread once the transport no longer holds them.
 
 #include <array>
 #include <atomic>
@@ -36,6 +36,8 @@ struct RtSnapshots;
 class SimpleBassline {
  public:
   static constexpr int kSlots = RiffRecord::kSlots;
+  // How long before a downbeat's hand-over a plan must be staged to be taken there (seconds).
+  static constexpr double kStageLead = 0.05;
 
   // A riff ready to play: at least one bar. settings: applied at the switch (queue switches
   // and starts), with the velocities and subdivisions the transport uses until the GUI has
@@ -139,6 +141,7 @@ class SimpleBassline {
     std::uint64_t id = 0;       // new for every stage
     bool at_riff_end = false;   // the queue's next riff: at the end of the playing one
     std::uint64_t stop_id = 0;  // new for every stop of playback
+    double published_at = 0.0;  // perf time
   };
   static constexpr int kMaxBarNotes = RiffRecord::kMaxBarNotes;
   static constexpr int kMaxBars = RiffRecord::kMaxBars;
@@ -158,7 +161,7 @@ class SimpleBassline {
   // Transport thread (or the GUI thread while the engine is stopped)
   void apply_rec_command() noexcept;
   void apply_stop(const Stage& stage) noexcept;
-  void downbeat(const Stage& live) noexcept;
+  void downbeat(const Stage& live, double now) noexcept;
   void take_sample(int num_beats) noexcept;
   void finish_take(bool play = true) noexcept;
   int riff_length() const noexcept;
@@ -202,7 +205,7 @@ class SimpleBassline {
 
   // Transport only
   PlanPtr playing_;
-  Stage seen_stage_;  // the stage as it stood when the bar's last beat began
+  std::uint64_t ready_at_start_ = 0;  // stages up to this id were published before the start
   std::uint64_t stop_seen_ = 0;
   bool take_plays_ = false;  // the fresh take plays from the take buffer
   bool counting_started_ = false;
