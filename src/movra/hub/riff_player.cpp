@@ -110,6 +110,7 @@ void SimpleBassline::arm_recording(int num_bars, std::optional<int> target_slot)
   harvest_take();  // the take buffer is free before a new recording may fill it
   target_bars = std::clamp(num_bars, 1, kMaxBars);
   recording_target_slot_ = target_slot;
+  original_midi_notes.reset();  // taken again when this recording starts
   rec_target_bars_.store(target_bars, std::memory_order_relaxed);
   rec_input_count_.store(midi_input_count_.load(std::memory_order_relaxed),
                          std::memory_order_relaxed);
@@ -448,7 +449,6 @@ void SimpleBassline::apply_stop(const Stage& stage) noexcept {
   take_plays_ = false;
   settings_pending_ = false;
   rt_playing_.store(false, std::memory_order_release);
-  playing_slot_.store(-1, std::memory_order_relaxed);
 }
 
 void SimpleBassline::take_sample(int num_beats) noexcept {
@@ -492,7 +492,6 @@ void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
       playing_ = live.plan;
       take_plays_ = false;
       riff_position_.store(-1, std::memory_order_relaxed);
-      playing_slot_.store(playing_->slot, std::memory_order_relaxed);
       rt_playing_.store(true, std::memory_order_release);
       settings_pending_ = playing_->settings.has_value();
       if (settings_pending_) engine_.force_rebuild_schedule_now();

@@ -200,7 +200,6 @@ class SimpleBassline {
   std::atomic<std::uint64_t> stage_done_{0};
   std::atomic<std::uint64_t> late_switches_{0};
   std::atomic<int> riff_position_{-1};  // bar position of the playing riff, -1 before its first
-  std::atomic<int> playing_slot_{-1};
   std::atomic<bool> rt_playing_{false};
 
   // Transport only
