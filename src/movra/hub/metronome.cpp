@@ -72,6 +72,11 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   bassline = std::make_unique<SimpleBassline>(pattern, rt, *transport_engine,
                                               midi_input_handler->_midi_input_count);
   tick_path->set_riff_player(bassline.get());
+  // A riff's beat count brings click sounds and cards for its beats.
+  bassline->settings_restored_observers.add([this] {
+    update_sliders();
+    _show_pattern_values();
+  });
   update_heard_delay();
   midi_ports = std::make_unique<MidiPortSelection>(*midi_handler, *midi_input_handler,
                                                    selected_midi_out_ports, selected_midi_in_ports,

@@ -219,6 +219,7 @@ void SimpleBassline::restore_settings(const RiffSettings& s) {
   each(s.velocities, [&](int i, int v) { pattern_.set_velocity(i, v); });
   each(s.subdivisions, [&](int i, int v) { pattern_.set_subdivisions(i, v); });
   each(s.percentages, [&](int i, double v) { pattern_.set_duration(i, v); });
+  settings_restored_observers.notify();
 }
 
 bool SimpleBassline::load_riff(int slot, bool from_queue) {

@@ -26,6 +26,7 @@
 #include "movra/model/riffs/riff_queue.hpp"
 #include "movra/model/riffs/riff_record.hpp"
 #include "movra/rt/rt_shared.hpp"
+#include "movra/utils/observer_list.hpp"
 
 namespace movra {
 
@@ -119,6 +120,8 @@ class SimpleBassline {
   std::optional<std::vector<int>> original_midi_notes;
   QueueManager queue;
   const std::filesystem::path& current_file() const { return riff_file_; }
+  // GUI thread: called after a riff's settings were put into the pattern (a load, a switch).
+  ObserverList<> settings_restored_observers;
 
   // --- transport thread
   // Every tick, before its sound: moment is when the tick is heard, beat_len the beat's length
