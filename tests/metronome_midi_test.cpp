@@ -7,10 +7,9 @@
 #include <chrono>
 
 #include "allocation_counter.hpp"
-#include "fake_view.hpp"
 #include "jack_fixture.hpp"
+#include "metronome_jack.hpp"
 #include "midi_bytes.hpp"
-#include "movra/hub/metronome.hpp"
 #include "pattern_writes.hpp"
 
 namespace movra {
@@ -27,33 +26,13 @@ bool is_note_on(const Bytes& m) {
   return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0;
 }
 
-class MetronomeMidi : public testing::JackTest {
+class MetronomeMidi : public testing::MetronomeJackTest {
  protected:
-  void SetUp() override {
-    JackTest::SetUp();
-    if (HasFatalFailure()) return;
-    metronome = std::make_unique<Metronome>(dispatcher);
-    metronome->attach_view(&view);
-    ASSERT_TRUE(metronome->midi_handler->open_midi_out_port(receiver.port_name()));
-    ASSERT_TRUE(receiver.prime([&] { metronome->midi_handler->send_midi_note(0, 1, 15, 1.0); }));
-  }
-  void TearDown() override {
-    if (metronome) {
-      metronome->attach_view(nullptr);
-      metronome.reset();
-    }
-    JackTest::TearDown();
-  }
   void Play(double seconds) {
     metronome->toggle_metronome();
     dispatcher.run_until(QueueDispatcher::Clock::now() +
                          std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   }
-
-  testing::JackMidiReceiver receiver;
-  QueueDispatcher dispatcher;
-  testing::FakeView view;
-  std::unique_ptr<Metronome> metronome;
 };
 
 TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {

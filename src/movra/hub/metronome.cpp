@@ -69,6 +69,14 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
       rt, click_sounds, *midi_handler, dispatcher_,
       TickFlags{running, _transport_running, global_muted, audio_muted, wav_enabled}, view_,
       pattern);
+  bassline = std::make_unique<SimpleBassline>(pattern, rt, *transport_engine,
+                                              midi_input_handler->_midi_input_count);
+  tick_path->set_riff_player(bassline.get());
+  // A riff's beat count brings click sounds and cards for its beats.
+  bassline->settings_restored_observers.add([this] {
+    update_sliders();
+    _show_pattern_values();
+  });
   update_heard_delay();
   midi_ports = std::make_unique<MidiPortSelection>(*midi_handler, *midi_input_handler,
                                                    selected_midi_out_ports, selected_midi_in_ports,
@@ -211,8 +219,7 @@ void Metronome::update_total_percentage() {
   }
 }
 
-void Metronome::_poll_gui_state() {
-  if (cleaned_up_) return;
+void Metronome::_poll_snapshots() {
   try {
     rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
     rt._master_gain.store(pattern.master_volume(), std::memory_order_relaxed);
@@ -234,11 +241,18 @@ void Metronome::_poll_gui_state() {
     publish_if_changed(rt._subdiv_values, std::move(subdivs));
   } catch (...) {
   }
+}
+
+void Metronome::_poll_gui_state() {
+  if (cleaned_up_) return;
+  bassline->gui_poll();
+  _poll_snapshots();
   if (running && _transport_running) {
     try {
       // On but idle (it had no beats to play when it started): start as soon as it has some.
       if (transport_engine->is_running()) {
-        transport_engine->update_schedule_if_changed();
+        // A riff switched in at a downbeat keeps its schedule until its settings are in.
+        if (bassline->pattern_caught_up()) transport_engine->update_schedule_if_changed();
       } else {
         _start_transport();
       }
@@ -337,6 +351,8 @@ void Metronome::_start_transport() {
 
 void Metronome::_start_transport_with_t0(std::optional<double> t0) {
   tick_path->reset_counters();
+  bassline->on_transport_start();
+  _poll_snapshots();
   _transport_running = true;
   if (audio_handler) audio_handler->begin_run();
   try {
@@ -353,6 +369,10 @@ void Metronome::_start_transport_with_t0(std::optional<double> t0) {
   notify_transport_observers(true);
 }
 
+void Metronome::_queue_add_slot(int slot) {
+  if (bassline->_queue_add_slot(slot, running && _transport_running)) _start_locally();
+}
+
 void Metronome::_stop_transport() {
   // A stop while stopped (another instance's stop-all) still silences MIDI, without a record.
   const bool was_playing = running || transport_engine->is_running();
@@ -360,6 +380,7 @@ void Metronome::_stop_transport() {
   _transport_running = false;
   ++restart_generation_;  // a restart waiting out its pause does not run
   transport_engine->stop();
+  bassline->on_transport_stop();
   if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
   if (audio_handler) audio_handler->drop_pending_clicks();

@@ -15,6 +15,7 @@
 #include "movra/engine/transport_engine.hpp"
 #include "movra/hub/metronome_view.hpp"
 #include "movra/hub/play_together.hpp"
+#include "movra/hub/riff_player.hpp"
 #include "movra/hub/tick_path.hpp"
 #include "movra/midi/midi_handler.hpp"
 #include "movra/midi/midi_input_handler.hpp"
@@ -90,6 +91,10 @@ class Metronome : private TransportControl,
   void _restart_transport_at(double t0_perf, std::optional<double> cycle = std::nullopt);
   // The engine start behind the local and the synchronised starts (now when t0 is absent).
   void _start_transport_with_t0(std::optional<double> t0);
+
+  // --- riffs: see riff_player. A slot queued while the transport is stopped starts it, and
+  // the start plays the queue from its first slot.
+  void _queue_add_slot(int slot);
 
   // --- tick path: see tick_path (the mute and human-mode switches that it obeys are here)
   void toggle_audio_mute();
@@ -167,11 +172,15 @@ class Metronome : private TransportControl,
   TaktTeller takt_teller;  // lives as long as the hub; its window comes and goes
   // Made after the MIDI handler; the transport thread calls it.
   std::unique_ptr<TickPath> tick_path;
+  // The riff recorder and player with the riff queue; the tick path drives it.
+  std::unique_ptr<SimpleBassline> bassline;
   // Declared after the parts its listener reads, so it ends first.
   std::unique_ptr<PlayTogether> together;
 
  private:
   void schedule_poll();
+  // The pattern's values published as the real-time snapshots.
+  void _poll_snapshots();
   void notify_transport_observers(bool is_running);
   void start_background_tasks();
   void _start_locally();

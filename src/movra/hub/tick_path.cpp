@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "movra/hub/metronome_view.hpp"
+#include "movra/hub/riff_player.hpp"
 #include "movra/midi/midi_handler.hpp"
 #include "movra/model/beat_pattern.hpp"
 #include "movra/model/rt_snapshots.hpp"
@@ -68,9 +69,7 @@ void TickPath::_on_transport_tick(int beat_index, int sub_index, const TimingInf
                             : perf_now();
   _fire_tick_rt(beat_index, sub_index, target);
   if (view() != nullptr && flags_.running) {
-    const auto notes = rt_._note_snapshot.read();
-    visual_ticks.push({beat_index, sub_index, target + heard_delay(),
-                       value_or(*notes, beat_index, kFallbackNote)});
+    visual_ticks.push({beat_index, sub_index, target + heard_delay(), sounding_note(beat_index)});
     dispatcher_.wake();
   }
 }
@@ -88,14 +87,25 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
     }
   }
 
+  const double now = perf_now();
+  const double target = target_perf.value_or(now);
+  const int beats = rt_.num_beats.load(std::memory_order_relaxed);
+  if (riffs_ != nullptr) {
+    const double beat_len = beats > 0 ? _cycle_len.load(std::memory_order_relaxed) / beats : 0.0;
+    riffs_->on_tick(beat_index, sub_index, now, target + heard_delay(), beat_len, beats);
+  }
+
   const auto subdivs = rt_._subdiv_values.read();
-  if (value_or(*subdivs, beat_index, 1) == 0) return;
+  int subdivisions = value_or(*subdivs, beat_index, 1);
+  if (riffs_ != nullptr) subdivisions = riffs_->subdivisions_for(beat_index, subdivisions);
+  if (subdivisions == 0) return;
 
   const auto velocities = rt_._vel_snapshot.read();
-  const TickLevels levels = tick_levels(value_or(*velocities, beat_index, kMaxVelocity), sub_index,
-                                        rt_._subdiv_gain.load(std::memory_order_relaxed),
-                                        rt_._master_gain.load(std::memory_order_relaxed));
-  const double target = target_perf.value_or(perf_now());
+  int velocity = value_or(*velocities, beat_index, kMaxVelocity);
+  if (riffs_ != nullptr) velocity = riffs_->velocity_for(beat_index, velocity);
+  const TickLevels levels =
+      tick_levels(velocity, sub_index, rt_._subdiv_gain.load(std::memory_order_relaxed),
+                  rt_._master_gain.load(std::memory_order_relaxed));
 
   try {
     if (!flags_.global_muted && !flags_.audio_muted && flags_.transport_running &&
@@ -114,12 +124,17 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
   if (flags_.global_muted) return;
   if (!flags_.transport_running || !flags_.running) return;
   try {
-    const auto notes = rt_._note_snapshot.read();
-    const int note = value_or(*notes, beat_index, kFallbackNote);
-    midi_.send_midi_note(note, levels.midi_velocity, 0, std::nullopt, target + heard_delay());
+    midi_.send_midi_note(sounding_note(beat_index), levels.midi_velocity, 0, std::nullopt,
+                         target + heard_delay());
   } catch (const std::exception& e) {
     if (flags_.transport_running && flags_.running) log_error(kComponent, "RT-MIDI-feil", &e);
   }
+}
+
+int TickPath::sounding_note(int beat_index) const {
+  const auto notes = rt_._note_snapshot.read();
+  const int note = value_or(*notes, beat_index, kFallbackNote);
+  return riffs_ != nullptr ? riffs_->note_for(beat_index, note) : note;
 }
 
 int TickPath::add_tick_observer(TickObserver observer) {

@@ -27,6 +27,7 @@ class BeatPattern;
 class Dispatcher;
 class MetronomeView;
 class MidiHandler;
+class SimpleBassline;
 struct RtSnapshots;
 
 // A sound list may be freed once none of its sounds is still heard through it alone.
@@ -81,6 +82,10 @@ class TickPath {
   void _fire_tick_rt(int beat_index, int sub_index,
                      std::optional<double> target_perf = std::nullopt);
 
+  // GUI thread, engine stopped: the riff player that each tick drives and whose notes sound
+  // while a riff plays (null: none).
+  void set_riff_player(SimpleBassline* player) { riffs_ = player; }
+
   // GUI thread, before a start: the counters from the top.
   void reset_counters();
   // GUI thread, at a stop: visual halves not shown yet are not shown at all.
@@ -126,6 +131,8 @@ class TickPath {
  private:
   MetronomeView* view() const { return view_.load(std::memory_order_acquire); }
   void _update_beat_duration(int beat_index);
+  // Transport thread: the note beat sounds now (the playing riff's, else the pattern's).
+  int sounding_note(int beat_index) const;
 
   const RtSnapshots& rt_;
   const ClickSounds& click_sounds_;
@@ -134,6 +141,7 @@ class TickPath {
   TickFlags flags_;
   const std::atomic<MetronomeView*>& view_;
   const BeatPattern& pattern_;
+  SimpleBassline* riffs_ = nullptr;
   std::atomic<double> heard_delay_{0.0};  // set on the GUI thread, read on every thread
   std::optional<int> active_beat_index_prev_;
   // GUI thread: visual halves taken off the ring, waiting for their moment.

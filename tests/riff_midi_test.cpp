@@ -1,0 +1,292 @@
+// Riffs end to end through a real MIDI system: notes played into the input port are recorded
+// after a count-in and heard back bar by bar at a receiver; queued riffs switch at bar
+// boundaries with their own tempo; the transport thread allocates nothing meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "allocation_counter.hpp"
+#include "jack_fixture.hpp"
+#include "metronome_jack.hpp"
+#include "midi_bytes.hpp"
+#include "pattern_writes.hpp"
+
+namespace movra {
+namespace {
+
+using std::chrono::duration;
+using namespace std::chrono_literals;
+using testing::note_off;
+using testing::note_on;
+using testing::ReceivedMessage;
+
+bool is_note_on(const testing::Bytes& m) {
+  return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0;
+}
+bool is_note_off(const testing::Bytes& m) {
+  return m.size() == 3 && ((m[0] & 0xF0) == 0x80 || ((m[0] & 0xF0) == 0x90 && m[2] == 0));
+}
+
+std::vector<ReceivedMessage> ons_of(const std::vector<ReceivedMessage>& got) {
+  std::vector<ReceivedMessage> ons;
+  for (const auto& m : got) {
+    if (is_note_on(m.bytes)) ons.push_back(m);
+  }
+  return ons;
+}
+
+// Every note-on ends with its own note-off before the next one starts; returns the pairs.
+std::size_t expect_paired(const std::vector<ReceivedMessage>& got) {
+  std::optional<unsigned char> sounding;
+  std::size_t pairs = 0;
+  for (const auto& m : got) {
+    if (is_note_on(m.bytes)) {
+      EXPECT_FALSE(sounding) << "note " << int(*sounding) << " was still sounding";
+      sounding = m.bytes[1];
+    } else if (is_note_off(m.bytes) && sounding) {
+      EXPECT_EQ(*sounding, m.bytes[1]);
+      sounding.reset();
+      ++pairs;
+    }
+  }
+  EXPECT_FALSE(sounding) << "a note never ended";
+  return pairs;
+}
+
+RiffRecord riff(Riff bars, int beats, double tempo) {
+  RiffRecord r;
+  r.bars = std::move(bars);
+  r.target_bars = static_cast<int>(r.bars.size());
+  r.settings.num_beats = beats;
+  r.settings.tempo = tempo;
+  r.settings.master_volume = 1.0;
+  r.settings.subdivisions = std::vector<int>(static_cast<std::size_t>(beats), 1);
+  r.settings.velocities = std::vector<int>(static_cast<std::size_t>(beats), 100);
+  return r;
+}
+
+class RiffMidi : public testing::MetronomeJackTest {
+ protected:
+  void Run(std::chrono::milliseconds how_long) {
+    dispatcher.run_until(QueueDispatcher::Clock::now() + how_long);
+  }
+  // Runs the GUI thread until done() holds; false after timeout.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms) {
+    const auto end = QueueDispatcher::Clock::now() + timeout;
+    while (!done()) {
+      if (QueueDispatcher::Clock::now() > end) return false;
+      dispatcher.run_until(QueueDispatcher::Clock::now() + 2ms);
+    }
+    return true;
+  }
+  // The input port opened in follow mode, and a first note through it (JACK may lose the
+  // first cycles of a connection).
+  void OpenInput() {
+    ASSERT_TRUE(metronome->midi_handler->open_midi_in_port(sender.port_name()));
+    metronome->midi_input_handler->set_keyboard_mode("follow");
+    auto& count = metronome->midi_input_handler->_midi_input_count;
+    ASSERT_TRUE(RunUntil([&] {
+      if (count == 0) sender.send(note_on(0, 30, 90));
+      return count > 0;
+    }));
+    sender.send(note_off(0, 30));
+    Run(30ms);
+  }
+  SimpleBassline& riffs() { return *metronome->bassline; }
+  // Slot 1 (a 0.5 s bar) and slot 3 (two 1 s bars) queued; the last one queued while stopped
+  // starts the transport, which plays the queue from its first slot.
+  void QueueLoop(const std::string& mode, std::vector<int> slots) {
+    riffs().set_slot(0, riff({{50, 51}}, 2, 120));
+    riffs().set_slot(2, riff({{70, 71}, {72, 73}}, 2, 60));
+    riffs()._queue_set_mode(mode);
+    for (std::size_t i = 0; i + 1 < slots.size(); ++i) riffs().queue.add_slot(slots[i]);
+    metronome->_queue_add_slot(slots.back());
+  }
+
+  testing::JackMidiSender sender;
+};
+
+TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
+  OpenInput();
+  testing::set_each(metronome->pattern, &BeatPattern::set_note, {60, 60, 60});
+  metronome->pattern.set_cpm(60);  // three beats of 1/3 s
+  metronome->_poll_gui_state();
+  metronome->toggle_metronome();
+  Run(100ms);
+  riffs().target_bars = 2;
+  EXPECT_EQ(riffs().toggle_loop_pad(4), "armed");
+  EXPECT_EQ(riffs().get_loop_pad_state(4), "armed");
+  Run(200ms);
+  // The first controller note counts in to the next bar; the recording starts there.
+  sender.send(note_on(0, 40, 100));
+  ASSERT_TRUE(RunUntil([&] { return riffs().get_loop_pad_state(4) == "count_in"; }));
+  EXPECT_GE(riffs().get_count_in_beats_remaining(), 1);
+  ASSERT_TRUE(RunUntil([&] { return riffs().get_loop_pad_state(4) == "recording"; }));
+  auto& path = *metronome->tick_path;
+  const int first_bar = path._current_bar_index;
+  // Bar 2 gets another note: held from its first beat's moment on.
+  ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == first_bar + 1; }));
+  sender.send(note_off(0, 40));
+  sender.send(note_on(0, 45, 100));
+  ASSERT_TRUE(RunUntil([&] { return riffs().get_loop_pad_state(4) == "playing"; }));
+  receiver.clear();
+  const int playing_from = path._current_bar_index;
+  ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == playing_from + 5; }));
+  metronome->toggle_metronome();
+  sender.send(note_off(0, 45));
+
+  const Riff expected{{40, 40, 40}, {45, 45, 45}};
+  EXPECT_EQ(riffs().recorded_bars, expected);
+  ASSERT_TRUE(riffs().has_riff(4));
+  EXPECT_EQ(riffs().riff_slots[4]->bars, expected);
+  EXPECT_EQ(riffs().riff_slots[4]->settings.tempo, 60.0);
+  const std::optional<RiffRecord> file = load_riff_file(riffs().current_file());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->bars, expected);
+  EXPECT_EQ(file->target_bars, 2);
+  // The take plays bar by bar: 40 40 40 45 45 45 40 ... (from the first whole bar heard).
+  const auto got = receiver.messages();
+  const auto ons = ons_of(got);
+  std::size_t start = 0;
+  while (start < ons.size() && ons[start].bytes[1] == ons[0].bytes[1]) ++start;
+  ASSERT_GE(ons.size(), start + 9);
+  const unsigned char first = ons[start].bytes[1];
+  for (std::size_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(ons[start + i].bytes[1], (i / 3) % 2 == 0 ? first : 85 - first) << "note " << i;
+  }
+  expect_paired(got);
+}
+
+TEST_F(RiffMidi, ALoopQueueSwitchesAtEachRiffsEndWithItsOwnSpacingFromItsFirstTick) {
+  QueueLoop(QueueManager::MODE_LOOP, {0, 2});
+  // Queued while stopped: the transport starts with slot 1 in its own settings.
+  EXPECT_TRUE(metronome->running);
+  EXPECT_EQ(metronome->rt._bpm_value.load(), 120.0);
+  Run(4200ms);  // 0.5 + 2 + 0.5 + 1 s: a turn and a half
+  metronome->toggle_metronome();
+  ASSERT_TRUE(receiver.wait_for(1));
+  const auto got = receiver.messages();
+  const auto ons = ons_of(got);
+  ASSERT_GE(ons.size(), 10u);
+  const int notes[] = {50, 51, 70, 71, 72, 73, 50, 51, 70, 71};
+  // Seconds from each note to the next: 120 CPM beats of 0.25 s, 60 CPM beats of 0.5 s.
+  const double gaps[] = {0.25, 0.25, 0.5, 0.5, 0.5, 0.5, 0.25, 0.25, 0.5};
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(ons[i].bytes[1], notes[i]) << "note " << i;
+    if (i == 9) break;
+    const double gap = duration<double>(ons[i + 1].at - ons[i].at).count();
+    // JACK hands MIDI over once per 5.3 ms period: judge placement, not precision.
+    EXPECT_NEAR(gap, gaps[i], 0.015) << "gap after note " << i;
+  }
+  expect_paired(got);
+}
+
+TEST_F(RiffMidi, AOneShotQueuePlaysEachSlotOnceThenLoopsTheLastAndAStopReplaysItFromTheTop) {
+  QueueLoop(QueueManager::MODE_ONE_SHOT, {0, 2});
+  Run(4300ms);  // slot 1 once, slot 3 once, slot 3 again
+  metronome->toggle_metronome();
+  EXPECT_EQ(riffs().queue.get_status().first, "ONE-SHOT: [1→3]") << "reset by the stop";
+  Run(100ms);
+  const auto first_run = receiver.messages();
+  metronome->toggle_metronome();  // from the top again
+  Run(400ms);
+  metronome->toggle_metronome();
+  ASSERT_TRUE(receiver.wait_for(first_run.size() + 1));
+
+  const auto ons = ons_of(first_run);
+  ASSERT_GE(ons.size(), 10u);
+  const int notes[] = {50, 51, 70, 71, 72, 73, 70, 71, 72, 73};
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(ons[i].bytes[1], notes[i]) << "note " << i;
+  const auto all = receiver.messages();
+  const auto again =
+      ons_of({all.begin() + static_cast<std::ptrdiff_t>(first_run.size()), all.end()});
+  ASSERT_GE(again.size(), 1u);
+  EXPECT_EQ(again[0].bytes[1], 50);
+  expect_paired(all);
+}
+
+TEST_F(RiffMidi, InAOneBeatCycleTheLoopQueueStillPlaysEachRiffOncePerTurn) {
+  riffs().set_slot(0, riff({{50}}, 1, 120));
+  riffs().set_slot(2, riff({{70}}, 1, 120));
+  riffs()._queue_set_mode(QueueManager::MODE_LOOP);
+  riffs().queue.add_slot(0);
+  metronome->_queue_add_slot(2);
+  Run(2300ms);  // four 0.5 s cycles
+  metronome->toggle_metronome();
+  const auto got = receiver.messages();
+  const auto ons = ons_of(got);
+  ASSERT_GE(ons.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ons[i].bytes[1], i % 2 == 0 ? 50 : 70) << i;
+  expect_paired(got);
+}
+
+TEST_F(RiffMidi, PadsSwitchAtTheNextBarAndNotesPairUpAcrossSwitchesDeletesAndStops) {
+  riffs().set_slot(0, riff({{50, 51}}, 2, 120));
+  riffs().set_slot(1, riff({{60, 61}}, 2, 120));
+  EXPECT_EQ(riffs().toggle_loop_pad(0), "playing");
+  metronome->toggle_metronome();
+  auto& path = *metronome->tick_path;
+  for (int round = 0; round < 3; ++round) {
+    const int bar = path._current_bar_index;
+    ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == bar + 1; }));
+    Run(100ms);  // into beat 1 of the bar: the switch comes at the next downbeat
+    receiver.clear();
+    EXPECT_EQ(riffs().toggle_loop_pad(round % 2 == 0 ? 1 : 0), "staging");
+    ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == bar + 2; }));
+    Run(400ms);
+    const auto ons = ons_of(receiver.messages());
+    const int old_riff = round % 2 == 0 ? 50 : 60;
+    const int new_riff = round % 2 == 0 ? 60 : 50;
+    const auto first_new =
+        std::find_if(ons.begin(), ons.end(), [&](const auto& m) { return m.bytes[1] == new_riff; });
+    ASSERT_NE(first_new, ons.end());
+    ASSERT_NE(first_new, ons.begin());
+    // The bar under way ends with the old riff; the next begins with the new, with no gap.
+    EXPECT_EQ(std::prev(first_new)->bytes[1], old_riff + 1);
+    EXPECT_EQ(std::next(first_new)->bytes[1], new_riff + 1);
+    EXPECT_NEAR(duration<double>(first_new->at - std::prev(first_new)->at).count(), 0.25, 0.015);
+  }
+  receiver.clear();
+  riffs().delete_slot(*riffs().active_riff_slot);  // deleted while it plays
+  EXPECT_FALSE(riffs().is_playing);
+  Run(300ms);
+  riffs().toggle_loop_pad(1);
+  Run(600ms);
+  metronome->toggle_metronome();  // a stop mid-note
+  Run(100ms);
+  expect_paired(receiver.messages());
+}
+
+TEST_F(RiffMidi, TheTransportThreadAllocatesNothingWhileRecordingSwitchingAndQueueing) {
+  std::optional<std::size_t> first;
+  std::size_t last = 0;
+  metronome->transport_engine->set_tick_callback([&](int beat, int sub, const TimingInfo& timing) {
+    if (!first) first = testing::allocations_on_this_thread();
+    metronome->tick_path->_on_transport_tick(beat, sub, timing);
+    last = testing::allocations_on_this_thread();
+  });
+  OpenInput();
+  metronome->_reload_click_samples();
+  // Queue steps and switches with their own tempo every riff (0.5 s and 2 s).
+  QueueLoop(QueueManager::MODE_LOOP, {0, 2, 0});
+  Run(3000ms);
+  // A recording after a count-in, and its take played.
+  riffs()._queue_set_mode(QueueManager::MODE_OFF);
+  riffs().target_bars = 1;
+  riffs().toggle_loop_pad(5);
+  Run(100ms);
+  sender.send(note_on(0, 44, 100));
+  ASSERT_TRUE(RunUntil([&] { return riffs().get_loop_pad_state(5) == "playing"; }));
+  sender.send(note_off(0, 44));
+  Run(600ms);
+  metronome->toggle_metronome();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(last, *first);
+}
+
+}  // namespace
+}  // namespace movra
