@@ -33,7 +33,7 @@ PlayTogether::PlayTogether(TransportControl& transport, const TransportEngine& e
   sync_manager->start_listener();
   for (const int delay_ms : {kFirstHelloMs, kSecondHelloMs}) {
     dispatcher_.post(delay_ms, [this] {
-      if (!transport_.transport_closed()) _broadcast_hello();
+      if (!transport_.transport_closed()) sync_manager->broadcast_hello();
     });
   }
 }
@@ -47,30 +47,18 @@ double PlayTogether::played_cycle(double cpm) const {
   return 60.0 / sync::clamp_bpm(cpm) / (speed > 0.0 ? speed : 1.0);
 }
 
-SendResult PlayTogether::_broadcast_hello(bool sync_all) {
-  return sync_manager->broadcast_hello(sync_all);
-}
-
-SendResult PlayTogether::_broadcast_start_on_one(double t_one_wall, double bpm,
-                                                 std::optional<double> cycle) {
-  return sync_manager->broadcast_start_on_one(t_one_wall, bpm, cycle);
-}
-
-SendResult PlayTogether::_broadcast_stop_all() {
-  return sync_manager->broadcast_stop_all();
-}
-
 // ---------------------------------------------------------------- user operations
 
 void PlayTogether::toggle_sync_all() {
   if (transport_.transport_playing()) {
     // The others stop on receipt; this one stops even when the datagram could not be sent.
-    _broadcast_stop_all();
+    sync_manager->broadcast_stop_all();
     transport_.transport_stop();
     return;
   }
   sync_manager->begin_waiting_for_answer();
-  _broadcast_hello(true);  // unsent, nobody answers: the fall-back starts the others too
+  sync_manager->broadcast_hello(
+      true);  // unsent, nobody answers: the fall-back starts the others too
   dispatcher_.post(kSyncAllWaitMs, [this] { _start_if_no_response(); });
 }
 
@@ -79,7 +67,7 @@ void PlayTogether::_start_if_no_response() {
   if (!transport_.transport_playing()) {
     const double cpm = transport_.transport_tempo();
     const double t_one = TransportEngine::wall_now() + kSyncAllLead;
-    _broadcast_start_on_one(t_one, cpm, played_cycle(cpm));
+    sync_manager->broadcast_start_on_one(t_one, cpm, played_cycle(cpm));
     transport_.transport_restart_at(TransportEngine::wall_to_perf(t_one), std::nullopt);
   }
   sync_manager->end_waiting();
@@ -98,7 +86,7 @@ void PlayTogether::toggle_sync_play() {
     return;
   }
   sync_manager->begin_waiting_for_answer();
-  if (const SendResult sent = _broadcast_hello(false); !sent) {
+  if (const SendResult sent = sync_manager->broadcast_hello(false); !sent) {
     log_error(kComponent, "[SyncPlay] Sync failed: " + sent.error + ", starting immediately");
     sync_manager->end_waiting();
     transport_.transport_start_now();
@@ -130,8 +118,8 @@ void PlayTogether::toggle_mute_all() {
 void PlayTogether::_announce_downbeat_to_new_instance() {
   if (!transport_.transport_playing()) return;
   const double cpm = transport_.transport_tempo();
-  _broadcast_start_on_one(engine_.get_next_one_wall(cpm, kNewInstanceMargin), cpm,
-                          engine_.cycle_len());
+  sync_manager->broadcast_start_on_one(engine_.get_next_one_wall(cpm, kNewInstanceMargin), cpm,
+                                       engine_.cycle_len());
 }
 
 // ---------------------------------------------------------------- what the listener asks

@@ -72,10 +72,6 @@ class PlayTogether : private SyncHost {
   std::unique_ptr<SyncManager> sync_manager;
 
  private:
-  SendResult _broadcast_hello(bool sync_all = false);
-  SendResult _broadcast_start_on_one(double t_one_wall, double bpm,
-                                     std::optional<double> cycle = std::nullopt);
-  SendResult _broadcast_stop_all();
   void _start_if_no_response();
   void _start_if_no_sync();
 
