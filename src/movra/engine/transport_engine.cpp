@@ -77,8 +77,8 @@ CycleSchedule TransportEngine::_compute_cycle_schedule(
 }
 
 void TransportEngine::keep_alive(const CycleSchedule& s) {
-  std::erase_if(keep_alive_, [](const SchedulePtr& p) { return p.use_count() == 1; });
-  if (s.ticks) keep_alive_.push_back(s.ticks);
+  keep_alive_.collect();
+  keep_alive_.keep(s.ticks);
 }
 
 void TransportEngine::start(std::optional<double> t0) {

@@ -19,6 +19,7 @@
 
 #include "movra/engine/schedule.hpp"
 #include "movra/model/rt_snapshots.hpp"
+#include "movra/rt/keep_alive.hpp"
 
 namespace movra {
 
@@ -101,7 +102,7 @@ class TransportEngine {
   CycleSchedule _candidate;                      // newest schedule computed off the RT thread
   std::optional<CycleSchedule> _forced_pending;  // the next forced switch's schedule
 
-  std::vector<SchedulePtr> keep_alive_;  // GUI thread: every schedule built there, until unused
+  KeepAlive<Schedule> keep_alive_;  // GUI thread: every schedule built there, until unused
 
   std::thread _transport_thread;
   mutable std::mutex wait_mutex_;

@@ -94,7 +94,7 @@ SimpleBassline::BarDisplay SimpleBassline::bar_display() const {
 void SimpleBassline::publish_stage(PlanPtr plan, bool at_riff_end) {
   const auto old = stage_.read();
   Stage next{std::move(plan), ++next_stage_id_, at_riff_end, old->stop_id, perf_now()};
-  if (next.plan) keep_alive_.push_back(next.plan);
+  keep_alive_.keep(next.plan);
   staged_plan_ = next.plan;
   stage_.publish(std::move(next));
 }
@@ -400,7 +400,7 @@ void SimpleBassline::gui_poll() {
     log_info(kComponent, "[Loop] Riff staged too close to the downbeat: the switch waits a bar");
   }
   // Plans that neither the stage, the transport nor a copy hold any more.
-  std::erase_if(keep_alive_, [](const PlanPtr& plan) { return plan.use_count() == 1; });
+  keep_alive_.collect();
   stage_.collect();
 }
 

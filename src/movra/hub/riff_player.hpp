@@ -25,6 +25,7 @@
 
 #include "movra/model/riffs/riff_queue.hpp"
 #include "movra/model/riffs/riff_record.hpp"
+#include "movra/rt/keep_alive.hpp"
 #include "movra/rt/rt_shared.hpp"
 #include "movra/utils/observer_list.hpp"
 
@@ -190,7 +191,7 @@ class SimpleBassline {
   std::uint64_t take_seen_ = 0;
   std::uint64_t switch_seen_ = 0;
   std::uint64_t late_seen_ = 0;
-  std::vector<PlanPtr> keep_alive_;
+  KeepAlive<Plan> keep_alive_;
   PlanPtr staged_plan_;  // what the GUI last staged, until the transport takes it
 
   // Transport → GUI (written by the transport only)
