@@ -7,19 +7,18 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
-#include <thread>
 #include <typeinfo>
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "movra/utils/lock_wait.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -32,8 +31,9 @@ using Clock = std::chrono::system_clock;
 constexpr std::array<std::string_view, 5> kLevelNames{"DEBUG", "INFO", "WARNING", "ERROR",
                                                       "CRITICAL"};
 constexpr std::size_t kLevelWidth = 7;
-// How often a write tries the folder lock, a millisecond apart, before it goes on without it.
-constexpr int kLockTries = 200;
+// How long a write tries the folder lock, a millisecond apart, before it goes on without it.
+constexpr auto kLockWait = std::chrono::milliseconds(200);
+constexpr auto kLockPoll = std::chrono::milliseconds(1);
 
 std::string_view level_name(LogLevel level) {
   return kLevelNames[static_cast<int>(level)];
@@ -362,11 +362,7 @@ void Logger::write_file_locked(const std::string& record) {
   // it, and one rotation's renames would push the other's files off the end. An instance that
   // holds the lock for long (stopped by a signal) is not waited for: the record is appended
   // without rotating.
-  bool locked = false;
-  for (int tries = 0; folder_fd_ >= 0 && !locked && tries < kLockTries; ++tries) {
-    locked = ::flock(folder_fd_, LOCK_EX | LOCK_NB) == 0;
-    if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const bool locked = folder_fd_ >= 0 && lock_within(folder_fd_, kLockWait, kLockPoll) == 0;
   append_locked(record, locked);
   if (locked) ::flock(folder_fd_, LOCK_UN);
 }

@@ -1,7 +1,6 @@
 #include "movra/utils/shared_json_file.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +10,10 @@
 #include <set>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "movra/utils/bounded_file.hpp"
 #include "movra/utils/file_notices.hpp"
+#include "movra/utils/lock_wait.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -37,6 +36,7 @@ constexpr const char* kComponent = "SharedJsonFile";
 // is had again, so a process that hangs with it costs one wait, not one per read.
 constexpr auto kLockWait = std::chrono::seconds(2);
 constexpr auto kLockPoll = std::chrono::milliseconds(20);
+constexpr auto kNoWait = std::chrono::milliseconds(0);
 // A temporary file of an interrupted save is this old before it counts as left over: a save in
 // progress takes milliseconds.
 constexpr auto kStaleTemporaryAge = std::chrono::minutes(1);
@@ -79,22 +79,20 @@ class FileLock {
     const fs::path lock_path = with_suffix(file, ".lock");
     fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd_ < 0) throw os_failure("cannot create the lock file", lock_path);
-    const auto start = std::chrono::steady_clock::now();
+    // Once the wait ran out for a lock file, later saves do not wait again until it is had.
     const bool wait = !held_locks().contains(lock_path);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
-        const std::system_error failure = os_failure("cannot lock", lock_path);
-        ::close(fd_);
-        throw failure;
-      }
-      if (!wait || std::chrono::steady_clock::now() - start >= kLockWait) {
-        ::close(fd_);
-        fd_ = -1;
-        went_on_without(lock_path, file);
-        return;
-      }
-      std::this_thread::sleep_for(kLockPoll);
+    const int failed = lock_within(fd_, wait ? kLockWait : kNoWait, kLockPoll);
+    if (failed == EWOULDBLOCK) {
+      ::close(fd_);
+      fd_ = -1;
+      went_on_without(lock_path, file);
+      return;
+    }
+    if (failed != 0) {
+      errno = failed;
+      const std::system_error failure = os_failure("cannot lock", lock_path);
+      ::close(fd_);
+      throw failure;
     }
     held_locks().erase(lock_path);
   }
