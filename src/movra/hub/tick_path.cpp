@@ -60,7 +60,6 @@ void TickPath::drop_visuals() {
 void TickPath::_on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing) {
   _t0.store(timing.t0, std::memory_order_relaxed);
   _cycle_len.store(timing.cycle_len, std::memory_order_relaxed);
-  _n.store(timing.n, std::memory_order_relaxed);
   // A cycle left out because the GUI was reading it comes with the next tick.
   _cycle.try_store({timing.t0, timing.cycle_len, timing.schedule});
   const SchedulePtr& schedule = timing.schedule;

@@ -114,7 +114,6 @@ class TickPath {
   // Timing of the tick being handled, copied on the transport thread.
   std::atomic<double> _t0{0.0};
   std::atomic<double> _cycle_len{0.0};
-  std::atomic<std::size_t> _n{0};
   // The cycle of the tick being handled, read whole by the GUI thread (the circle).
   TrySlot<CycleTiming> _cycle;
 
