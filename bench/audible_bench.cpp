@@ -277,15 +277,15 @@ struct RunResult {
 
 void set_pattern(Metronome& m, const Scenario& s, double wobble) {
   const int n = static_cast<int>(s.durations.size());
-  if (m.pattern.num_beats() != n) m.set_num_beats(n);
+  if (m.pattern().num_beats() != n) m.set_num_beats(n);
   double total = 0.0;
   for (double d : s.durations) total += d;
   for (int i = 0; i < n; ++i) {
     const double share = s.durations[static_cast<std::size_t>(i)] / total * 100.0;
-    m.pattern.set_duration(i, share * (1.0 + wobble * std::sin(1.7 * i + 3.0 * wobble)));
+    m.pattern().set_duration(i, share * (1.0 + wobble * std::sin(1.7 * i + 3.0 * wobble)));
   }
   for (std::size_t i = 0; i < s.subdivisions.size(); ++i) {
-    m.pattern.set_subdivisions_text(static_cast<int>(i), s.subdivisions[i]);
+    m.pattern().set_subdivisions_text(static_cast<int>(i), s.subdivisions[i]);
   }
   m.update_sliders();
 }
@@ -304,57 +304,57 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   Played played;
   QueueDispatcher dispatcher;
   Metronome m(dispatcher);
-  m.wav_enabled = mode == Mode::kScheduled;  // plain mode clicks below instead
-  m.pattern.set_cpm(scenario.cpm);
-  m.pattern.set_master_volume(1.0);
-  m.pattern.set_subdivision_volume(0.5);
+  m.flags().wav_enabled = mode == Mode::kScheduled;  // plain mode clicks below instead
+  m.pattern().set_cpm(scenario.cpm);
+  m.pattern().set_master_volume(1.0);
+  m.pattern().set_subdivision_volume(0.5);
   set_pattern(m, scenario, 0.0);
   dispatcher.run_until(QueueDispatcher::Clock::now() + 100ms);  // start-up reload and poll
   if (scenario.midi && jack != nullptr &&
-      !m.midi_handler->open_midi_out_port(JackSink::port_name())) {
+      !m.midi_handler().open_midi_out_port(JackSink::port_name())) {
     std::fprintf(stderr, "cannot open the JACK MIDI port\n");
   }
-  for (int i = 0; i < m.pattern.num_beats(); ++i) m.pattern.set_note(i, 72);
-  if (mode == Mode::kPlain) m.transport_engine->set_hand_over_ahead(0.0);
-  played.assumed = m.tick_path->heard_delay();
+  for (int i = 0; i < m.pattern().num_beats(); ++i) m.pattern().set_note(i, 72);
+  if (mode == Mode::kPlain) m.transport_engine().set_hand_over_ahead(0.0);
+  played.assumed = m.tick_path().heard_delay();
 
   played.targets.reserve(static_cast<std::size_t>(seconds * 1000) + 1024);
   played.kinds.reserve(played.targets.capacity());
-  m.transport_engine->set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
+  m.transport_engine().set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
     if (played.targets.size() < played.targets.capacity()) {
       played.targets.push_back(t.t0 + (*t.schedule)[t.n].t_rel);
       played.kinds.push_back(beat * 100 + sub);
     }
     if (mode == Mode::kPlain) {
-      const auto sounds = m.click_sounds.read();
-      const auto velocities = m.rt._vel_snapshot.read();
+      const auto sounds = m.click_sounds().read();
+      const auto velocities = m.rt()._vel_snapshot.read();
       const auto& sound = movra::value_or(*sounds, beat, std::shared_ptr<movra::ClickSound>{});
       if (sound) {
         sound->set_volume(movra::tick_levels(movra::value_or(*velocities, beat, 127), sub,
-                                             m.rt._subdiv_gain.load(), m.rt._master_gain.load())
+                                             m.rt()._subdiv_gain.load(), m.rt()._master_gain.load())
                               .click_volume);
         sound->play();
       }
     }
-    m.tick_path->_on_transport_tick(beat, sub, t);
+    m.tick_path()._on_transport_tick(beat, sub, t);
   });
 
   // The mixer opens when the program starts; a player presses play some seconds later.
   dispatcher.run_until(QueueDispatcher::Clock::now() + 3s);
   if (jack != nullptr) jack->clear();
   BusyLoad load(scenario.load);
-  m.running = true;
+  m.flags().running = true;
   m._start_transport();
   std::function<void(int)> edit = [&](int k) {
-    if (!m.running) return;
+    if (!m.flags().running) return;
     Scenario now = scenario;
     if ((k / 40) % 2 == 1) {  // every other 2 s: a fourth beat of one share
       now.durations.push_back(1.0);
       now.subdivisions.push_back("1");
     }
-    if (m.pattern.num_beats() < static_cast<int>(now.durations.size())) m.add_slag();
-    if (m.pattern.num_beats() > static_cast<int>(now.durations.size())) {
-      m.remove_slag(m.pattern.num_beats() - 1);
+    if (m.pattern().num_beats() < static_cast<int>(now.durations.size())) m.add_slag();
+    if (m.pattern().num_beats() > static_cast<int>(now.durations.size())) {
+      m.remove_slag(m.pattern().num_beats() - 1);
     }
     set_pattern(m, now, 0.08 * std::sin(0.9 * k));
     dispatcher.post(50, [&edit, k] { edit(k + 1); });

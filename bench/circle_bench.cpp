@@ -179,7 +179,7 @@ class Bench {
         if (index < rec_.frames.size()) rec_.frames[index].flushed = now();
       });
     });
-    metronome_.tick_path->add_tick_observer([this](const TickPath::VisualTick& tick) {
+    metronome_.tick_path().add_tick_observer([this](const TickPath::VisualTick& tick) {
       if (rec_.on) rec_.ticks.push_back(tick);
     });
   }
@@ -216,7 +216,7 @@ class Bench {
   }
 
   void play(bool on) {
-    if (metronome_.running != on) metronome_.toggle_metronome();
+    if (metronome_.flags().running != on) metronome_.toggle_metronome();
   }
 
  private:
@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
 
     std::printf("sound: %s; heard delay %.1f ms; screen %dx%d; %.0f s per scenario\n",
                 sound ? "pulseaudio null sink" : "dummy driver",
-                metronome.tick_path->heard_delay() * 1000.0, screen.width(), screen.height(),
+                metronome.tick_path().heard_delay() * 1000.0, screen.width(), screen.height(),
                 seconds);
     print_header();
     const auto xvfb_pid = static_cast<pid_t>(xvfb.pid());
@@ -410,8 +410,8 @@ int main(int argc, char** argv) {
     bench.play(true);
     bench.measure("playing 3 beats 40 CPM, 880x750", seconds, true);
     bench.play(false);
-    for (int i = 0; i < 3; ++i) metronome.pattern.set_duration(i, std::vector{42, 35, 23}[i]);
-    for (int i = 0; i < 3; ++i) metronome.pattern.set_subdivisions(i, std::vector{2, 3, 2}[i]);
+    for (int i = 0; i < 3; ++i) metronome.pattern().set_duration(i, std::vector{42, 35, 23}[i]);
+    for (int i = 0; i < 3; ++i) metronome.pattern().set_subdivisions(i, std::vector{2, 3, 2}[i]);
     metronome.update_sliders();
     bench.play(true);
     bench.measure("playing springar 42/35/23 + 2/3/2, 880x750", seconds, true);

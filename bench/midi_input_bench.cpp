@@ -129,7 +129,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     movra::bench::ShownView view;
     m.attach_view(&view);
     std::vector<Stamp> ticks;  // heard moments of the ticks and their notes
-    m.tick_path->add_tick_observer([&](const movra::TickPath::VisualTick& tick) {
+    m.tick_path().add_tick_observer([&](const movra::TickPath::VisualTick& tick) {
       ticks.push_back({tick.moment, tick.note});
     });
     RtMidiOut keyboard(RtMidi::UNIX_JACK, "bench-kb");
@@ -137,11 +137,11 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     const Tap tap("bench-kb:out", tapped);
 
     m.set_num_beats(1);
-    m.pattern.set_subdivisions(0, 32);
-    m.pattern.set_cpm(200);
-    m.midi_input_handler->set_keyboard_mode("write");
-    m.midi_ports->toggle_midi_out_port(movra::bench::PrivateJack::port_name());
-    m.midi_ports->toggle_midi_in_port("bench-kb:out");
+    m.pattern().set_subdivisions(0, 32);
+    m.pattern().set_cpm(200);
+    m.midi_input_handler().set_keyboard_mode("write");
+    m.midi_ports().toggle_midi_out_port(movra::bench::PrivateJack::port_name());
+    m.midi_ports().toggle_midi_in_port("bench-kb:out");
     dispatcher.run_until(movra::QueueDispatcher::Clock::now() + 300ms);
     m.toggle_metronome();
     dispatcher.run_until(movra::QueueDispatcher::Clock::now() + 1s);  // connections settle
@@ -164,7 +164,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     dispatcher.run_until(movra::QueueDispatcher::Clock::now() + 200ms);
     movra::close_before_destroying(keyboard);
 
-    const double heard = m.tick_path->heard_delay();
+    const double heard = m.tick_path().heard_delay();
     const std::vector<Stamp> at_receiver = arrived.taken();
     const std::vector<Stamp> at_tap = tapped.taken();
     std::vector<double> delivery;
@@ -192,7 +192,7 @@ void run(int period_frames, double seconds, const fs::path& dir) {
         " %llu input messages dropped\n",
         period_frames, 1000.0 * period_frames / movra::bench::PrivateJack::kRate, sent.size(),
         ticks.size(), heard * 1000.0,
-        static_cast<unsigned long long>(m.midi_input_handler->overflow_count()));
+        static_cast<unsigned long long>(m.midi_input_handler().overflow_count()));
     print_ms("JACK delivery (send to callback)", delivery);
     print_ms("input to the first tick with it", to_tick);
     print_ms("input to its note at the receiver", to_sound);

@@ -81,21 +81,21 @@ int run_instance(const std::string& fifo, const std::vector<double>& durations, 
   m.attach_view(&view);
   m.set_num_beats(static_cast<int>(durations.size()));
   for (std::size_t i = 0; i < durations.size(); ++i) {
-    m.pattern.set_duration(static_cast<int>(i), durations[i]);
+    m.pattern().set_duration(static_cast<int>(i), durations[i]);
   }
-  m.pattern.set_note(0, note);
-  m.pattern.set_master_volume(0.5);
-  m.audio_handler->set_samples(movra::resource_path("Metronomes/" + accent),
-                               movra::resource_path("Metronomes/" + normal));
-  m._reload_click_samples();
-  m.tick_path->add_tick_observer([&m](const TickPath::VisualTick& tick) {
+  m.pattern().set_note(0, note);
+  m.pattern().set_master_volume(0.5);
+  m.audio_handler().set_samples(movra::resource_path("Metronomes/" + accent),
+                                movra::resource_path("Metronomes/" + normal));
+  m.settings().reload_click_samples();
+  m.tick_path().add_tick_observer([&m](const TickPath::VisualTick& tick) {
     if (tick.beat != 0 || tick.sub != 0) return;
-    std::printf("D %.9f %.9f\n", tick.moment - m.tick_path->heard_delay(), tick.moment);
+    std::printf("D %.9f %.9f\n", tick.moment - m.tick_path().heard_delay(), tick.moment);
     std::fflush(stdout);
   });
   dispatcher.run_until(QueueDispatcher::Clock::now() + 200ms);
   const int commands = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  std::printf("READY %.6f\n", m.tick_path->heard_delay());
+  std::printf("READY %.6f\n", m.tick_path().heard_delay());
   std::fflush(stdout);
   std::string pending;
   while (true) {
@@ -106,12 +106,12 @@ int run_instance(const std::string& fifo, const std::vector<double>& durations, 
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string command = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (command == "syncall") m.together->toggle_sync_all();
+      if (command == "syncall") m.together().toggle_sync_all();
       if (command == "start") m.toggle_metronome();
-      if (command == "stop" && m.running) m._stop_transport();
+      if (command == "stop" && m.flags().running) m._stop_transport();
       if (command == "quit") {
-        m.running = false;
-        m.transport_engine->stop();
+        m.flags().running = false;
+        m.transport_engine().stop();
         m.attach_view(nullptr);
         return 0;
       }

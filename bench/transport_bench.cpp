@@ -90,17 +90,17 @@ void run_tick_path(const Pattern& p, double seconds, const std::string& midi_por
   movra::QueueDispatcher dispatcher;
   movra::Metronome m(dispatcher);
   m.set_num_beats(p.beats);
-  m.pattern.set_cpm(p.cpm);
-  for (int i = 0; i < p.beats; ++i) m.pattern.set_subdivisions(i, p.subdivisions);
+  m.pattern().set_cpm(p.cpm);
+  for (int i = 0; i < p.beats; ++i) m.pattern().set_subdivisions(i, p.subdivisions);
   m.update_sliders();
   dispatcher.run_until(movra::QueueDispatcher::Clock::now() + std::chrono::milliseconds(300));
-  if (!midi_port.empty() && !m.midi_handler->open_midi_out_port(midi_port)) {
+  if (!midi_port.empty() && !m.midi_handler().open_midi_out_port(midi_port)) {
     std::printf("(cannot open %s)\n", midi_port.c_str());
     return;
   }
   const double cpu_before = process_cpu_seconds();
   const double start = perf_now();
-  m.running = true;
+  m.flags().running = true;
   m._start_transport();
   dispatcher.run_until(movra::QueueDispatcher::Clock::now() +
                        std::chrono::milliseconds(static_cast<int>(seconds * 1000)));

@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
 
   movra::QtDispatcher dispatcher;
   movra::Metronome metronome(dispatcher);
-  metronome.current_theme_index =
+  window->current_theme_index =
       movra::theme_index_from_args(command_line.positional, movra::kThemeCount);
   apply_geometry(*window,
                  fitted_geometry(movra::startup_geometry(command_line.positional, screen_size())));

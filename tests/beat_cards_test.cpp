@@ -44,7 +44,7 @@ class CardHost : public QWidget, public MetronomeView {
       : slaglist_frame(new QWidget(this)),
         cpm_slider(new QSlider(Qt::Horizontal, this)),
         volume_slider(new QSlider(Qt::Horizontal, this)),
-        builder(metronome, slaglist_frame) {
+        builder(metronome, slaglist_frame, theme_index) {
     auto* column = new QVBoxLayout(this);
     column->addWidget(slaglist_frame);
     column->addWidget(cpm_slider);
@@ -72,6 +72,7 @@ class CardHost : public QWidget, public MetronomeView {
   QWidget* slaglist_frame;
   QSlider* cpm_slider;
   QSlider* volume_slider;
+  int theme_index = 0;
   BeatCardBuilder builder;
   std::string total;
 };
@@ -199,8 +200,8 @@ TEST_F(BeatCards, AddingAndRemovingRebuildsWithEqualShares) {
   EXPECT_EQ(duration_texts(), std::vector<std::string>(4, "25.0%"));
   EXPECT_EQ(host.total, "Total: 100.0%");
 
-  testing::set_each(metronome.pattern, &BeatPattern::set_note, {61, 62, 69, 21});
-  testing::set_each(metronome.pattern, &BeatPattern::set_subdivisions, {1, 2, 3, 4});
+  testing::set_each(metronome.pattern(), &BeatPattern::set_note, {61, 62, 69, 21});
+  testing::set_each(metronome.pattern(), &BeatPattern::set_subdivisions, {1, 2, 3, 4});
   host.builder.refresh_values();
   QPushButton* remove = card(1).remove_button;
   QTest::mouseClick(remove, Qt::LeftButton);
@@ -216,7 +217,7 @@ TEST_F(BeatCards, AddingAndRemovingRebuildsWithEqualShares) {
   metronome.set_num_beats(1);
   QTest::mouseClick(card(0).remove_button, Qt::LeftButton);
   QTRY_COMPARE(host.builder.card_count(), 0);
-  EXPECT_EQ(metronome.pattern.num_beats(), 0);
+  EXPECT_EQ(metronome.pattern().num_beats(), 0);
   EXPECT_TRUE(host.slaglist_frame->findChildren<BeatCard*>().isEmpty());
   metronome.add_slag();
   EXPECT_EQ(duration_texts(), std::vector<std::string>{"100.0%"});
@@ -225,14 +226,14 @@ TEST_F(BeatCards, AddingAndRemovingRebuildsWithEqualShares) {
 
 TEST_F(BeatCards, SlidersWriteThePattern) {
   card(0).duration_slider->setValue(500);  // as a drag does
-  EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[0], 50.0);
+  EXPECT_DOUBLE_EQ(metronome.pattern().sliders()[0], 50.0);
   EXPECT_EQ(card(0).duration_label->text(), "50.0%");
   EXPECT_EQ(host.total, "Total: 116.6%");
   card(2).velocity_slider->setValue(90);
-  EXPECT_EQ(metronome.pattern.midi_velocities(), (std::vector<int>{127, 127, 90}));
+  EXPECT_EQ(metronome.pattern().midi_velocities(), (std::vector<int>{127, 127, 90}));
   EXPECT_EQ(card(2).velocity_label->text(), "90");
   host.builder.set_note(1, 61);
-  EXPECT_EQ(metronome.pattern.midi_notes()[1], 61);
+  EXPECT_EQ(metronome.pattern().midi_notes()[1], 61);
   EXPECT_EQ(card(1).note_label->text(), "C#4");
 }
 
@@ -247,13 +248,13 @@ TEST_F(BeatCards, SubdivisionsStayWithinZeroToThirtyTwo) {
        {Case{"1", "1", true, "2"}, Case{"1", "1", false, "0"}, Case{"32", "32", true, "32"},
         Case{"0", "0", false, "0"}, Case{"1000000000", "32", false, "31"},
         Case{"-4", "0", true, "1"}, Case{"abc", "5", true, "6"}, Case{"nan", "5", false, "4"}}) {
-    metronome.pattern.set_subdivisions(0, 5);
-    metronome.pattern.set_subdivisions_text(0, c.text);
+    metronome.pattern().set_subdivisions(0, 5);
+    metronome.pattern().set_subdivisions_text(0, c.text);
     host.builder.refresh_values();
-    EXPECT_EQ(metronome.pattern.subdivision_vars()[0], c.stored) << c.text;
+    EXPECT_EQ(metronome.pattern().subdivision_vars()[0], c.stored) << c.text;
     EXPECT_EQ(card(0).subdivision_label->text(), c.stored) << c.text;
     QTest::mouseClick(c.plus ? card(0).plus_button : card(0).minus_button, Qt::LeftButton);
-    EXPECT_EQ(metronome.pattern.subdivision_vars()[0], c.stepped) << c.text;
+    EXPECT_EQ(metronome.pattern().subdivision_vars()[0], c.stepped) << c.text;
     EXPECT_EQ(card(0).subdivision_label->text(), c.stepped) << c.text;
   }
 }
@@ -277,7 +278,7 @@ TEST_F(BeatCards, ManualEntryOnTheCardSliders) {
       {true, "12x", Qt::Key_Return, 127.0, true},    {true, "90", Qt::Key_Escape, 127.0, false},
   };
   for (const Case& c : cases) {
-    testing::set_each(metronome.pattern, &BeatPattern::set_velocity, {127, 127, 127});
+    testing::set_each(metronome.pattern(), &BeatPattern::set_velocity, {127, 127, 127});
     metronome.set_num_beats(3);  // fresh cards: 33.3 and 127
     BeatCard& shown = card(1);
     QSlider* slider = c.weight ? shown.velocity_slider : shown.duration_slider;
@@ -287,11 +288,11 @@ TEST_F(BeatCards, ManualEntryOnTheCardSliders) {
     type_into(slider, c.typed, c.key);
     const std::string context = std::string(c.weight ? "weight '" : "duration '") + c.typed + "'";
     if (c.weight) {
-      EXPECT_EQ(metronome.pattern.midi_velocities()[1], c.expected) << context;
+      EXPECT_EQ(metronome.pattern().midi_velocities()[1], c.expected) << context;
       EXPECT_EQ(shown.velocity_label->text(), QString::number(c.expected)) << context;
       EXPECT_EQ(slider->value(), c.expected) << context;
     } else {
-      EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[1], c.expected) << context;
+      EXPECT_DOUBLE_EQ(metronome.pattern().sliders()[1], c.expected) << context;
       EXPECT_EQ(slider->value(), std::lround(c.expected * 10)) << context;
       EXPECT_EQ(shown.duration_label->text(), QString::asprintf("%.1f%%", c.expected)) << context;
     }
@@ -319,21 +320,21 @@ TEST_F(BeatCards, ManualEntryOnTheCardSliders) {
 }
 
 TEST_F(BeatCards, DoubleClickOpensTheFieldWithoutMovingTheSlider) {
-  metronome.pattern.set_cpm(40);
+  metronome.pattern().set_cpm(40);
   QSlider* slider = host.cpm_slider;
-  attach_manual_entry(slider, cpm_manual_entry([&] { return metronome.pattern.cpm(); },
+  attach_manual_entry(slider, cpm_manual_entry([&] { return metronome.pattern().cpm(); },
                                                [&](double v) {
-                                                 metronome.pattern.set_cpm(v);
+                                                 metronome.pattern().set_cpm(v);
                                                  slider->setValue(std::lround(v * kCpmScale));
                                                },
-                                               &metronome.current_theme_index));
+                                               &host.theme_index));
   QObject::connect(slider, &QSlider::valueChanged, slider,
-                   [&](int v) { metronome.pattern.set_cpm(static_cast<double>(v) / kCpmScale); });
+                   [&](int v) { metronome.pattern().set_cpm(static_cast<double>(v) / kCpmScale); });
   slider->setValue(400);
   const QPoint far_right(slider->width() - 3, slider->height() / 2);  // on the groove
   QTest::mouseClick(slider, Qt::LeftButton, {}, far_right);
-  ASSERT_GT(metronome.pattern.cpm(), 40.0) << "a click on the groove steps the slider";
-  metronome.pattern.set_cpm(40);
+  ASSERT_GT(metronome.pattern().cpm(), 40.0) << "a click on the groove steps the slider";
+  metronome.pattern().set_cpm(40);
   slider->setValue(400);
 
   // A double-click as the system delivers it: a press and release, then the double-click.
@@ -343,24 +344,25 @@ TEST_F(BeatCards, DoubleClickOpensTheFieldWithoutMovingTheSlider) {
   ASSERT_NE(field, nullptr);
   EXPECT_EQ(field->text(), "40");
   QTest::keyClick(field, Qt::Key_Escape);
-  EXPECT_DOUBLE_EQ(metronome.pattern.cpm(), 40.0);
+  EXPECT_DOUBLE_EQ(metronome.pattern().cpm(), 40.0);
   EXPECT_EQ(slider->value(), 400);
 }
 
 TEST_F(BeatCards, VolumeEntryRejectsFractionsSayingSo) {
-  attach_manual_entry(host.volume_slider,
-                      volume_manual_entry([&] { return metronome.pattern.master_volume(); },
-                                          [&](double v) { metronome.pattern.set_master_volume(v); },
-                                          &metronome.current_theme_index));
+  attach_manual_entry(
+      host.volume_slider,
+      volume_manual_entry([&] { return metronome.pattern().master_volume(); },
+                          [&](double v) { metronome.pattern().set_master_volume(v); },
+                          &host.theme_index));
   type_into(host.volume_slider, "64.5");
   ASSERT_NE(shown_hint(), nullptr);
   EXPECT_EQ(shown_hint()->text().toStdString(), t("entry_not_whole", {{"text", "64.5"}}));
-  EXPECT_DOUBLE_EQ(metronome.pattern.master_volume(), 0.5);
+  EXPECT_DOUBLE_EQ(metronome.pattern().master_volume(), 0.5);
 }
 
 TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {
-  metronome.current_theme_index = 4;
-  metronome.pattern.set_duration(0, 12.5);
+  host.theme_index = 4;
+  metronome.pattern().set_duration(0, 12.5);
   host.builder.refresh_values();
   QSlider* slider = card(0).duration_slider;
 
@@ -373,7 +375,7 @@ TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {
        {+[](QSlider*s, QPoint) { QTest::mouseClick(s, Qt::RightButton); },
         +[](QSlider*s, QPoint) { QTest::mouseClick(s, Qt::LeftButton, Qt::ControlModifier); },
         +[](QSlider*s, QPoint at) { QTest::mouseDClick(s, Qt::LeftButton, {}, at); }}) {
-    const double before = metronome.pattern.sliders()[0];
+    const double before = metronome.pattern().sliders()[0];
     open(slider, handle);
     QLineEdit* field = manual_entry_field(slider);
     ASSERT_NE(field, nullptr);
@@ -386,7 +388,7 @@ TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {
     EXPECT_TRUE(field->styleSheet().contains(theme_bg(4))) << "theme 4 bg";
     QTest::keyClick(field, Qt::Key_Escape);
   }
-  EXPECT_EQ(QString::number(metronome.pattern.sliders()[0]), "12.5");
+  EXPECT_EQ(QString::number(metronome.pattern().sliders()[0]), "12.5");
 
   // Opening again replaces a field that is still open, without committing it.
   QTest::mouseClick(slider, Qt::RightButton);
@@ -399,7 +401,7 @@ TEST_F(BeatCards, FieldOpensOverTheSliderWithTheCurrentValue) {
   EXPECT_EQ(second->text(), "12.5");
   QTRY_VERIFY(first.isNull());
   QTest::keyClick(second, Qt::Key_Escape);
-  EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[0], 12.5);
+  EXPECT_DOUBLE_EQ(metronome.pattern().sliders()[0], 12.5);
 
   // A disabled slider opens nothing.
   slider->setEnabled(false);
@@ -419,24 +421,25 @@ TEST_F(BeatCards, CpmAndVolumeEntries) {
   // A slider enabled twice uses the spec given last: this plain 0..1 entry is replaced below.
   ManualEntrySpec plain;
   plain.value = [] { return 0.25; };
-  plain.apply = [&](double v) { metronome.pattern.set_cpm(v * 1000); };
+  plain.apply = [&](double v) { metronome.pattern().set_cpm(v * 1000); };
   attach_manual_entry(host.cpm_slider, plain);
   // Wired as the main window wires its tempo and master volume sliders.
   const auto show_cpm = [&] {
-    host.cpm_slider->setValue(std::lround(metronome.pattern.cpm() * kCpmScale));
+    host.cpm_slider->setValue(std::lround(metronome.pattern().cpm() * kCpmScale));
   };
-  attach_manual_entry(host.cpm_slider, cpm_manual_entry([&] { return metronome.pattern.cpm(); },
+  attach_manual_entry(host.cpm_slider, cpm_manual_entry([&] { return metronome.pattern().cpm(); },
                                                         [&](double v) {
-                                                          metronome.pattern.set_cpm(v);
+                                                          metronome.pattern().set_cpm(v);
                                                           show_cpm();
                                                         },
-                                                        &metronome.current_theme_index));
-  attach_manual_entry(host.volume_slider,
-                      volume_manual_entry([&] { return metronome.pattern.master_volume(); },
-                                          [&](double v) { metronome.pattern.set_master_volume(v); },
-                                          &metronome.current_theme_index));
+                                                        &host.theme_index));
+  attach_manual_entry(
+      host.volume_slider,
+      volume_manual_entry([&] { return metronome.pattern().master_volume(); },
+                          [&](double v) { metronome.pattern().set_master_volume(v); },
+                          &host.theme_index));
 
-  metronome.pattern.set_cpm(57.4);  // a drag gives fractions; the field shows whole numbers
+  metronome.pattern().set_cpm(57.4);  // a drag gives fractions; the field shows whole numbers
   QTest::mouseClick(host.cpm_slider, Qt::RightButton);
   EXPECT_EQ(manual_entry_field(host.cpm_slider)->text(), "57");
   QTest::keyClick(manual_entry_field(host.cpm_slider), Qt::Key_Escape);
@@ -455,7 +458,7 @@ TEST_F(BeatCards, CpmAndVolumeEntries) {
                        Case{true, "0", 0.0}, Case{true, "127", 1.0}, Case{true, "32", 31.0 / 126},
                        Case{true, "64.5", 31.0 / 126}, Case{true, "64,0", 31.0 / 126}}) {
     type_into(c.volume ? host.volume_slider : host.cpm_slider, c.typed);
-    const double got = c.volume ? metronome.pattern.master_volume() : metronome.pattern.cpm();
+    const double got = c.volume ? metronome.pattern().master_volume() : metronome.pattern().cpm();
     EXPECT_DOUBLE_EQ(got, c.expected) << c.typed;
   }
   EXPECT_EQ(host.cpm_slider->value(), 120 * kCpmScale);
@@ -465,8 +468,8 @@ TEST_F(BeatCards, TheCurrentBeatsRingIsLit) {
   const auto ring_pixel = [&](int beat) {
     return card(beat).grab().toImage().pixelColor(0, 0).name().toStdString();
   };
-  metronome.tick_path->_fire_tick_gui({0, 0, 0.0, 60});
-  metronome.tick_path->_fire_tick_gui({1, 0, 0.0, 60});
+  metronome.tick_path()._fire_tick_gui({0, 0, 0.0, 60});
+  metronome.tick_path()._fire_tick_gui({1, 0, 0.0, 60});
   EXPECT_EQ(card(0).ring_colour().name(), "#3a2817");
   EXPECT_EQ(card(1).ring_colour().name(), "#ffa500");
   EXPECT_EQ(ring_pixel(1), "#ffa500");
@@ -478,7 +481,7 @@ TEST_F(BeatCards, TheCurrentBeatsRingIsLit) {
   EXPECT_EQ(card(0).ring_colour().name(), "#123456");
   host.set_beat_highlight(7, true);  // no such card: nothing happens
 
-  metronome.current_theme_index = 4;
+  host.theme_index = 4;
   host.builder.apply_theme();  // the lit ring goes until the next beat
   EXPECT_EQ(card(1).ring_colour().name(), "#3a2817");
   EXPECT_EQ(card(0)._default_highlight.name(), "#3a2817");
@@ -495,7 +498,7 @@ TEST_F(BeatCards, LanguageSwitchRelabelsWithoutTouchingValues) {
   host.builder.refresh_labels();
   EXPECT_EQ(card(0).subdivision_caption->text(), "Underdel:");
   EXPECT_EQ(card(0).tone_caption->text(), "Tone:");
-  EXPECT_DOUBLE_EQ(metronome.pattern.sliders()[0], 42.0);
+  EXPECT_DOUBLE_EQ(metronome.pattern().sliders()[0], 42.0);
 }
 
 TEST_F(BeatCards, NoteButtonOpensTheSelectorForItsBeat) {
@@ -516,7 +519,7 @@ TEST_F(BeatCards, RenderedColumnShowsTheLitCardAndTheField) {
   for (int beats : {3, 9}) {
     SCOPED_TRACE(beats);
     metronome.set_num_beats(beats);
-    metronome.tick_path->_fire_tick_gui({beats - 1, 0, 0.0, 60});
+    metronome.tick_path()._fire_tick_gui({beats - 1, 0, 0.0, 60});
     host.resize(host.sizeHint());
     const QImage picture = host.slaglist_frame->grab().toImage();
     picture.save(folder.filePath(QString("cards-%1.png").arg(beats)));

@@ -27,11 +27,10 @@
 #include <vector>
 
 #include "log_text.hpp"
-#include "movra/gui/widgets/hover.hpp"
 #include "movra/gui/look/icons.hpp"
 #include "movra/gui/look/style_manager.hpp"
-#include "movra/hub/metronome.hpp"
 #include "movra/gui/look/theme_manager.hpp"
+#include "movra/gui/widgets/hover.hpp"
 #include "movra/utils/colour_utils.hpp"
 
 namespace movra {
@@ -276,11 +275,10 @@ class ThemeTest : public ::testing::Test {
     return color_themes()[static_cast<std::size_t>(index)];
   }
 
-  QueueDispatcher dispatcher;
-  Metronome metronome{dispatcher};
   StyleManager styles;
   QWidget root;
-  ThemeManager themes{metronome, &root, styles};
+  int theme_index = 0;
+  ThemeManager themes{theme_index, &root, styles};
   QFrame* frame = nullptr;
   QLabel* label = nullptr;
   QPushButton* icon_button = nullptr;
@@ -298,7 +296,7 @@ TEST_F(ThemeTest, TenTogglesVisitEveryThemeAndReturnToTheFirst) {
     themes.toggle_color_theme();
     const int index = press % kThemeCount;
     SCOPED_TRACE(index);
-    ASSERT_EQ(metronome.current_theme_index, index);
+    ASSERT_EQ(theme_index, index);
     const QColor bg = colour(theme(index).bg);
     const QColor fg = colour(theme(index).fg);
     EXPECT_EQ(background(root), bg);
@@ -313,13 +311,13 @@ TEST_F(ThemeTest, TenTogglesVisitEveryThemeAndReturnToTheFirst) {
     EXPECT_EQ(pixel(*ghost_button), bg);
     EXPECT_EQ(pixel(*counter_button), fg);
   }
-  EXPECT_EQ(metronome.current_theme_index, 0);
+  EXPECT_EQ(theme_index, 0);
 }
 
 TEST_F(ThemeTest, DisabledButtonsAreFadedAndDoNotInvert) {
   for (int index : {0, 6}) {
     SCOPED_TRACE(index);
-    metronome.current_theme_index = index;
+    theme_index = index;
     themes.apply_current_color_theme();
     const std::string bg(theme(index).bg);
     const std::string fg(theme(index).fg);
@@ -381,7 +379,7 @@ TEST_F(ThemeTest, StepsRunInOrderAndAFailureSkipsOnlyItsHook) {
   owner.reset();
   themes.add_hook(ThemeStep::BeatCards, nullptr, record("cards"));
 
-  metronome.current_theme_index = 4;
+  theme_index = 4;
   themes.apply_theme();
   EXPECT_EQ(ran, (std::vector<std::string>{"cards", "circle", "keyboard", "keyboard 2", "ekg",
                                            "counters"}));
@@ -467,16 +465,15 @@ class SampleWindow : public QWidget {
 
 TEST(SampleWindowLook, RendersInTwoThemesWithTheToolbarTintOnHover) {
   const IconRegistry icons;
-  QueueDispatcher dispatcher;
-  Metronome metronome{dispatcher};
   StyleManager styles;
   SampleWindow window(icons);
-  ThemeManager themes{metronome, &window, styles};
+  int theme_index = 0;
+  ThemeManager themes{theme_index, &window, styles};
   window.show();
   QApplication::processEvents();
   const QString snapshots = qEnvironmentVariable("MOVRA_LOOK_SNAPSHOT_DIR");
   for (int index : {0, 5}) {
-    metronome.current_theme_index = index;
+    theme_index = index;
     themes.apply_theme();
     QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
     QApplication::sendEvent(window.tools[1], &enter);

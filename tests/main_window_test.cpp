@@ -46,8 +46,8 @@ class MainWindowFixture : public ::testing::Test {
     QTest::qWait(80);  // the first poll and the sample reload
   }
   void TearDown() override {
-    metronome.running = false;
-    metronome.transport_engine->stop();
+    metronome.flags().running = false;
+    metronome.transport_engine().stop();
     metronome.attach_view(nullptr);
   }
 
@@ -69,9 +69,9 @@ TEST_F(MainWindowFixture, ReadoutsFollowTheModel) {
     window.master_volume_slider->setValue(static_cast<int>(c.volume * 1000));
     EXPECT_EQ(window.cpm_readout->text().toStdString(), c.cpm_text);
     EXPECT_EQ(window.main_readout->text().toStdString(), c.volume_text);
-    EXPECT_DOUBLE_EQ(metronome.pattern.cpm(), c.cpm);
+    EXPECT_DOUBLE_EQ(metronome.pattern().cpm(), c.cpm);
   }
-  metronome.pattern.set_subdivision_volume(1.0);  // another writer: the readout follows on sync
+  metronome.pattern().set_subdivision_volume(1.0);  // another writer: the readout follows on sync
   window.sync_controls_from_model();
   EXPECT_EQ(window.subdiv_readout->text().toStdString(), "127");
 }
@@ -180,7 +180,7 @@ TEST_F(MainWindowFixture, LanguageMenuRelabelsEverythingOpen) {
   const std::vector<std::string> english{"Per minute:", "Volume:", "Subdiv:", "MIDI: Off",
                                          "Tap",         "Subdiv:", "Pitch:"};
   ASSERT_EQ(texts(), nynorsk);
-  metronome.pattern.set_duration(0, 42.0);
+  metronome.pattern().set_duration(0, 42.0);
   choose("English");
   EXPECT_EQ(get_current_language(), "en");
   EXPECT_EQ(menu_lines(window.menuBar()->actions()), expected_menus(true));
@@ -195,21 +195,21 @@ TEST_F(MainWindowFixture, LanguageMenuRelabelsEverythingOpen) {
   window.taktteller()->close_taktteller();
   EXPECT_EQ(menu_lines(window.menuBar()->actions()), expected_menus(false));
   EXPECT_EQ(texts(), nynorsk);
-  EXPECT_EQ(metronome.pattern.num_beats(), 4);
+  EXPECT_EQ(metronome.pattern().num_beats(), 4);
 }
 
 TEST_F(MainWindowFixture, TransportButtonTogglesAndAddButtonAddsABeat) {
   QTest::mouseClick(window.transport_button, Qt::LeftButton);
-  EXPECT_TRUE(metronome.running);
-  EXPECT_TRUE(metronome.transport_engine->is_running());
+  EXPECT_TRUE(metronome.flags().running);
+  EXPECT_TRUE(metronome.transport_engine().is_running());
   const QImage playing = window.transport_button->icon().pixmap(28).toImage();
   QTest::mouseClick(window.transport_button, Qt::LeftButton);
-  EXPECT_FALSE(metronome.running);
+  EXPECT_FALSE(metronome.flags().running);
   EXPECT_NE(window.transport_button->icon().pixmap(28).toImage(), playing)
       << "the stop icon went back to play";
 
   QTest::mouseClick(window._square_add_canvas, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern.num_beats(), 4);
+  EXPECT_EQ(metronome.pattern().num_beats(), 4);
   EXPECT_EQ(window.total_label_compact->text().toStdString(), "Total: 100.0%");
 }
 
@@ -223,19 +223,19 @@ TEST_F(MainWindowFixture, NoteButtonSetsTheBeatsNote) {
   auto* card = window.slaglist_frame->findChild<BeatCard*>();
   ASSERT_NE(card, nullptr);
   QTest::mouseClick(card->note_button, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern.midi_notes()[static_cast<std::size_t>(card->beat())], 67);
+  EXPECT_EQ(metronome.pattern().midi_notes()[static_cast<std::size_t>(card->beat())], 67);
   EXPECT_EQ(card->note_label->text().toStdString(), "G4");
 }
 
 TEST_F(MainWindowFixture, ClosingWhilePlayingShutsDownInOrderThenCloses) {
   QTest::mouseClick(window.transport_button, Qt::LeftButton);
-  ASSERT_TRUE(metronome.transport_engine->thread_alive());
+  ASSERT_TRUE(metronome.transport_engine().thread_alive());
   window.close();
   QTest::qWait(50);
   EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(metronome.running);
-  EXPECT_FALSE(metronome.transport_engine->thread_alive());
-  EXPECT_FALSE(metronome.audio_handler->mixer_open());
+  EXPECT_FALSE(metronome.flags().running);
+  EXPECT_FALSE(metronome.transport_engine().thread_alive());
+  EXPECT_FALSE(metronome.audio_handler().mixer_open());
 }
 
 // At the largest beat count, in the smallest window, every card keeps the room its texts need
@@ -265,26 +265,31 @@ TEST_F(MainWindowFixture, CardsAtTheLargestBeatCountStayReadableAndThePlayButton
 
 // A settings file that cannot be written is named in the window, not only in the log.
 TEST_F(MainWindowFixture, ASettingsFileThatCannotBeWrittenIsNamedInTheWindow) {
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  const std::filesystem::path blocker = folder.filePath("not_a_folder").toStdString();
-  std::ofstream(blocker) << "a file where the settings folder should be";
-  metronome.config_handler = std::make_unique<ConfigHandler>(blocker / "metronome_config.json");
+  // A file where the settings folder should be; the folder comes back after the test.
+  const std::filesystem::path file = metronome.settings().file().path();
+  const std::filesystem::path folder = file.parent_path();
+  const std::filesystem::path aside = folder.string() + ".aside";
+  std::filesystem::create_directories(folder);
+  std::filesystem::rename(folder, aside);
+  std::ofstream(folder) << "a file where the settings folder should be";
   EXPECT_TRUE(window.settings_banner->isHidden());
-  metronome._save_midi_config();
+  metronome.selected_midi_out_ports() = {"A synth"};  // a change to save
+  metronome.settings().save_midi();
   EXPECT_FALSE(window.settings_banner->isHidden());
   EXPECT_TRUE(window.settings_banner->text().contains("Innstillingane vart ikkje lagra"));
-  EXPECT_TRUE(window.settings_banner->text().contains(QString::fromStdString(blocker.string())));
+  EXPECT_TRUE(window.settings_banner->text().contains(QString::fromStdString(file.string())));
   EXPECT_FALSE(window.sound_banner->parentWidget()->isHidden());
+  std::filesystem::remove(folder);
+  std::filesystem::rename(aside, folder);
 }
 
 // Whatever tool windows are open, closing the main window closes them all and says the program
 // may end; nothing the leftover windows could still do opens a port or writes the settings.
 TEST_F(MainWindowFixture, QuittingWithEveryToolWindowOpenClosesThemAndKeepsTheSettings) {
-  metronome.selected_midi_out_ports = {"Saved synth"};
-  metronome._save_midi_config();
+  metronome.selected_midi_out_ports() = {"Saved synth"};
+  metronome.settings().save_midi();
   const auto settings = [this] {
-    std::ifstream file(metronome.config_handler->path(), std::ios::binary);
+    std::ifstream file(metronome.settings().file().path(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
   };
   const std::string before = settings();
@@ -306,9 +311,9 @@ TEST_F(MainWindowFixture, QuittingWithEveryToolWindowOpenClosesThemAndKeepsTheSe
     EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " "
                                  << w->windowTitle().toStdString();
   }
-  metronome.midi_ports->toggle_midi_out_port("Saved synth");
-  metronome.midi_ports->open_chosen_ports(true);
-  metronome.set_wav_enabled(false);
+  metronome.midi_ports().toggle_midi_out_port("Saved synth");
+  metronome.midi_ports().open_chosen_ports(true);
+  metronome.settings().set_wav_enabled(false);
   EXPECT_EQ(settings(), before);
 }
 
@@ -323,10 +328,10 @@ TEST_F(MainWindowFixture, RenderedWindowShowsTheThemeAndTheLitCard) {
       &window, window.circle_embed_canvas->rect().topLeft() + QPoint(4, 4));
   for (int theme : {0, 4}) {
     SCOPED_TRACE(theme);
-    metronome.current_theme_index = theme;
+    window.current_theme_index = theme;
     window.theme_manager()->apply_current_color_theme();  // rings go plain until the next beat
-    metronome.tick_path->_fire_tick_gui({0, 0, 0.0, 60});
-    metronome.tick_path->_fire_tick_gui({1, 0, 0.0, 60});
+    metronome.tick_path()._fire_tick_gui({0, 0, 0.0, 60});
+    metronome.tick_path()._fire_tick_gui({1, 0, 0.0, 60});
     const QImage picture = window.grab().toImage();
     picture.save(folder.filePath(QString("main_window_theme%1.png").arg(theme)));
     const std::string bg(color_themes()[static_cast<std::size_t>(theme)].bg);

@@ -16,8 +16,8 @@ class MetronomeJackTest : public JackTest {
     if (HasFatalFailure()) return;
     metronome = std::make_unique<Metronome>(dispatcher);
     metronome->attach_view(&view);
-    ASSERT_TRUE(metronome->midi_handler->open_midi_out_port(receiver.port_name()));
-    ASSERT_TRUE(receiver.prime([&] { metronome->midi_handler->send_midi_note(0, 1, 15, 1.0); }));
+    ASSERT_TRUE(metronome->midi_handler().open_midi_out_port(receiver.port_name()));
+    ASSERT_TRUE(receiver.prime([&] { metronome->midi_handler().send_midi_note(0, 1, 15, 1.0); }));
   }
   void TearDown() override {
     if (metronome) {

@@ -38,11 +38,11 @@ class MetronomeMidi : public testing::MetronomeJackTest {
 TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
   // 120 CPM (a 0.5 s cycle): beat 1 note 60 weight 127, beat 2 note 64 weight 100 with two
   // subdivisions, beat 3 note 67 weight 80; master volume 1.
-  testing::set_each(metronome->pattern, &BeatPattern::set_note, {60, 64, 67});
-  testing::set_each(metronome->pattern, &BeatPattern::set_velocity, {127, 100, 80});
-  testing::set_each(metronome->pattern, &BeatPattern::set_subdivisions, {1, 2, 1});
-  metronome->pattern.set_cpm(120);
-  metronome->pattern.set_master_volume(1.0);
+  testing::set_each(metronome->pattern(), &BeatPattern::set_note, {60, 64, 67});
+  testing::set_each(metronome->pattern(), &BeatPattern::set_velocity, {127, 100, 80});
+  testing::set_each(metronome->pattern(), &BeatPattern::set_subdivisions, {1, 2, 1});
+  metronome->pattern().set_cpm(120);
+  metronome->pattern().set_master_volume(1.0);
   metronome->_poll_gui_state();
   const auto pressed = std::chrono::steady_clock::now();
   Play(1.4);  // ticks at 0, 1/6, 1/4, 1/3 of each 0.5 s cycle: 3 cycles
@@ -56,8 +56,8 @@ TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
   }
   ASSERT_GE(ons.size(), 12u);
   // The first note leaves when its click is heard: the output latency after play.
-  EXPECT_GT(metronome->tick_path->heard_delay(), 0.0);
-  EXPECT_NEAR(duration<double>(ons[0].at - pressed).count(), metronome->tick_path->heard_delay(),
+  EXPECT_GT(metronome->tick_path().heard_delay(), 0.0);
+  EXPECT_NEAR(duration<double>(ons[0].at - pressed).count(), metronome->tick_path().heard_delay(),
               0.008);
   const std::vector<std::vector<unsigned char>> expected_cycle{
       {0x90, 60, 127}, {0x90, 64, 100}, {0x90, 64, 50}, {0x90, 67, 80}};
@@ -90,12 +90,12 @@ TEST_F(MetronomeMidi, QuitWhilePlayingSendsNoteOffsEverywhereBeforeThePortCloses
   Play(0.3);
   // A long note sounds at quit: its note-off goes first.
   const std::size_t before = receiver.messages().size();
-  metronome->midi_handler->send_midi_note(50, 100, 2, 5000.0);
+  metronome->midi_handler().send_midi_note(50, 100, 2, 5000.0);
   ASSERT_TRUE(receiver.wait_for(before + 1));
   const std::uint64_t xruns = server().xruns();
   metronome->cleanup();
   EXPECT_TRUE(view.closed);
-  EXPECT_TRUE(metronome->midi_handler->open_out_port_names().empty());
+  EXPECT_TRUE(metronome->midi_handler().open_out_port_names().empty());
   // Shutdown sweep: 16 x (128 note-offs + CC 123 + CC 120); closing all: 16 x CC 123, then the
   // port's own close: 16 x (CC 123, CC 120).
   if (!receiver.wait_for(2080 + 16 + 32) && server().xruns() != xruns) {
@@ -125,19 +125,19 @@ TEST_F(MetronomeMidi, TheTransportThreadAllocatesNothingWhilePlayingAndAdoptingE
   std::optional<std::size_t> first;
   std::size_t last = 0;
   std::size_t ticks = 0;
-  metronome->transport_engine->set_tick_callback([&](int beat, int sub, const TimingInfo& timing) {
+  metronome->transport_engine().set_tick_callback([&](int beat, int sub, const TimingInfo& timing) {
     if (!first) first = testing::allocations_on_this_thread();
-    metronome->tick_path->_on_transport_tick(beat, sub, timing);
+    metronome->tick_path()._on_transport_tick(beat, sub, timing);
     last = testing::allocations_on_this_thread();
     ++ticks;
   });
-  metronome->_reload_click_samples();
-  testing::set_each(metronome->pattern, &BeatPattern::set_subdivisions, {8, 8, 8});
-  metronome->pattern.set_cpm(200);
+  metronome->settings().reload_click_samples();
+  testing::set_each(metronome->pattern(), &BeatPattern::set_subdivisions, {8, 8, 8});
+  metronome->pattern().set_cpm(200);
   metronome->_poll_gui_state();
   metronome->toggle_metronome();
   for (int edit = 0; edit < 20; ++edit) {  // the poll adopts a moved beat every 50 ms
-    metronome->pattern.set_duration(0, 20.0 + edit * 2);
+    metronome->pattern().set_duration(0, 20.0 + edit * 2);
     dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(50));
   }
   metronome->toggle_metronome();

@@ -28,8 +28,8 @@ class MetronomeSyncTest : public ::testing::Test {
     dispatcher.run_due();  // the first poll publishes the snapshots
   }
   void TearDown() override {
-    metronome.running = false;
-    metronome.transport_engine->stop();
+    metronome.flags().running = false;
+    metronome.transport_engine().stop();
     metronome.attach_view(nullptr);
   }
 
@@ -46,14 +46,14 @@ class MetronomeSyncTest : public ::testing::Test {
   // Sends a datagram as the other instance and waits until the listener has read it; what it
   // handed to the GUI side runs at the next run of the dispatcher.
   void FromPeer(const std::string& datagram) {
-    const auto before = metronome.together->sync_manager->datagrams_received();
+    const auto before = metronome.together().sync_manager->datagrams_received();
     ASSERT_TRUE(SyncSocket::send(datagram));
     const auto until = std::chrono::steady_clock::now() + 2s;
-    while (metronome.together->sync_manager->datagrams_received() == before &&
+    while (metronome.together().sync_manager->datagrams_received() == before &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(1ms);
     }
-    ASSERT_GT(metronome.together->sync_manager->datagrams_received(), before);
+    ASSERT_GT(metronome.together().sync_manager->datagrams_received(), before);
   }
   // The decoded body of the next datagram of `kind` this instance sends.
   template <class Body>
@@ -63,13 +63,13 @@ class MetronomeSyncTest : public ::testing::Test {
     if (!datagram) return {};
     const auto decoded = sync::decode(*datagram);
     const auto& message = std::get<sync::Message>(decoded);
-    EXPECT_EQ(message.sender, metronome.instance_id);
+    EXPECT_EQ(message.sender, metronome.instance_id());
     return std::get<Body>(message.body);
   }
   // Wall time of this instance's next downbeat that has not passed.
-  double NextDownbeat() const { return metronome.transport_engine->get_next_one_wall(0.0, 0.0); }
+  double NextDownbeat() { return metronome.transport_engine().get_next_one_wall(0.0, 0.0); }
   void WaitForFirstTick() {
-    ASSERT_TRUE(RunUntil([&] { return metronome.tick_path->_cycle_len.load() > 0.0; }));
+    ASSERT_TRUE(RunUntil([&] { return metronome.tick_path()._cycle_len.load() > 0.0; }));
   }
 
   SyncSocket peer;
@@ -93,34 +93,34 @@ TEST_F(MetronomeSyncTest, OnlyAPlayingInstanceAnswersAHelloWithItsNextDownbeat) 
   EXPECT_LT(ahead, 1.5 + 0.08);
   // On a downbeat of this instance: whole cycles of 1.5 s from its first one.
   const double cycles =
-      (TransportEngine::wall_to_perf(answer.t_wall) - metronome.tick_path->_t0.load()) / 1.5;
+      (TransportEngine::wall_to_perf(answer.t_wall) - metronome.tick_path()._t0.load()) / 1.5;
   EXPECT_NEAR(cycles, std::round(cycles), 0.001 / 1.5);
 }
 
 TEST_F(MetronomeSyncTest, AStoppedInstanceStartsOnTheAnnouncedDownbeatAtThePeersTempo) {
   const double t_one = TransportEngine::wall_now() + 0.4;
   FromPeer(sync::encode_start_on_one(t_one, 57.4, kPeerId));
-  ASSERT_TRUE(RunUntil([&] { return metronome.running.load(); }));
-  EXPECT_TRUE(metronome._transport_running);
-  EXPECT_EQ(metronome.pattern.cpm(), 57.4) << "a fractional tempo travels whole";
-  EXPECT_EQ(metronome.rt._bpm_value, 57.4);
+  ASSERT_TRUE(RunUntil([&] { return metronome.flags().running.load(); }));
+  EXPECT_TRUE(metronome.flags().transport_running);
+  EXPECT_EQ(metronome.pattern().cpm(), 57.4) << "a fractional tempo travels whole";
+  EXPECT_EQ(metronome.rt()._bpm_value, 57.4);
   EXPECT_NEAR(NextDownbeat(), t_one, 0.002);
   EXPECT_TRUE(view.transport_states.back());
 
   // Playing now: another start-on-one leaves phase and tempo alone.
   FromPeer(sync::encode_start_on_one(t_one + 0.7, 90.0, kPeerId));
   dispatcher.run_until(QueueDispatcher::Clock::now() + 100ms);  // the datagram has arrived
-  EXPECT_EQ(metronome.pattern.cpm(), 57.4);
+  EXPECT_EQ(metronome.pattern().cpm(), 57.4);
   EXPECT_NEAR(NextDownbeat(), t_one, 0.002);
 }
 
 TEST_F(MetronomeSyncTest, APassedStartPlaysOnTheNextDownbeatWithoutABurst) {
   const double now = perf_now();
   metronome._restart_transport_at(now - 0.2);  // stopped: no pause
-  EXPECT_TRUE(metronome.running);
+  EXPECT_TRUE(metronome.flags().running);
   EXPECT_NEAR(TransportEngine::wall_to_perf(NextDownbeat()), now - 0.2 + 1.5, 0.002);
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(metronome.tick_path->_bar_cycle_started) << "no overdue tick fired";
+  EXPECT_FALSE(metronome.tick_path()._bar_cycle_started) << "no overdue tick fired";
 }
 
 TEST_F(MetronomeSyncTest, ARunningInstanceRestartsAfterAPauseThatDoesNotBlockAndAStopWins) {
@@ -128,90 +128,90 @@ TEST_F(MetronomeSyncTest, ARunningInstanceRestartsAfterAPauseThatDoesNotBlockAnd
   const auto before = std::chrono::steady_clock::now();
   metronome._restart_transport_at(perf_now() + 0.5);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 20ms);
-  EXPECT_FALSE(metronome._transport_running) << "silent at once";
+  EXPECT_FALSE(metronome.flags().transport_running) << "silent at once";
   metronome._stop_transport();  // a stop-all arrived during the pause
   std::this_thread::sleep_for(80ms);
   dispatcher.run_due();
-  EXPECT_FALSE(metronome.running);
-  EXPECT_FALSE(metronome.transport_engine->is_running());
+  EXPECT_FALSE(metronome.flags().running);
+  EXPECT_FALSE(metronome.transport_engine().is_running());
 
   metronome.toggle_metronome();
   const double t0 = perf_now() + 0.5;
   metronome._restart_transport_at(t0);
-  ASSERT_TRUE(RunUntil([&] { return metronome._transport_running.load(); }));
+  ASSERT_TRUE(RunUntil([&] { return metronome.flags().transport_running.load(); }));
   EXPECT_NEAR(TransportEngine::wall_to_perf(NextDownbeat()), t0, 0.002);
 }
 
 TEST_F(MetronomeSyncTest, SyncAllAloneStartsEveryoneAtItsOwnTempoThenStopsEveryone) {
   const double pressed = TransportEngine::wall_now();
-  metronome.together->toggle_sync_all();
+  metronome.together().toggle_sync_all();
   EXPECT_TRUE(Next<sync::Hello>("hello").sync_all);
-  ASSERT_TRUE(RunUntil([&] { return metronome.running.load(); }));
+  ASSERT_TRUE(RunUntil([&] { return metronome.flags().running.load(); }));
   const auto start = Next<sync::StartOnOne>("start_on_one");
   EXPECT_EQ(start.bpm, 40.0);
   EXPECT_TRUE(start.target_id.empty());
   EXPECT_NEAR(start.t_wall - pressed, 0.1, 0.05) << "50 ms wait and 0.05 s lead";
   EXPECT_NEAR(NextDownbeat(), start.t_wall, 0.002);
 
-  metronome.together->toggle_sync_all();
+  metronome.together().toggle_sync_all();
   Next<sync::StopAll>("stop_all");
-  EXPECT_FALSE(metronome.running);
+  EXPECT_FALSE(metronome.flags().running);
   EXPECT_FALSE(view.transport_states.back());
 }
 
 TEST_F(MetronomeSyncTest, SyncPlayTakesAnAnswerEvenAtTheFallbackAndElseStartsAlone) {
-  metronome.together->toggle_sync_play();
+  metronome.together().toggle_sync_play();
   const auto hello = Next<sync::Hello>("hello");
-  EXPECT_EQ(hello.request_id, metronome.instance_id);
+  EXPECT_EQ(hello.request_id, metronome.instance_id());
   EXPECT_FALSE(hello.sync_all);
   // The answer is read after the 100 ms fall-back fell due but before it ran: one start, on
   // the answer.
   std::this_thread::sleep_for(120ms);
   const double t_one = TransportEngine::wall_now() + 0.3;
   const std::size_t shown = view.transport_states.size();
-  FromPeer(sync::encode_start_on_one(t_one, 90.0, kPeerId, metronome.instance_id));
-  ASSERT_TRUE(RunUntil([&] { return metronome.running.load(); }));
+  FromPeer(sync::encode_start_on_one(t_one, 90.0, kPeerId, metronome.instance_id()));
+  ASSERT_TRUE(RunUntil([&] { return metronome.flags().running.load(); }));
   dispatcher.run_due();
   EXPECT_EQ(view.transport_states.size(), shown + 1) << "started once";
-  EXPECT_EQ(metronome.pattern.cpm(), 90.0);
+  EXPECT_EQ(metronome.pattern().cpm(), 90.0);
   EXPECT_NEAR(NextDownbeat(), t_one, 0.002);
 
-  metronome.together->toggle_sync_play();  // stops this one alone
-  EXPECT_FALSE(metronome.running);
+  metronome.together().toggle_sync_play();  // stops this one alone
+  EXPECT_FALSE(metronome.flags().running);
   EXPECT_FALSE(peer.receive_containing("stop_all", 100ms));
 
-  metronome.together->toggle_sync_play();  // nobody answers
+  metronome.together().toggle_sync_play();  // nobody answers
   const auto pressed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunUntil([&] { return metronome.running.load(); }));
+  ASSERT_TRUE(RunUntil([&] { return metronome.flags().running.load(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - pressed, 90ms);
-  EXPECT_EQ(metronome.pattern.cpm(), 90.0);
+  EXPECT_EQ(metronome.pattern().cpm(), 90.0);
 }
 
 TEST_F(MetronomeSyncTest, MuteAllMutesEveryInstanceAndAPeerMutesThisOne) {
-  metronome.together->toggle_mute_all();
+  metronome.together().toggle_mute_all();
   Next<sync::MuteAll>("mute_all");
-  EXPECT_TRUE(metronome.global_muted);
-  EXPECT_TRUE(metronome.audio_muted);
+  EXPECT_TRUE(metronome.flags().global_muted);
+  EXPECT_TRUE(metronome.flags().audio_muted);
   EXPECT_TRUE(view.mute_states.back());
-  metronome.together->toggle_mute_all();
+  metronome.together().toggle_mute_all();
   EXPECT_FALSE(Next<sync::MuteAll>("unmute_all").muted);
-  EXPECT_FALSE(metronome.global_muted);
+  EXPECT_FALSE(metronome.flags().global_muted);
 
   FromPeer(sync::encode_plain("mute_all", kPeerId));
-  ASSERT_TRUE(RunUntil([&] { return metronome.global_muted.load(); }));
-  EXPECT_TRUE(metronome.audio_muted);
+  ASSERT_TRUE(RunUntil([&] { return metronome.flags().global_muted.load(); }));
+  EXPECT_TRUE(metronome.flags().audio_muted);
   EXPECT_TRUE(view.mute_states.back());
 }
 
 TEST_F(MetronomeSyncTest, ARunningInstanceAnnouncesADownbeatForANewInstance) {
-  metronome.together->_announce_downbeat_to_new_instance();
+  metronome.together()._announce_downbeat_to_new_instance();
   EXPECT_FALSE(peer.receive_containing("start_on_one", 100ms)) << "stopped: nothing to join";
   metronome.toggle_metronome();
-  metronome.together->_announce_downbeat_to_new_instance();
+  metronome.together()._announce_downbeat_to_new_instance();
   const auto start = Next<sync::StartOnOne>("start_on_one");
   EXPECT_TRUE(start.target_id.empty());
   EXPECT_GE(start.t_wall - TransportEngine::wall_now(), 0.55);
-  EXPECT_NEAR(start.t_wall, metronome.transport_engine->get_next_one_wall(40.0, 0.6), 0.002);
+  EXPECT_NEAR(start.t_wall, metronome.transport_engine().get_next_one_wall(40.0, 0.6), 0.002);
 }
 
 }  // namespace

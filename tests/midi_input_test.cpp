@@ -50,7 +50,7 @@ class MidiInputTest : public ::testing::Test {
   }
   void TearDown() override { metronome.attach_view(nullptr); }
 
-  MidiInputHandler& input() { return *metronome.midi_input_handler; }
+  MidiInputHandler& input() { return metronome.midi_input_handler(); }
   void play(const std::vector<Arrival>& messages, double start) {
     for (const Arrival& a : messages) {
       input().process_midi_input_message(a.port, a.message, start + a.at);
@@ -127,17 +127,17 @@ TEST_F(MidiInputTest, MessagesChangeTheBeatsAndTheSpeedByMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     metronome.set_num_beats(c.beats);
-    for (int beat = 0; beat < c.beats; ++beat) metronome.pattern.set_note(beat, 60);
+    for (int beat = 0; beat < c.beats; ++beat) metronome.pattern().set_note(beat, 60);
     metronome._notes_changed();
-    metronome.rt.playback_speed_factor = 1.0;
+    metronome.rt().playback_speed_factor = 1.0;
     input().set_keyboard_mode("passive");
     input().set_keyboard_mode(c.mode);
     input().kbd_target_index = c.target;
     play(c.messages, 1000.0 + 10.0 * (&c - cases.data()));
-    EXPECT_EQ(metronome.pattern.midi_notes(), c.notes);
+    EXPECT_EQ(metronome.pattern().midi_notes(), c.notes);
     // The next tick plays them: the snapshot is published at once, not at the next poll.
-    EXPECT_EQ(*metronome.rt._note_snapshot.read(), c.notes);
-    EXPECT_NEAR(metronome.rt.playback_speed_factor, c.speed, 1e-12);
+    EXPECT_EQ(*metronome.rt()._note_snapshot.read(), c.notes);
+    EXPECT_NEAR(metronome.rt().playback_speed_factor, c.speed, 1e-12);
   }
 }
 
@@ -146,12 +146,12 @@ TEST_F(MidiInputTest, ControllerInsideItsWindowIsAppliedWhenTheWindowEnds) {
   input().process_midi_input_message("Knob:out", cc(4, 127), start);
   input().process_midi_input_message("Knob:out", cc(4, 64), start + 0.010);
   input().process_midi_input_message("Knob:out", cc(4, 0), start + 0.020);  // the sweep's last
-  EXPECT_DOUBLE_EQ(metronome.rt.playback_speed_factor, 1.0);
+  EXPECT_DOUBLE_EQ(metronome.rt().playback_speed_factor, 1.0);
   dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(100));
-  EXPECT_DOUBLE_EQ(metronome.rt.playback_speed_factor, 0.8);
+  EXPECT_DOUBLE_EQ(metronome.rt().playback_speed_factor, 0.8);
   // Past the window a value applies at once.
   input().process_midi_input_message("Knob:out", cc(4, 127), perf_now());
-  EXPECT_DOUBLE_EQ(metronome.rt.playback_speed_factor, 1.0);
+  EXPECT_DOUBLE_EQ(metronome.rt().playback_speed_factor, 1.0);
 }
 
 TEST_F(MidiInputTest, HeldNotesOfAClosedPortAreReleasedAndTheirOwnWindowsNotesCountApart) {
@@ -163,36 +163,36 @@ TEST_F(MidiInputTest, HeldNotesOfAClosedPortAreReleasedAndTheirOwnWindowsNotesCo
   EXPECT_EQ(input()._midi_input_count, 2);
   EXPECT_TRUE(input()._has_fresh_midi_input);
   EXPECT_TRUE(input()._has_real_midi_follow_notes);
-  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{62, 60, 64}));
+  EXPECT_EQ(metronome.pattern().midi_notes(), (std::vector<int>{62, 60, 64}));
 
   input().port_closed("B:out");  // its release will never come
-  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{62, 60, 62}));
+  EXPECT_EQ(metronome.pattern().midi_notes(), (std::vector<int>{62, 60, 62}));
   input().port_closed("A:out");
-  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{62, 62, 62}));
+  EXPECT_EQ(metronome.pattern().midi_notes(), (std::vector<int>{62, 62, 62}));
 }
 
 TEST_F(MidiInputTest, ModeChangesReapplyTheLatchedNotesAndAreSaved) {
   input().set_keyboard_mode("follow");
   play({{on(50)}, {on(52)}, {off(50)}, {off(52)}}, 0.0);
-  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{52, 52, 52}));
+  EXPECT_EQ(metronome.pattern().midi_notes(), (std::vector<int>{52, 52, 52}));
   input().on_skriv_clicked();
   EXPECT_EQ(input().keyboard_mode(), "write");
-  EXPECT_EQ(metronome.config_handler->load_midi_config().keyboard_mode, "write");
+  EXPECT_EQ(metronome.settings().file().load_midi_config().keyboard_mode, "write");
   play({{on(40)}}, 1.0);
-  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{40, 52, 52}));
+  EXPECT_EQ(metronome.pattern().midi_notes(), (std::vector<int>{40, 52, 52}));
   input().on_folg_clicked();
-  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{52, 52, 52}));
+  EXPECT_EQ(metronome.pattern().midi_notes(), (std::vector<int>{52, 52, 52}));
   input().on_folg_clicked();
   EXPECT_EQ(input().keyboard_mode(), "passive");
-  EXPECT_EQ(metronome.config_handler->load_midi_config().keyboard_mode, "passive");
+  EXPECT_EQ(metronome.settings().file().load_midi_config().keyboard_mode, "passive");
 }
 
 TEST_F(MidiInputTest, FollowedNotesSpreadOverANewNumberOfBeats) {
   input().set_keyboard_mode("follow");
   play({{on(50)}, {on(52)}}, 0.0);
-  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{50, 52, 50}));
+  EXPECT_EQ(metronome.pattern().midi_notes(), (std::vector<int>{50, 52, 50}));
   metronome.add_slag();
-  EXPECT_EQ(metronome.pattern.midi_notes(), (std::vector<int>{50, 52, 50, 52}));
+  EXPECT_EQ(metronome.pattern().midi_notes(), (std::vector<int>{50, 52, 50, 52}));
 }
 
 TEST_F(MidiInputTest, MessagesFromOtherThreadsArriveInOrderWithoutAllocating) {
@@ -211,14 +211,14 @@ TEST_F(MidiInputTest, MessagesFromOtherThreadsArriveInOrderWithoutAllocating) {
   midi_thread.join();
   EXPECT_EQ(allocations, 0u);
   dispatcher.run_due();  // the wake-up drains the queue
-  EXPECT_EQ(metronome.pattern.midi_notes().front(), 71);
+  EXPECT_EQ(metronome.pattern().midi_notes().front(), 71);
 
   for (std::size_t i = 0; i < MidiInputHandler::kQueueCapacity + 5; ++i) {
     input().handle_midi_input_message(0, on(72));
   }
   EXPECT_EQ(input().overflow_count(), 5u);
   dispatcher.run_due();
-  EXPECT_EQ(metronome.pattern.midi_notes().front(), 72);
+  EXPECT_EQ(metronome.pattern().midi_notes().front(), 72);
 }
 
 }  // namespace

@@ -72,10 +72,10 @@ class MidiPortsTest : public testing::JackTest {
   void run_for(std::chrono::milliseconds time) {
     dispatcher->run_until(QueueDispatcher::Clock::now() + time);
   }
-  MidiPortSelection& ports() { return *metronome->midi_ports; }
+  MidiPortSelection& ports() { return metronome->midi_ports(); }
   MidiSettings saved() const { return ConfigHandler().load_midi_config(); }
   void prime(testing::JackMidiReceiver& receiver) {
-    ASSERT_TRUE(receiver.prime([&] { metronome->midi_handler->send_midi_note(0, 1, 15, 1.0); }));
+    ASSERT_TRUE(receiver.prime([&] { metronome->midi_handler().send_midi_note(0, 1, 15, 1.0); }));
   }
 
   std::unique_ptr<QueueDispatcher> dispatcher;
@@ -89,8 +89,8 @@ TEST_F(MidiPortsTest, ChoosingAPortOpensItSavesItAndShowsIt) {
   ASSERT_TRUE(contains(ports().list_ports(true).outputs, receiver.port_name()));
 
   ports().toggle_midi_out_port(receiver.port_name());
-  EXPECT_EQ(metronome->midi_handler->open_out_port_names(), std::set{receiver.port_name()});
-  EXPECT_EQ(metronome->selected_midi_out_ports, std::set{receiver.port_name()});
+  EXPECT_EQ(metronome->midi_handler().open_out_port_names(), std::set{receiver.port_name()});
+  EXPECT_EQ(metronome->selected_midi_out_ports(), std::set{receiver.port_name()});
   EXPECT_EQ(saved().selected_out_ports, std::vector{receiver.port_name()});
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), "MIDI: 1 ut/0 inn");
@@ -102,7 +102,7 @@ TEST_F(MidiPortsTest, ChoosingAPortOpensItSavesItAndShowsIt) {
   EXPECT_FALSE(std::ranges::any_of(offered, is_own_midi_port));
 
   // The offset preview sends beat 1's note.
-  metronome->pattern.set_note(0, 67);
+  metronome->pattern().set_note(0, 67);
   metronome->preview_output_offset();
   ASSERT_TRUE(receiver.wait_for(1));
   EXPECT_EQ(receiver.bytes().front(), testing::note_on(0, 67, 100));
@@ -110,7 +110,7 @@ TEST_F(MidiPortsTest, ChoosingAPortOpensItSavesItAndShowsIt) {
 
 TEST_F(MidiPortsTest, PortThatWillNotOpenStaysUnchosenAndTheStatusSaysWhy) {
   ports().toggle_midi_out_port("nowhere:in");
-  EXPECT_TRUE(metronome->selected_midi_out_ports.empty());
+  EXPECT_TRUE(metronome->selected_midi_out_ports().empty());
   EXPECT_TRUE(saved().selected_out_ports.empty());
   const std::string status = ports().status_text();
   EXPECT_EQ(status.rfind("MIDI: Av · Kunne ikkje opne nowhere:in: ", 0), 0u) << status;
@@ -124,7 +124,7 @@ TEST_F(MidiPortsTest, DisconnectingEndsSoundingNotesThenSilencesEveryChannel) {
   testing::JackMidiReceiver receiver;
   ports().toggle_midi_out_port(receiver.port_name());
   prime(receiver);
-  metronome->midi_handler->send_midi_note(60, 100, 0, 5000.0);
+  metronome->midi_handler().send_midi_note(60, 100, 0, 5000.0);
   ASSERT_TRUE(receiver.wait_for(1));
 
   ports().disconnect_all(MidiDirection::Out);
@@ -135,7 +135,7 @@ TEST_F(MidiPortsTest, DisconnectingEndsSoundingNotesThenSilencesEveryChannel) {
     expected.push_back(control(channel, 120));
   }
   EXPECT_EQ(receiver.bytes(), expected);
-  EXPECT_TRUE(metronome->selected_midi_out_ports.empty());
+  EXPECT_TRUE(metronome->selected_midi_out_ports().empty());
   EXPECT_TRUE(saved().selected_out_ports.empty());
   EXPECT_EQ(ports().status_text(), "MIDI: Av");
 }
@@ -147,30 +147,30 @@ TEST_F(MidiPortsTest, SavedPortsModeAndControllerComeBackAfterARestart) {
   ports().toggle_midi_in_port(keyboard.port_name());
   EXPECT_EQ(ports().status_text(), "MIDI: 1 ut/1 inn");
   // A device that is away: chosen, saved, never opened, never dropped.
-  metronome->selected_midi_in_ports.insert("away:out");
-  metronome->midi_input_handler->selected_cc = 7;
-  metronome->midi_input_handler->set_keyboard_mode("follow");  // saves
+  metronome->selected_midi_in_ports().insert("away:out");
+  metronome->midi_input_handler().selected_cc = 7;
+  metronome->midi_input_handler().set_keyboard_mode("follow");  // saves
 
   start();
-  EXPECT_EQ(metronome->midi_handler->open_out_port_names(), std::set{receiver.port_name()});
-  EXPECT_EQ(metronome->midi_handler->open_in_port_names(), std::set{keyboard.port_name()});
-  EXPECT_EQ(metronome->selected_midi_in_ports,
+  EXPECT_EQ(metronome->midi_handler().open_out_port_names(), std::set{receiver.port_name()});
+  EXPECT_EQ(metronome->midi_handler().open_in_port_names(), std::set{keyboard.port_name()});
+  EXPECT_EQ(metronome->selected_midi_in_ports(),
             (std::set<std::string>{"away:out", keyboard.port_name()}));
   EXPECT_TRUE(contains(saved().selected_in_ports, "away:out"));
-  EXPECT_EQ(metronome->midi_input_handler->selected_cc, 7);
-  EXPECT_EQ(metronome->midi_input_handler->keyboard_mode(), "follow");
-  EXPECT_TRUE(metronome->midi_input_enabled);
+  EXPECT_EQ(metronome->midi_input_handler().selected_cc, 7);
+  EXPECT_EQ(metronome->midi_input_handler().keyboard_mode(), "follow");
+  EXPECT_TRUE(metronome->midi_input_enabled());
 
   // Held keys of the reopened input spread over the beats; the controller steers the speed.
-  for (int attempt = 0; attempt < 100 && metronome->pattern.midi_notes()[1] != 64; ++attempt) {
+  for (int attempt = 0; attempt < 100 && metronome->pattern().midi_notes()[1] != 64; ++attempt) {
     keyboard.send(testing::note_on(0, 60, 90));
     keyboard.send(testing::note_on(0, 64, 90));
     keyboard.send({0xB0, 7, 0});
     run_for(20ms);
   }
-  EXPECT_EQ(metronome->pattern.midi_notes(), (std::vector<int>{60, 64, 60}));
-  EXPECT_EQ(*metronome->rt._note_snapshot.read(), (std::vector<int>{60, 64, 60}));
-  EXPECT_DOUBLE_EQ(metronome->rt.playback_speed_factor, 0.8);
+  EXPECT_EQ(metronome->pattern().midi_notes(), (std::vector<int>{60, 64, 60}));
+  EXPECT_EQ(*metronome->rt()._note_snapshot.read(), (std::vector<int>{60, 64, 60}));
+  EXPECT_DOUBLE_EQ(metronome->rt().playback_speed_factor, 0.8);
 }
 
 TEST_F(MidiPortsTest, RefreshReopensAPortWhoseDeviceCameBack) {
@@ -182,15 +182,15 @@ TEST_F(MidiPortsTest, RefreshReopensAPortWhoseDeviceCameBack) {
 
   receiver.reset();  // unplugged
   ports().open_chosen_ports(true);
-  EXPECT_TRUE(metronome->midi_handler->open_out_port_names().empty());
-  EXPECT_EQ(metronome->selected_midi_out_ports, std::set{name});  // still chosen
+  EXPECT_TRUE(metronome->midi_handler().open_out_port_names().empty());
+  EXPECT_EQ(metronome->selected_midi_out_ports(), std::set{name});  // still chosen
   EXPECT_EQ(ports().status_text(), "MIDI: Av");
 
   receiver = std::make_unique<testing::JackMidiReceiver>(device);  // back
   ports().open_chosen_ports(true);
-  EXPECT_EQ(metronome->midi_handler->open_out_port_names(), std::set{name});
+  EXPECT_EQ(metronome->midi_handler().open_out_port_names(), std::set{name});
   prime(*receiver);
-  metronome->midi_handler->send_midi_note(62, 90, 0, 20.0);
+  metronome->midi_handler().send_midi_note(62, 90, 0, 20.0);
   ASSERT_TRUE(receiver->wait_for(1));
   EXPECT_EQ(receiver->bytes().front(), testing::note_on(0, 62, 90));
 }

@@ -33,7 +33,7 @@ class PresetFixture : public ::testing::Test {
   QueueDispatcher dispatcher;
   Metronome metronome{dispatcher};
   FakeView view;
-  BeatPattern& pattern = metronome.pattern;
+  BeatPattern& pattern = metronome.pattern();
 };
 
 TEST_F(PresetFixture, EveryWorldRhythmFromItsTable) {
@@ -67,7 +67,7 @@ TEST_F(PresetFixture, EveryWorldRhythmFromItsTable) {
     const WorldRhythm& rhythm = world_rhythms()[i];
     const Row& row = table[i];
     EXPECT_EQ(rhythm.title, row.title);
-    metronome.preset_manager->apply_world_rhythm_preset(rhythm);
+    metronome.preset_manager().apply_world_rhythm_preset(rhythm);
     Settle();
     EXPECT_EQ(pattern.sliders(), row.durations) << row.title;
     EXPECT_EQ(pattern.subdivision_vars(), row.subdivisions) << row.title;
@@ -80,7 +80,7 @@ TEST_F(PresetFixture, SpringarWritesDurationsAfter50MsAndKeepsEachBeatsNoteAndSu
   metronome.set_num_beats(5);
   pattern.set_note(1, 64);
   pattern.set_subdivisions(1, 4);
-  metronome.preset_manager->set_valdresspringar();
+  metronome.preset_manager().set_valdresspringar();
   EXPECT_EQ(pattern.sliders(), (Durations{33.3, 33.3, 33.3}));  // the rebuild's equal shares
   const int refreshes = view.value_refreshes;
   Settle();
@@ -89,7 +89,7 @@ TEST_F(PresetFixture, SpringarWritesDurationsAfter50MsAndKeepsEachBeatsNoteAndSu
   EXPECT_EQ(pattern.subdivision_vars(), (Subdivisions{"1", "4", "1"}));
   EXPECT_EQ(view.value_refreshes, refreshes + 1);
 
-  metronome.preset_manager->set_telespringar();  // three beats already: still rebuilt
+  metronome.preset_manager().set_telespringar();  // three beats already: still rebuilt
   EXPECT_EQ(pattern.sliders(), (Durations{33.3, 33.3, 33.3}));
   Settle();
   EXPECT_EQ(pattern.sliders(), (Durations{42.0, 35.0, 23.0}));
@@ -97,16 +97,16 @@ TEST_F(PresetFixture, SpringarWritesDurationsAfter50MsAndKeepsEachBeatsNoteAndSu
 }
 
 TEST_F(PresetFixture, ASecondPresetWithinTheDelayAloneIsWritten) {
-  metronome.preset_manager->apply_world_rhythm_preset(
+  metronome.preset_manager().apply_world_rhythm_preset(
       world_rhythms()[4]);  // 9/8 Daichevo: 2, 2, 2, 3
-  metronome.preset_manager->apply_world_rhythm_preset(world_rhythms()[1]);  // 5/8 reversed: 3, 2
+  metronome.preset_manager().apply_world_rhythm_preset(world_rhythms()[1]);  // 5/8 reversed: 3, 2
   Settle();
   EXPECT_EQ(pattern.num_beats(), 2);
   EXPECT_EQ(pattern.sliders(), (Durations{60.0, 40.0}));
   EXPECT_EQ(pattern.subdivision_vars(), (Subdivisions{"3", "2"}));
 
   // A beat removed before the write: the write skips what is gone.
-  metronome.preset_manager->apply_world_rhythm_preset(world_rhythms()[9]);  // 13/8: five beats
+  metronome.preset_manager().apply_world_rhythm_preset(world_rhythms()[9]);  // 13/8: five beats
   metronome.remove_slag(4);
   metronome.remove_slag(3);
   Settle();
@@ -116,18 +116,18 @@ TEST_F(PresetFixture, ASecondPresetWithinTheDelayAloneIsWritten) {
 
 TEST_F(PresetFixture, IncompleteRequests) {
   WorldRhythm two_durations{"", 4, {40.0, 30.0}, {3}};
-  metronome.preset_manager->apply_world_rhythm_preset(two_durations);
+  metronome.preset_manager().apply_world_rhythm_preset(two_durations);
   Settle();
   EXPECT_EQ(pattern.sliders(), (Durations{40.0, 30.0, 25.0, 25.0}));
   EXPECT_EQ(pattern.subdivision_vars(), (Subdivisions{"3", "1", "1", "1"}));
 
-  metronome.preset_manager->apply_world_rhythm_preset(WorldRhythm{});  // no beat count: two beats
+  metronome.preset_manager().apply_world_rhythm_preset(WorldRhythm{});  // no beat count: two beats
   Settle();
   EXPECT_EQ(pattern.num_beats(), 2);
   EXPECT_EQ(pattern.sliders(), (Durations{50.0, 50.0}));
 
   WorldRhythm out_of_range{"", 2, {0.2, 400.0}, {-3, 99}};  // the sliders' and counts' limits
-  metronome.preset_manager->apply_world_rhythm_preset(out_of_range);
+  metronome.preset_manager().apply_world_rhythm_preset(out_of_range);
   Settle();
   EXPECT_EQ(pattern.sliders(), (Durations{1.0, 100.0}));
   EXPECT_EQ(pattern.subdivision_vars(), (Subdivisions{"0", "32"}));
@@ -147,7 +147,7 @@ TEST_F(PresetFixture, BarCounterResultBecomesThePatternAndTempo) {
   metronome.set_num_beats(4);
   pattern.set_note(2, 67);
   // Two bars of 1.7 s averaging 42.1 / 33.8 / 24.1 percent: 35.29 bars per minute.
-  TapBars(metronome.takt_teller, {{0.7157, 0.5746, 0.4097}, {0.7157, 0.5746, 0.4097}});
+  TapBars(metronome.takt_teller(), {{0.7157, 0.5746, 0.4097}, {0.7157, 0.5746, 0.4097}});
   metronome.eksporter_til_metronom();
   EXPECT_EQ(pattern.sliders(), (Durations{42.1, 33.8, 24.1}));
   EXPECT_DOUBLE_EQ(pattern.cpm(), 35.29);
@@ -155,14 +155,14 @@ TEST_F(PresetFixture, BarCounterResultBecomesThePatternAndTempo) {
   EXPECT_GT(view.value_refreshes, 0);
 
   // After a reset nothing is sent, although the last results are still there.
-  metronome.takt_teller.start_telling();
+  metronome.takt_teller().start_telling();
   metronome.set_num_beats(5);
   metronome.eksporter_til_metronom();
   EXPECT_EQ(pattern.num_beats(), 5);
   EXPECT_NE(testing::log_text().find("Feil under overføring frå TaktTeller"), std::string::npos);
 
   // A very fast count is held at the tempo slider's end.
-  TapBars(metronome.takt_teller, {{0.05, 0.05}});
+  TapBars(metronome.takt_teller(), {{0.05, 0.05}});
   metronome.eksporter_til_metronom();
   EXPECT_EQ(pattern.sliders(), (Durations{50.0, 50.0}));
   EXPECT_DOUBLE_EQ(pattern.cpm(), 200.0);

@@ -86,9 +86,9 @@ class RiffMidi : public testing::MetronomeJackTest {
   // The input port opened in follow mode, and a first note through it (JACK may lose the
   // first cycles of a connection).
   void OpenInput() {
-    ASSERT_TRUE(metronome->midi_handler->open_midi_in_port(sender.port_name()));
-    metronome->midi_input_handler->set_keyboard_mode("follow");
-    auto& count = metronome->midi_input_handler->_midi_input_count;
+    ASSERT_TRUE(metronome->midi_handler().open_midi_in_port(sender.port_name()));
+    metronome->midi_input_handler().set_keyboard_mode("follow");
+    auto& count = metronome->midi_input_handler()._midi_input_count;
     ASSERT_TRUE(RunUntil([&] {
       if (count == 0) sender.send(note_on(0, 30, 90));
       return count > 0;
@@ -96,7 +96,7 @@ class RiffMidi : public testing::MetronomeJackTest {
     sender.send(note_off(0, 30));
     Run(30ms);
   }
-  SimpleBassline& riffs() { return *metronome->bassline; }
+  SimpleBassline& riffs() { return metronome->bassline(); }
   // Slot 1 (a 0.5 s bar) and slot 3 (two 1 s bars) queued; the last one queued while stopped
   // starts the transport, which plays the queue from its first slot.
   void QueueLoop(const std::string& mode, std::vector<int> slots) {
@@ -112,8 +112,8 @@ class RiffMidi : public testing::MetronomeJackTest {
 
 TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
   OpenInput();
-  testing::set_each(metronome->pattern, &BeatPattern::set_note, {60, 60, 60});
-  metronome->pattern.set_cpm(60);  // three beats of 1/3 s
+  testing::set_each(metronome->pattern(), &BeatPattern::set_note, {60, 60, 60});
+  metronome->pattern().set_cpm(60);  // three beats of 1/3 s
   metronome->_poll_gui_state();
   metronome->toggle_metronome();
   Run(100ms);
@@ -126,7 +126,7 @@ TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
   ASSERT_TRUE(RunUntil([&] { return riffs().get_loop_pad_state(4) == "count_in"; }));
   EXPECT_GE(riffs().get_count_in_beats_remaining(), 1);
   ASSERT_TRUE(RunUntil([&] { return riffs().get_loop_pad_state(4) == "recording"; }));
-  auto& path = *metronome->tick_path;
+  auto& path = metronome->tick_path();
   const int first_bar = path._current_bar_index;
   // Bar 2 gets another note: held from its first beat's moment on.
   ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == first_bar + 1; }));
@@ -164,8 +164,8 @@ TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
 TEST_F(RiffMidi, ALoopQueueSwitchesAtEachRiffsEndWithItsOwnSpacingFromItsFirstTick) {
   QueueLoop(QueueManager::MODE_LOOP, {0, 2});
   // Queued while stopped: the transport starts with slot 1 in its own settings.
-  EXPECT_TRUE(metronome->running);
-  EXPECT_EQ(metronome->rt._bpm_value.load(), 120.0);
+  EXPECT_TRUE(metronome->flags().running);
+  EXPECT_EQ(metronome->rt()._bpm_value.load(), 120.0);
   Run(4200ms);  // 0.5 + 2 + 0.5 + 1 s: a turn and a half
   metronome->toggle_metronome();
   ASSERT_TRUE(receiver.wait_for(1));
@@ -229,7 +229,7 @@ TEST_F(RiffMidi, PadsSwitchAtTheNextBarAndNotesPairUpAcrossSwitchesDeletesAndSto
   riffs().set_slot(1, riff({{60, 61}}, 2, 120));
   EXPECT_EQ(riffs().toggle_loop_pad(0), "playing");
   metronome->toggle_metronome();
-  auto& path = *metronome->tick_path;
+  auto& path = metronome->tick_path();
   for (int round = 0; round < 3; ++round) {
     const int bar = path._current_bar_index;
     ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == bar + 1; }));
@@ -264,13 +264,13 @@ TEST_F(RiffMidi, PadsSwitchAtTheNextBarAndNotesPairUpAcrossSwitchesDeletesAndSto
 TEST_F(RiffMidi, TheTransportThreadAllocatesNothingWhileRecordingSwitchingAndQueueing) {
   std::optional<std::size_t> first;
   std::size_t last = 0;
-  metronome->transport_engine->set_tick_callback([&](int beat, int sub, const TimingInfo& timing) {
+  metronome->transport_engine().set_tick_callback([&](int beat, int sub, const TimingInfo& timing) {
     if (!first) first = testing::allocations_on_this_thread();
-    metronome->tick_path->_on_transport_tick(beat, sub, timing);
+    metronome->tick_path()._on_transport_tick(beat, sub, timing);
     last = testing::allocations_on_this_thread();
   });
   OpenInput();
-  metronome->_reload_click_samples();
+  metronome->settings().reload_click_samples();
   // Queue steps and switches with their own tempo every riff (0.5 s and 2 s).
   QueueLoop(QueueManager::MODE_LOOP, {0, 2, 0});
   Run(3000ms);

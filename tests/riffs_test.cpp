@@ -101,7 +101,7 @@ class RiffFaults : public ::testing::Test {
  protected:
   void SetUp() override { metronome.attach_view(&view); }
   void TearDown() override { metronome.attach_view(nullptr); }
-  SimpleBassline& riffs() { return *metronome.bassline; }
+  SimpleBassline& riffs() { return metronome.bassline(); }
 
   QueueDispatcher dispatcher;
   Metronome metronome{dispatcher};

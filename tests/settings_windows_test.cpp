@@ -99,7 +99,7 @@ TEST_F(MidiMenuTest, ControllerSubmenuShowsAndSavesTheChoice) {
   EXPECT_EQ(text(checked_entries(cc)[0]->text()), "CC 4");
 
   entries[3]->trigger();  // CC 7
-  EXPECT_EQ(program->metronome->midi_input_handler->selected_cc, 7);
+  EXPECT_EQ(program->metronome->midi_input_handler().selected_cc, 7);
   EXPECT_EQ(ConfigHandler().load_midi_config().selected_cc, 7);
   ASSERT_EQ(checked_entries(cc).size(), 2u);
   EXPECT_EQ(text(checked_entries(cc)[1]->text()), "CC 7");
@@ -130,7 +130,7 @@ TEST_F(MidiMenuTest, ChoosingRowsOpensPortsAndARowThatFailsIsUntickedWithTheReas
   for (const auto& name : rows(ins)) EXPECT_FALSE(is_own_midi_port(name)) << name;
 
   row(outs, synth.port_name())->setSelected(true);
-  EXPECT_EQ(program->metronome->midi_handler->open_out_port_names(), std::set{synth.port_name()});
+  EXPECT_EQ(program->metronome->midi_handler().open_out_port_names(), std::set{synth.port_name()});
   EXPECT_EQ(text(program->window.midi_status_label->text()), "MIDI: 1 ut/0 inn");
   EXPECT_EQ(text(config().status_line()->text()), "MIDI: 1 ut/0 inn");
 
@@ -145,12 +145,12 @@ TEST_F(MidiMenuTest, ChoosingRowsOpensPortsAndARowThatFailsIsUntickedWithTheReas
   QTest::qWait(20);
   EXPECT_FALSE(row(config().out_listbox(), gone_name) &&
                row(config().out_listbox(), gone_name)->isSelected());
-  EXPECT_FALSE(program->metronome->selected_midi_out_ports.contains(gone_name));
+  EXPECT_FALSE(program->metronome->selected_midi_out_ports().contains(gone_name));
   const std::string status = text(program->window.midi_status_label->text());
   EXPECT_NE(status.find("Kunne ikkje opne " + gone_name), std::string::npos) << status;
 
   config().disconnect_outputs_button()->click();
-  EXPECT_TRUE(program->metronome->selected_midi_out_ports.empty());
+  EXPECT_TRUE(program->metronome->selected_midi_out_ports().empty());
   EXPECT_EQ(text(program->window.midi_status_label->text()), "MIDI: Av");
 
   // Closing keeps the size and place for the next opening in this run.
@@ -219,13 +219,13 @@ TEST_F(AudioWindowTest, OpensOnceWithTheCurrentSettings) {
 
 TEST_F(AudioWindowTest, WavSwitchActsOnTheUsersClickAndFollowsTheKey) {
   int changes = 0;
-  program->metronome->sound_settings_observers.add([&] { ++changes; });
+  program->metronome->settings().sound_settings_observers.add([&] { ++changes; });
   panel().enable_wav->click();
-  EXPECT_FALSE(program->metronome->wav_enabled);
+  EXPECT_FALSE(program->metronome->flags().wav_enabled);
   EXPECT_FALSE(saved().wav_enabled);
   EXPECT_EQ(changes, 1);
 
-  program->metronome->toggle_wav_enabled();  // Shift+W
+  program->metronome->settings().toggle_wav_enabled();  // Shift+W
   EXPECT_TRUE(panel().enable_wav->isChecked());
   EXPECT_TRUE(saved().wav_enabled);
   EXPECT_EQ(changes, 2);  // the box followed without acting a second time
@@ -233,7 +233,7 @@ TEST_F(AudioWindowTest, WavSwitchActsOnTheUsersClickAndFollowsTheKey) {
 
 TEST_F(AudioWindowTest, ChoicesTakeEffectAndAreSaved) {
   panel().pair_buttons[1]->click();  // Wood
-  EXPECT_EQ(program->metronome->audio_handler->selected_sample_hi, sample("Wood_hi.wav"));
+  EXPECT_EQ(program->metronome->audio_handler().selected_sample_hi, sample("Wood_hi.wav"));
   EXPECT_EQ(saved().sample_lo, sample("Wood_lo.wav"));
   EXPECT_EQ(text(panel().lo_name->text()), "Wood_lo.wav");
   panel().pair_previews[0]->click();  // plays Bell, changes nothing
@@ -246,7 +246,7 @@ TEST_F(AudioWindowTest, ChoicesTakeEffectAndAreSaved) {
   EXPECT_EQ(saved().sample_lo, sample("Broken.wav"));
   EXPECT_TRUE(panel().sample_problem->isVisibleTo(panel().window()));
   EXPECT_NE(text(panel().sample_problem->text()).find("Broken.wav"), std::string::npos);
-  const ClickSoundList sounds = *program->metronome->click_sounds.read();
+  const ClickSoundList sounds = *program->metronome->click_sounds().read();
   for (const auto& sound : sounds) EXPECT_NE(sound, nullptr);  // the default click plays instead
 
   panel().accent_choice->setCurrentIndex(panel().accent_choice->findText("Bell_hi.wav"));
@@ -256,10 +256,10 @@ TEST_F(AudioWindowTest, ChoicesTakeEffectAndAreSaved) {
   EXPECT_EQ(saved().sample_hi, sample("Bell_hi.wav"));
   EXPECT_FALSE(panel().sample_problem->isVisibleTo(panel().window()));
 
-  const double before = program->metronome->tick_path->heard_delay();
+  const double before = program->metronome->tick_path().heard_delay();
   panel().output_offset->setValue(25);
   EXPECT_EQ(saved().output_offset_ms, 25);
-  EXPECT_NEAR(program->metronome->tick_path->heard_delay(), before + 0.025, 1e-9);
+  EXPECT_NEAR(program->metronome->tick_path().heard_delay(), before + 0.025, 1e-9);
 }
 
 TEST_F(AudioWindowTest, OpenWindowsFollowALanguageSwitch) {

@@ -39,8 +39,8 @@ class SimpleViewTest : public ::testing::Test {
     QTest::qWait(80);  // the first poll and the sample reload
   }
   void TearDown() override {
-    metronome.running = false;
-    metronome.transport_engine->stop();
+    metronome.flags().running = false;
+    metronome.transport_engine().stop();
     metronome.attach_view(nullptr);
   }
 
@@ -111,19 +111,19 @@ TEST_F(SimpleViewTest, BarButtonsEditBeatsAndPlayWithSmallIconsButIgnoreSpace) {
   }
   ASSERT_TRUE(minus && plus);
   QTest::mouseClick(minus, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern.num_beats(), 2);
-  EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{50.0, 50.0}));
+  EXPECT_EQ(metronome.pattern().num_beats(), 2);
+  EXPECT_EQ(metronome.pattern().sliders(), (std::vector<double>{50.0, 50.0}));
   QTest::mouseClick(minus, Qt::LeftButton);
   QTest::mouseClick(minus, Qt::LeftButton);  // one beat left: nothing
-  EXPECT_EQ(metronome.pattern.num_beats(), 1);
+  EXPECT_EQ(metronome.pattern().num_beats(), 1);
   for (int i = 0; i < 10; ++i) QTest::mouseClick(plus, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern.num_beats(), 11);
+  EXPECT_EQ(metronome.pattern().num_beats(), 11);
   QTest::qWait(20);
   EXPECT_EQ(window.size(), QSize(420, 360)) << "new cards do not widen the simple view";
 
   QPushButton* play = simple().simple_transport_button;
   QTest::mouseClick(play, Qt::LeftButton);
-  EXPECT_TRUE(metronome.running);
+  EXPECT_TRUE(metronome.flags().running);
   const QPixmap small_stop = window.icons().icon_for("stop", true);
   EXPECT_EQ(play->iconSize(), small_stop.size());
   EXPECT_EQ(play->icon().pixmap(small_stop.size()).toImage(),
@@ -131,7 +131,7 @@ TEST_F(SimpleViewTest, BarButtonsEditBeatsAndPlayWithSmallIconsButIgnoreSpace) {
                 play->icon().pixmap(small_stop.size()).toImage().format()));
   play->setFocus();
   QTest::keyClick(play, Qt::Key_Space);
-  EXPECT_TRUE(metronome.running) << "Space does not press a bar button";
+  EXPECT_TRUE(metronome.flags().running) << "Space does not press a bar button";
 }
 
 TEST_F(SimpleViewTest, TheTempoSliderIsWholeAndKeepsAPeersFraction) {
@@ -139,16 +139,16 @@ TEST_F(SimpleViewTest, TheTempoSliderIsWholeAndKeepsAPeersFraction) {
   QSlider* slider = simple().simple_cpm_slider;
   EXPECT_EQ(slider->value(), 40);
   slider->setValue(87);  // as a drag does
-  EXPECT_EQ(metronome.pattern.cpm(), 87.0);
+  EXPECT_EQ(metronome.pattern().cpm(), 87.0);
   EXPECT_EQ(window.cpm_readout->text(), "87");
   EXPECT_EQ(simple().simple_cpm_readout->text(), "87");
 
   // Another instance starts this one at 57.4 CPM: the bar shows 57, the tempo stays 57.4.
   SyncSocket::send(sync::encode_start_on_one(TransportEngine::wall_now() + 0.3, 57.4, "peer"));
-  QTRY_VERIFY_WITH_TIMEOUT(metronome.running, 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(metronome.flags().running, 2000);
   EXPECT_EQ(slider->value(), 57);
   EXPECT_EQ(simple().simple_cpm_readout->text(), "57");
-  EXPECT_EQ(metronome.pattern.cpm(), 57.4);
+  EXPECT_EQ(metronome.pattern().cpm(), 57.4);
   EXPECT_EQ(window.cpm_readout->text(), "57");
 }
 
@@ -157,7 +157,7 @@ TEST_F(SimpleViewTest, TheStatusLineShowsWholePercentagesInTheCorner) {
   window.master_volume_slider->setValue(125);       // 12.5 % rounds to the even 12
   window.subdivision_volume_slider->setValue(875);  // 87.5 % to 88
   EXPECT_EQ(simple()._simple_status_label->text(), "Vol 12%  Sub 88%");
-  metronome.pattern.set_master_volume(0.25);  // another writer: a preset
+  metronome.pattern().set_master_volume(0.25);  // another writer: a preset
   metronome._show_pattern_values();
   EXPECT_EQ(simple()._simple_status_label->text(), "Vol 25%  Sub 88%");
   const QRect status = simple()._simple_status_frame->geometry();
@@ -170,14 +170,14 @@ TEST_F(SimpleViewTest, KeysReachTheSimpleViewAndEveryInstance) {
   Press(Qt::Key_Z);
   EXPECT_TRUE(simple().active());
   Press(Qt::Key_S, Qt::ShiftModifier);
-  EXPECT_TRUE(metronome.global_muted);
-  EXPECT_TRUE(metronome.audio_muted);
+  EXPECT_TRUE(metronome.flags().global_muted);
+  EXPECT_TRUE(metronome.flags().audio_muted);
   Press(Qt::Key_S, Qt::ShiftModifier);
-  EXPECT_FALSE(metronome.global_muted);
+  EXPECT_FALSE(metronome.flags().global_muted);
   Press(Qt::Key_P, Qt::ShiftModifier);  // sync-all: nobody answers, so it starts at once
-  QTRY_VERIFY_WITH_TIMEOUT(metronome.running, 1000);
+  QTRY_VERIFY_WITH_TIMEOUT(metronome.flags().running, 1000);
   Press(Qt::Key_P, Qt::ShiftModifier);
-  EXPECT_FALSE(metronome.running);
+  EXPECT_FALSE(metronome.flags().running);
 
   // In a text field, Z types and still switches; Shift+P only types.
   auto* field = new QLineEdit(window.centralWidget());
@@ -189,7 +189,7 @@ TEST_F(SimpleViewTest, KeysReachTheSimpleViewAndEveryInstance) {
   QTRY_VERIFY(!simple().active());
   Press(Qt::Key_P, Qt::ShiftModifier);
   QTest::qWait(100);
-  EXPECT_FALSE(metronome.running);
+  EXPECT_FALSE(metronome.flags().running);
   EXPECT_EQ(field->text().toLower(), "zp") << "both keys typed";
 }
 
@@ -210,7 +210,7 @@ class NewInstanceTest : public SimpleViewTest {
 
 TEST_F(NewInstanceTest, StartsBesideThisOneInTheNextThemeWithTheSimpleView) {
   EXPECT_EQ(new_instance_arguments(40, 17, 3, false), (QStringList{"40", "17", "3"}));
-  metronome.current_theme_index = 9;
+  window.current_theme_index = 9;
   simple().toggle_simple_view();
   const QPoint content = window.centralWidget()->mapToGlobal(QPoint(0, 0));
   ASSERT_TRUE(start_new_instance(window, metronome, true, QString::fromStdString(Recorder())));

@@ -23,13 +23,13 @@
 #include <iterator>
 
 #include "log_text.hpp"
+#include "movra/gui/bar_counter/taktteller_host.hpp"
+#include "movra/gui/cards/beat_card_builder.hpp"
+#include "movra/gui/look/theme_manager.hpp"
 #include "movra/gui/main/main_window.hpp"
 #include "movra/gui/main/qt_dispatcher.hpp"
-#include "movra/model/language.hpp"
 #include "movra/hub/metronome.hpp"
-#include "movra/gui/look/theme_manager.hpp"
-#include "movra/gui/cards/beat_card_builder.hpp"
-#include "movra/gui/bar_counter/taktteller_host.hpp"
+#include "movra/model/language.hpp"
 
 namespace movra {
 namespace {
@@ -104,7 +104,7 @@ TEST_F(CounterFixture, TapButtonOpensAndClosesTheCounter) {
   QTest::qWait(10);
   EXPECT_FALSE(host().taktteller_window_open());
   EXPECT_EQ(text(window.taktteller_button), "Tapp");
-  EXPECT_EQ(metronome.takt_teller.slag_tider.size(), 1u);
+  EXPECT_EQ(metronome.takt_teller().slag_tider.size(), 1u);
   EXPECT_EQ(text(Open()->beat_display), "0 / 4");
 }
 
@@ -127,14 +127,15 @@ TEST_F(CounterFixture, TappedSpringarGoesToTheMetronome) {
   EXPECT_EQ(text(counter->bar_list_label), "");
 
   QTest::mouseClick(counter->export_button, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{42.0, 35.0, 23.0}));
-  EXPECT_DOUBLE_EQ(metronome.pattern.cpm(), 56.34);
+  EXPECT_EQ(metronome.pattern().sliders(), (std::vector<double>{42.0, 35.0, 23.0}));
+  EXPECT_DOUBLE_EQ(metronome.pattern().cpm(), 56.34);
   EXPECT_EQ(text(window.cpm_readout), "56");
   EXPECT_EQ(window.cpm_slider->value(), 563);
   auto* card = window.slaglist_frame->findChild<BeatCard*>();
   ASSERT_NE(card, nullptr);
-  EXPECT_EQ(card->duration_slider->value(),
-            std::lround(metronome.pattern.sliders()[static_cast<std::size_t>(card->beat())] * 10));
+  EXPECT_EQ(
+      card->duration_slider->value(),
+      std::lround(metronome.pattern().sliders()[static_cast<std::size_t>(card->beat())] * 10));
 
   // "+" during a count resets it.
   QTest::mouseClick(counter->plus_button, Qt::LeftButton);
@@ -235,20 +236,20 @@ TEST_F(CounterFixture, RhythmMenuAppliesPresets) {
   kalamatianos->trigger();
   // The durations follow the rebuilt cards after the preset's short delay.
   EXPECT_TRUE(
-      QTest::qWaitFor([this] { return metronome.pattern.sliders().front() == 42.8; }, 2000));
-  EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{42.8, 28.6, 28.6}));
+      QTest::qWaitFor([this] { return metronome.pattern().sliders().front() == 42.8; }, 2000));
+  EXPECT_EQ(metronome.pattern().sliders(), (std::vector<double>{42.8, 28.6, 28.6}));
   auto* card = window.slaglist_frame->findChild<BeatCard*>();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->subdivision_label->text().toStdString(),
-            metronome.pattern.subdivision_vars()[card->beat()]);
+            metronome.pattern().subdivision_vars()[card->beat()]);
 
   QAction* tele = find_action(window.rhythm_menu, "Telespringar");
   ASSERT_NE(tele, nullptr);
   tele->trigger();
   EXPECT_TRUE(
-      QTest::qWaitFor([this] { return metronome.pattern.sliders().front() == 42.0; }, 2000));
-  EXPECT_EQ(metronome.pattern.sliders(), (std::vector<double>{42.0, 35.0, 23.0}));
-  EXPECT_EQ(metronome.pattern.subdivision_vars(), (std::vector<std::string>{"3", "2", "2"}));
+      QTest::qWaitFor([this] { return metronome.pattern().sliders().front() == 42.0; }, 2000));
+  EXPECT_EQ(metronome.pattern().sliders(), (std::vector<double>{42.0, 35.0, 23.0}));
+  EXPECT_EQ(metronome.pattern().subdivision_vars(), (std::vector<std::string>{"3", "2", "2"}));
   EXPECT_EQ(text(window.total_label_compact), "Total: 100.0%");
 }
 

@@ -19,28 +19,28 @@ TEST(TickSound, EverySoundingTickReachesTheMixInOrderAtItsVolume) {
   Metronome metronome(dispatcher);
   testing::FakeView view;
   metronome.attach_view(&view);
-  ASSERT_TRUE(metronome.audio_handler->mixer_open());
+  ASSERT_TRUE(metronome.audio_handler().mixer_open());
 
   // 60 CPM, four beats: weights 127, 32, 64 (with two subdivisions) and 96, master volume 1.
   metronome.add_slag();
-  testing::set_each(metronome.pattern, &BeatPattern::set_velocity, {127, 32, 64, 96});
-  testing::set_each(metronome.pattern, &BeatPattern::set_subdivisions, {1, 1, 2, 1});
-  metronome.pattern.set_cpm(60);
-  metronome.pattern.set_master_volume(1.0);
-  metronome._reload_click_samples();
+  testing::set_each(metronome.pattern(), &BeatPattern::set_velocity, {127, 32, 64, 96});
+  testing::set_each(metronome.pattern(), &BeatPattern::set_subdivisions, {1, 1, 2, 1});
+  metronome.pattern().set_cpm(60);
+  metronome.pattern().set_master_volume(1.0);
+  metronome.settings().reload_click_samples();
   metronome._poll_gui_state();
   const std::vector<double> volumes{1.0, 32 / 127.0, 64 / 127.0, 32 / 127.0, 96 / 127.0};
 
   std::size_t fired = 0;  // count the ticks through the visual hand-over
   dispatcher.set_wake_handler([&] {
     TickPath::VisualTick tick{};
-    while (metronome.tick_path->visual_ticks.pop(tick)) ++fired;
+    while (metronome.tick_path().visual_ticks.pop(tick)) ++fired;
   });
   metronome.toggle_metronome();
   dispatcher.run_until(QueueDispatcher::Clock::now() + std::chrono::milliseconds(2300));
   metronome.toggle_metronome();
   dispatcher.run_due();
-  metronome.audio_handler->cleanup();  // the capture file is complete once the mixer closes
+  metronome.audio_handler().cleanup();  // the capture file is complete once the mixer closes
 
   const auto clicks = capture::detect_clicks(capture.magnitudes(2), 0.01f, 441);
   ASSERT_GE(fired, 10u);

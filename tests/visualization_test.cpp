@@ -79,7 +79,7 @@ class CircleFixture : public ::testing::Test {
   void SetUp() override {
     metronome.attach_view(&view);
     canvas.resize(400, 400);
-    circle = new CircleView(metronome, &canvas);
+    circle = new CircleView(metronome, &canvas, theme_index);
     circle->set_clock([this] { return now; });
     canvas.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
@@ -92,32 +92,33 @@ class CircleFixture : public ::testing::Test {
     return circle->grab().toImage();
   }
   QRgb pixel(QPoint at) const { return image().pixel(at); }
-  int subdivisions(int beat) const { return metronome.pattern.subdivisions(beat); }
+  int subdivisions(int beat) { return metronome.pattern().subdivisions(beat); }
 
   void play_springar() {
-    for (int i = 0; i < 3; ++i) metronome.pattern.set_duration(i, std::vector{42, 35, 23}[i]);
-    metronome.pattern.set_subdivisions(1, 2);
-    metronome.tick_path->_cycle.try_store(
+    for (int i = 0; i < 3; ++i) metronome.pattern().set_duration(i, std::vector{42, 35, 23}[i]);
+    metronome.pattern().set_subdivisions(1, 2);
+    metronome.tick_path()._cycle.try_store(
         {100.0, 1.5,
          std::make_shared<const Schedule>(
              Schedule{{0, 0, 0.0}, {1, 0, 0.63}, {1, 1, 0.8925}, {2, 0, 1.155}})});
-    metronome.running = true;
-    metronome._transport_running = true;
+    metronome.flags().running = true;
+    metronome.flags().transport_running = true;
   }
   // The clock when the cycle of play_springar() has been heard for t_rel seconds.
-  double heard_at(double t_rel) const { return 100.0 + metronome.tick_path->heard_delay() + t_rel; }
+  double heard_at(double t_rel) { return 100.0 + metronome.tick_path().heard_delay() + t_rel; }
 
   QueueDispatcher dispatcher;
   Metronome metronome{dispatcher};
   testing::FakeView view;
   QWidget canvas;
+  int theme_index = 0;
   CircleView* circle = nullptr;
   double now = 50.0;
 };
 
 TEST_F(CircleFixture, WedgesHoleAndRestingBallsInEveryTheme) {
   for (int theme = 0; theme < kThemeCount; ++theme) {
-    metronome.current_theme_index = theme;
+    theme_index = theme;
     const QRgb background = theme_colour(color_themes()[static_cast<std::size_t>(theme)].ekg_bg);
     const QImage image = this->image();
     EXPECT_EQ(image.pixel(68, 275), kWedgeActive) << theme;  // beat 1, the active one
@@ -193,7 +194,7 @@ TEST_F(CircleFixture, NothingIsPaintedWhileHidden) {
 TEST_F(CircleFixture, FramesComeFastOnlyWhileSomethingMoves) {
   circle->update_frame();
   EXPECT_EQ(circle->frame_interval_ms(), CircleView::_rest_interval_ms);
-  metronome.pattern.set_subdivisions(0, 3);  // an edit made on the cards shows at rest too
+  metronome.pattern().set_subdivisions(0, 3);  // an edit made on the cards shows at rest too
   EXPECT_EQ(image().pixel(at_angle(circle->ring(), 171.0, -130.0)), kBallOff);  // a tick mark
 
   now += 0.01;
@@ -207,8 +208,8 @@ TEST_F(CircleFixture, FramesComeFastOnlyWhileSomethingMoves) {
   now = heard_at(0.1);
   circle->update_frame();
   EXPECT_EQ(circle->frame_interval_ms(), CircleView::_update_interval_ms);
-  metronome.running = false;
-  metronome._transport_running = false;
+  metronome.flags().running = false;
+  metronome.flags().transport_running = false;
   circle->update_frame();
   EXPECT_EQ(circle->frame_interval_ms(), CircleView::_rest_interval_ms);
 
@@ -257,10 +258,10 @@ TEST_F(CircleFixture, WheelStepsWholeNotchesWithinOneToSixteen) {
   wheel(circle, beat3, -120);
   EXPECT_EQ(subdivisions(2), 2);
   // A count outside 1..16 (0 by a click, 20 from the card) comes back within it either way.
-  metronome.pattern.set_subdivisions(2, 0);
+  metronome.pattern().set_subdivisions(2, 0);
   wheel(circle, beat3, -120);
   EXPECT_EQ(subdivisions(2), 1);
-  metronome.pattern.set_subdivisions(2, 20);
+  metronome.pattern().set_subdivisions(2, 20);
   wheel(circle, beat3, 120);
   EXPECT_EQ(subdivisions(2), 16);
 }
@@ -306,8 +307,8 @@ class MainWindowCircle : public ::testing::Test {
     QTest::qWait(60);
   }
   void TearDown() override {
-    metronome.running = false;
-    metronome.transport_engine->stop();
+    metronome.flags().running = false;
+    metronome.transport_engine().stop();
     metronome.attach_view(nullptr);
   }
   QString card_duration(int beat) {
@@ -333,7 +334,7 @@ TEST_F(MainWindowCircle, DraggingAnEdgeMovesTimeBetweenTwoBeatsAndTheCardsFollow
   // The pointer's editing angle, counted on from the zero point at 6 o'clock.
   const double pointer = std::atan2(to.y() - ring.cy, to.x() - ring.cx) + kTwoPi;
   const double first = (pointer - kPi / 2.0) / kTwoPi * 100.0;
-  const auto& sliders = metronome.pattern.sliders();
+  const auto& sliders = metronome.pattern().sliders();
   EXPECT_NEAR(sliders[0], first, 0.051);
   EXPECT_NEAR(sliders[1], 200.0 / 3.0 - first, 0.051);
   EXPECT_DOUBLE_EQ(sliders[2], 33.3);
@@ -341,7 +342,7 @@ TEST_F(MainWindowCircle, DraggingAnEdgeMovesTimeBetweenTwoBeatsAndTheCardsFollow
   EXPECT_EQ(card_duration(0), QString::number(sliders[0], 'f', 1) + "%");
   EXPECT_EQ(card_duration(1), QString::number(sliders[1], 'f', 1) + "%");
   EXPECT_EQ(window.total_label_compact->text().toStdString(),
-            metronome.pattern.total_percentage_text());
+            metronome.pattern().total_percentage_text());
 
   // A click on a wedge: the card's subdivision count follows.
   click(circle, at_angle(ring, middle, -30.0), Qt::LeftButton);
@@ -379,9 +380,9 @@ TEST_F(MainWindowCircle, EkgPulsesEnterAtTheHeardMomentAndLocalStartsAndStopsCle
   EkgView* ekg = window.ekg_view();
   ekg->open_window();
   const double moment = perf_now() + 0.05;
-  metronome.tick_path->_fire_tick_gui({0, 0, moment, 60});
-  metronome.tick_path->_fire_tick_gui({0, 1, moment, 60});  // odd subdivisions draw no pulse
-  metronome.tick_path->_fire_tick_gui({1, 2, moment, 60});
+  metronome.tick_path()._fire_tick_gui({0, 0, moment, 60});
+  metronome.tick_path()._fire_tick_gui({0, 1, moment, 60});  // odd subdivisions draw no pulse
+  metronome.tick_path()._fire_tick_gui({1, 2, moment, 60});
   ASSERT_EQ(ekg->trace().envelopes().size(), 2u);
   EXPECT_DOUBLE_EQ(ekg->trace().envelopes()[0].start_time, moment);
   EXPECT_EQ(ekg->trace().envelopes()[1].direction, -1);

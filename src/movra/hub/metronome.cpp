@@ -45,101 +45,87 @@ void publish_if_changed(RtShared<std::vector<T>, P>& snapshot, std::vector<T> fr
 Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   // Managers: sound first (it opens the mixer and warms it up), then the identity, then the
   // transport engine with this hub's tick callback.
-  audio_handler = std::make_unique<AudioHandler>();
-  wav_enabled = audio_handler->wav_enabled;
-  instance_id = make_instance_id();
-  transport_engine = std::make_unique<TransportEngine>(rt);
-  transport_engine->set_hand_over_ahead(TickPath::kHandOverAhead);
-  transport_engine->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
-    tick_path->_on_transport_tick(beat, sub, timing);
+  audio_handler_ = std::make_unique<AudioHandler>();
+  flags_.wav_enabled = audio_handler_->wav_enabled;
+  instance_id_ = make_instance_id();
+  transport_engine_ = std::make_unique<TransportEngine>(rt_);
+  transport_engine_->set_hand_over_ahead(TickPath::kHandOverAhead);
+  transport_engine_->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
+    tick_path_->_on_transport_tick(beat, sub, timing);
   });
   // Settings, then MIDI: the input handler first, so that the saved mode and controller are
   // in place before any port opens.
-  config_handler = std::make_unique<ConfigHandler>();
-  midi_input_handler =
-      std::make_unique<MidiInputHandler>(pattern, static_cast<MidiInputHost&>(*this), dispatcher_);
-  load_settings();
-  midi_handler = std::make_unique<MidiHandler>(MidiHandlerHost{
-      &rt._bpm_value, &running, &selected_midi_out_ports, &selected_midi_in_ports, &dispatcher_});
-  midi_handler->set_input_callback(
+  midi_input_handler_ =
+      std::make_unique<MidiInputHandler>(pattern_, static_cast<MidiInputHost&>(*this), dispatcher_);
+  settings_ = std::make_unique<SettingsService>(
+      SettingsParts{*audio_handler_, click_sounds_, flags_.wav_enabled, pattern_,
+                    *midi_input_handler_, out_ports_, in_ports_});
+  settings_->heard_delay_observers.add([this] { update_heard_delay(); });
+  settings_->sound_settings_observers.add([this] {
+    if (view()) view()->show_sound_problem(audio_handler_->problem());
+  });
+  midi_handler_ = std::make_unique<MidiHandler>(
+      MidiHandlerHost{&rt_._bpm_value, &flags_.running, &out_ports_, &in_ports_, &dispatcher_});
+  midi_handler_->set_input_callback(
       [this](std::uint32_t port_id, std::span<const unsigned char> message) {
-        midi_input_handler->handle_midi_input_message(port_id, message);
+        midi_input_handler_->handle_midi_input_message(port_id, message);
       });
-  tick_path = std::make_unique<TickPath>(
-      rt, click_sounds, *midi_handler, dispatcher_,
-      TickFlags{running, _transport_running, global_muted, audio_muted, wav_enabled}, view_,
-      pattern);
-  bassline = std::make_unique<SimpleBassline>(pattern, rt, *transport_engine,
-                                              midi_input_handler->_midi_input_count);
-  tick_path->set_riff_player(bassline.get());
+  tick_path_ = std::make_unique<TickPath>(rt_, click_sounds_, *midi_handler_, dispatcher_, flags_,
+                                          view_, pattern_);
+  bassline_ = std::make_unique<SimpleBassline>(pattern_, rt_, *transport_engine_,
+                                               midi_input_handler_->_midi_input_count);
+  tick_path_->set_riff_player(bassline_.get());
   // A riff's beat count brings click sounds and cards for its beats.
-  bassline->settings_restored_observers.add([this] {
+  bassline_->settings_restored_observers.add([this] {
     update_sliders();
     _show_pattern_values();
   });
   update_heard_delay();
-  midi_ports = std::make_unique<MidiPortSelection>(*midi_handler, *midi_input_handler,
-                                                   selected_midi_out_ports, selected_midi_in_ports,
-                                                   static_cast<MidiPortHost&>(*this));
-  preset_manager =
-      std::make_unique<PresetManager>(pattern, static_cast<PresetHost&>(*this), dispatcher_);
+  midi_ports_ =
+      std::make_unique<MidiPortSelection>(*midi_handler_, *midi_input_handler_, out_ports_,
+                                          in_ports_, static_cast<MidiPortHost&>(*this));
+  preset_manager_ =
+      std::make_unique<PresetManager>(pattern_, static_cast<PresetHost&>(*this), dispatcher_);
   // Other instances: listen from now on, and ask whether one plays that this one may join.
-  together =
-      std::make_unique<PlayTogether>(static_cast<TransportControl&>(*this), *transport_engine,
-                                     *tick_path, rt, dispatcher_, instance_id);
+  together_ =
+      std::make_unique<PlayTogether>(static_cast<TransportControl&>(*this), *transport_engine_,
+                                     *tick_path_, rt_, dispatcher_, instance_id_);
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
   dispatcher_.set_wake_handler([this] {
-    tick_path->drain_visual_ticks();
-    midi_input_handler->drain();
-    midi_handler->take_sender_reports();
+    tick_path_->drain_visual_ticks();
+    midi_input_handler_->drain();
+    midi_handler_->take_sender_reports();
   });
   start_background_tasks();
 }
 
 Metronome::~Metronome() {
   // The listener and the transport thread call into the hub and its handlers: end them first.
-  together->stop_listening();
-  running = false;
-  _transport_running = false;
-  transport_engine->stop();
+  together_->stop_listening();
+  flags_.running = false;
+  flags_.transport_running = false;
+  transport_engine_->stop();
 }
 
 void Metronome::attach_view(MetronomeView* view) {
   view_.store(view);
   if (view == nullptr) return;
   update_sliders();
-  _set_transport_ui(running);
+  _set_transport_ui(flags_.running);
   _update_mute_buttons();
-  if (audio_handler) view->show_sound_problem(audio_handler->problem());
+  if (audio_handler_) view->show_sound_problem(audio_handler_->problem());
 }
 
 void Metronome::start_background_tasks() {
   dispatcher_.post(0, [this] { _poll_gui_state(); });
-  dispatcher_.post(10, [this] { _reload_click_samples(); });
-  dispatcher_.post(100, [this] { midi_ports->_init_saved_midi_ports(); });
-}
-
-void Metronome::load_settings() {
-  const AudioSettings audio = config_handler->load_audio_config(audio_handler->default_sound_file);
-  wav_enabled = audio.wav_enabled;
-  audio_handler->wav_enabled = audio.wav_enabled;
-  if (audio.sample_hi) audio_handler->selected_sample_hi = *audio.sample_hi;
-  if (audio.sample_lo) audio_handler->selected_sample_lo = *audio.sample_lo;
-  output_offset_ms_ = audio.output_offset_ms;
-  device_buffer_ms_ = audio.device_buffer_ms;
-  if (!AudioHandler::buffer_set_by_environment()) {
-    audio_handler->set_device_buffer_ms(device_buffer_ms_);
-  }
-  const MidiSettings midi = config_handler->load_midi_config();
-  selected_midi_out_ports = {midi.selected_out_ports.begin(), midi.selected_out_ports.end()};
-  selected_midi_in_ports = {midi.selected_in_ports.begin(), midi.selected_in_ports.end()};
-  midi_input_handler->selected_cc = midi.selected_cc;
-  midi_input_handler->restore_keyboard_mode(midi.keyboard_mode);
+  dispatcher_.post(10, [this] { settings_->reload_click_samples(); });
+  dispatcher_.post(100, [this] { midi_ports_->_init_saved_midi_ports(); });
 }
 
 void Metronome::update_heard_delay() {
-  tick_path->set_heard_delay(audio_handler->output_latency() + output_offset_ms_ / 1000.0);
+  tick_path_->set_heard_delay(audio_handler_->output_latency() +
+                              settings_->output_offset_ms() / 1000.0);
 }
 
 void Metronome::schedule_poll() {
@@ -149,7 +135,7 @@ void Metronome::schedule_poll() {
 // ---------------------------------------------------------------- pattern
 
 void Metronome::set_num_beats(double n) {
-  if (!pattern.set_num_beats(n)) {
+  if (!pattern_.set_num_beats(n)) {
     log_warning(kComponent, "Ugyldig tal på slag: " + number_text(n));
     return;
   }
@@ -161,59 +147,59 @@ void Metronome::set_num_beats(double n) {
 }
 
 void Metronome::add_slag() {
-  if (pattern.num_beats() >= BeatPattern::kMaxBeats) {
+  if (pattern_.num_beats() >= BeatPattern::kMaxBeats) {
     log_info(kComponent, "add_slag: allereie " + std::to_string(BeatPattern::kMaxBeats) +
                              " slag, ingen fleire");
     return;
   }
   try {
-    set_num_beats(pattern.num_beats() + 1);
+    set_num_beats(pattern_.num_beats() + 1);
   } catch (const std::exception& e) {
     log_error(kComponent, "add_slag feila:", &e);
   }
   try {
-    _reload_click_samples();
+    settings_->reload_click_samples();
   } catch (...) {
   }
 }
 
 void Metronome::remove_slag(int idx) {
-  if (!pattern.erase_beat(idx)) return;
-  set_num_beats(pattern.num_beats() - 1);
+  if (!pattern_.erase_beat(idx)) return;
+  set_num_beats(pattern_.num_beats() - 1);
   try {
-    _reload_click_samples();
+    settings_->reload_click_samples();
   } catch (...) {
   }
 }
 
 void Metronome::update_sliders() {
-  const int n = pattern.num_beats();
+  const int n = pattern_.num_beats();
   // Top up missing sounds (accent for beat 0), without falling back to the default click,
   // and cut the list to the beat count.
-  ClickSoundList sounds = *click_sounds.read();
-  if (wav_enabled && audio_handler) {
+  ClickSoundList sounds = *click_sounds_.read();
+  if (flags_.wav_enabled && audio_handler_) {
     sounds.resize(static_cast<std::size_t>(std::max(n, static_cast<int>(sounds.size()))));
     for (int i = 0; i < n; ++i) {
       auto& sound = sounds[static_cast<std::size_t>(i)];
       if (!sound) {
-        sound = ClickSound::load(i == 0 ? audio_handler->selected_sample_hi
-                                        : audio_handler->selected_sample_lo);
+        sound = ClickSound::load(i == 0 ? audio_handler_->selected_sample_hi
+                                        : audio_handler_->selected_sample_lo);
       }
     }
   }
   if (sounds.size() > static_cast<std::size_t>(n)) sounds.resize(static_cast<std::size_t>(n));
-  if (sounds != *click_sounds.read()) click_sounds.publish(std::move(sounds));
+  if (sounds != *click_sounds_.read()) click_sounds_.publish(std::move(sounds));
   if (view()) view()->rebuild_beat_cards();
   // Follow mode spreads the held notes over the new number of beats.
-  if (midi_input_handler && midi_input_handler->keyboard_mode() == "follow") {
-    midi_input_handler->apply_follow_sequence(true);
+  if (midi_input_handler_ && midi_input_handler_->keyboard_mode() == "follow") {
+    midi_input_handler_->apply_follow_sequence(true);
   }
   update_total_percentage();
 }
 
 void Metronome::update_total_percentage() {
   try {
-    if (view()) view()->show_total_percentage(pattern.total_percentage_text());
+    if (view()) view()->show_total_percentage(pattern_.total_percentage_text());
   } catch (const std::exception& e) {
     log_error(kComponent, std::string("Error updating total percentage: ") + e.what());
   }
@@ -221,54 +207,53 @@ void Metronome::update_total_percentage() {
 
 void Metronome::_poll_snapshots() {
   try {
-    rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
-    rt._master_gain.store(pattern.master_volume(), std::memory_order_relaxed);
-    rt._subdiv_gain.store(pattern.subdivision_volume(), std::memory_order_relaxed);
+    rt_._bpm_value.store(pattern_.cpm(), std::memory_order_relaxed);
+    rt_._master_gain.store(pattern_.master_volume(), std::memory_order_relaxed);
+    rt_._subdiv_gain.store(pattern_.subdivision_volume(), std::memory_order_relaxed);
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities());
-    publish_if_changed(rt._note_snapshot, pattern.midi_notes());
+    publish_if_changed(rt_._vel_snapshot, pattern_.midi_velocities());
+    publish_if_changed(rt_._note_snapshot, pattern_.midi_notes());
   } catch (...) {
   }
   try {
-    publish_if_changed(rt._slider_values, pattern.sliders());
+    publish_if_changed(rt_._slider_values, pattern_.sliders());
     std::vector<int> subdivs;
-    subdivs.reserve(pattern.subdivision_vars().size());
-    for (const auto& text : pattern.subdivision_vars()) {
+    subdivs.reserve(pattern_.subdivision_vars().size());
+    for (const auto& text : pattern_.subdivision_vars()) {
       subdivs.push_back(BeatPattern::parse_subdivisions(text));
     }
-    publish_if_changed(rt._subdiv_values, std::move(subdivs));
+    publish_if_changed(rt_._subdiv_values, std::move(subdivs));
   } catch (...) {
   }
 }
 
 void Metronome::_poll_gui_state() {
   if (cleaned_up_) return;
-  bassline->gui_poll();
+  bassline_->gui_poll();
   _poll_snapshots();
-  if (running && _transport_running) {
+  if (flags_.running && flags_.transport_running) {
     try {
       // On but idle (it had no beats to play when it started): start as soon as it has some.
-      if (transport_engine->is_running()) {
+      if (transport_engine_->is_running()) {
         // A riff switched in at a downbeat keeps its schedule until its settings are in.
-        if (bassline->pattern_caught_up()) transport_engine->update_schedule_if_changed();
+        if (bassline_->pattern_caught_up()) transport_engine_->update_schedule_if_changed();
       } else {
         _start_transport();
       }
     } catch (const std::exception& e) {
-      if (running) log_error("Poll", "Error updating schedule", &e);
+      if (flags_.running) log_error("Poll", "Error updating schedule", &e);
     }
   }
-  click_sounds.collect();
-  if (audio_handler && audio_handler->watch_output(perf_now())) {
+  click_sounds_.collect();
+  if (audio_handler_ && audio_handler_->watch_output(perf_now())) {
     update_heard_delay();
-    if (view()) view()->show_sound_problem(audio_handler->problem());
-    sound_settings_observers.notify();
+    settings_->sound_settings_observers.notify();  // the banner says what went wrong
   }
-  if (audio_handler && audio_handler->report_stalls(_transport_running.load())) {
+  if (audio_handler_ && audio_handler_->report_stalls(flags_.transport_running.load())) {
     update_heard_delay();  // the device buffer stepped up: MIDI and the picture follow the clicks
-    sound_settings_observers.notify();
+    settings_->sound_settings_observers.notify();
   }
   schedule_poll();
 }
@@ -279,27 +264,27 @@ void Metronome::_show_pattern_values() {
 }
 
 void Metronome::_notes_changed() {
-  publish_if_changed(rt._note_snapshot, pattern.midi_notes());
+  publish_if_changed(rt_._note_snapshot, pattern_.midi_notes());
   if (view()) view()->show_pattern_values();
 }
 
 void Metronome::input_speed_factor(double factor) {
-  rt.playback_speed_factor.store(factor, std::memory_order_relaxed);
+  rt_.playback_speed_factor.store(factor, std::memory_order_relaxed);
 }
 
 std::string Metronome::input_port_name(std::uint32_t port_id) const {
-  return midi_handler ? midi_handler->input_port_name(port_id) : "";
+  return midi_handler_ ? midi_handler_->input_port_name(port_id) : "";
 }
 
 // ---------------------------------------------------------------- bar counter
 
 void Metronome::eksporter_til_metronom() {
-  const std::optional<TaktData> data = takt_teller.hent_taktsdata();
+  const std::optional<TaktData> data = takt_teller_.hent_taktsdata();
   if (!data) {
     log_error(kComponent, kTransferFailed);
     return;
   }
-  oppdater_metronom(takt_teller.taktart, data->prosent_per_slag, data->takter_per_minutt);
+  oppdater_metronom(takt_teller_.taktart, data->prosent_per_slag, data->takter_per_minutt);
 }
 
 void Metronome::oppdater_metronom(int beats, const std::vector<double>& prosentverdier,
@@ -307,9 +292,9 @@ void Metronome::oppdater_metronom(int beats, const std::vector<double>& prosentv
   try {
     set_num_beats(beats);
     for (std::size_t i = 0; i < prosentverdier.size(); ++i) {
-      pattern.set_duration(static_cast<int>(i), prosentverdier[i]);
+      pattern_.set_duration(static_cast<int>(i), prosentverdier[i]);
     }
-    pattern.set_cpm(cpm);
+    pattern_.set_cpm(cpm);
     _show_pattern_values();
   } catch (const std::exception& e) {
     log_error(kComponent, kTransferFailed, &e);
@@ -323,7 +308,7 @@ void Metronome::toggle_metronome() {
     log_error(kComponent, "Feil: GUI ikkje tilgjengeleg.");
     return;
   }
-  if (running) {
+  if (flags_.running) {
     _stop_transport();
   } else {
     _start_locally();
@@ -332,10 +317,10 @@ void Metronome::toggle_metronome() {
 }
 
 void Metronome::_start_locally() {
-  running = true;
+  flags_.running = true;
   _set_transport_ui(true);
   _start_transport();
-  if (running && !transport_engine->is_running()) {
+  if (flags_.running && !transport_engine_->is_running()) {
     log_info(kComponent, "Transport on, idle until there is a beat to play");
   }
 }
@@ -344,53 +329,56 @@ void Metronome::_start_transport() {
   // The first click comes when the sound clock can keep it (at once once the stream has run a
   // moment); MIDI and the picture start with it.
   const double now = perf_now();
-  const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
-  if (ready > now) audio_handler->log_delayed_start(ready - now);
+  const double ready = audio_handler_ ? audio_handler_->clock_ready_at(now) : now;
+  if (ready > now) audio_handler_->log_delayed_start(ready - now);
   _start_transport_with_t0(ready > now ? std::optional(ready) : std::nullopt);
 }
 
+// The engine start behind the local and the synchronised starts (now when t0 is absent).
 void Metronome::_start_transport_with_t0(std::optional<double> t0) {
-  tick_path->reset_counters();
-  bassline->on_transport_start();
+  tick_path_->reset_counters();
+  bassline_->on_transport_start();
   _poll_snapshots();
-  _transport_running = true;
-  if (audio_handler) audio_handler->begin_run();
+  flags_.transport_running = true;
+  if (audio_handler_) audio_handler_->begin_run();
   try {
-    transport_engine->start(t0);
+    transport_engine_->start(t0);
   } catch (const std::exception& e) {
     log_error(kComponent, "Transporten kunne ikkje starte", &e);
     _stop_transport();
     return;
   }
-  if (transport_engine->is_running()) {
-    log_info(kComponent, "Transport started",
-             {{"cpm", number_text(pattern.cpm())}, {"beats", std::to_string(pattern.num_beats())}});
+  if (transport_engine_->is_running()) {
+    log_info(
+        kComponent, "Transport started",
+        {{"cpm", number_text(pattern_.cpm())}, {"beats", std::to_string(pattern_.num_beats())}});
   }
   notify_transport_observers(true);
 }
 
 void Metronome::_queue_add_slot(int slot) {
-  if (bassline->_queue_add_slot(slot, running && _transport_running)) _start_locally();
+  if (bassline_->_queue_add_slot(slot, flags_.running && flags_.transport_running))
+    _start_locally();
 }
 
 void Metronome::_stop_transport() {
   // A stop while stopped (another instance's stop-all) still silences MIDI, without a record.
-  const bool was_playing = running || transport_engine->is_running();
-  running = false;
-  _transport_running = false;
+  const bool was_playing = flags_.running || transport_engine_->is_running();
+  flags_.running = false;
+  flags_.transport_running = false;
   ++restart_generation_;  // a restart waiting out its pause does not run
-  transport_engine->stop();
-  bassline->on_transport_stop();
+  transport_engine_->stop();
+  bassline_->on_transport_stop();
   if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
-  if (audio_handler) audio_handler->drop_pending_clicks();
-  tick_path->drop_visuals();
+  if (audio_handler_) audio_handler_->drop_pending_clicks();
+  tick_path_->drop_visuals();
   try {
-    midi_handler->cancel_all_note_timers();
+    midi_handler_->cancel_all_note_timers();
   } catch (...) {
   }
   try {
-    midi_handler->all_notes_off_all_ports();
+    midi_handler_->all_notes_off_all_ports();
   } catch (...) {
   }
   _set_transport_ui(false);
@@ -417,10 +405,15 @@ void Metronome::_set_transport_ui(bool is_running) {
 
 // ---------------------------------------------------------------- restart on a given downbeat
 
+// Starts (or restarts) so that the first cycle begins at perf time t0_perf, or on the first
+// downbeat after it that has not passed (cycles of 60 / CPM s). A running engine falls silent at
+// once and restarts 50 ms later; a stopped one starts at once. cycle: the cycle (s) of the
+// instance whose downbeat t0_perf is, when it is another's; a t0_perf already past moves on by
+// whole cycles of it.
 void Metronome::_restart_transport_at(double t0_perf, std::optional<double> cycle) {
-  _transport_running = false;  // a running engine's ticks fall silent at once
+  flags_.transport_running = false;  // a running engine's ticks fall silent at once
   const unsigned generation = ++restart_generation_;
-  if (!transport_engine->is_running()) {
+  if (!transport_engine_->is_running()) {
     finish_restart(t0_perf, cycle);
     return;
   }
@@ -432,108 +425,41 @@ void Metronome::_restart_transport_at(double t0_perf, std::optional<double> cycl
 }
 
 void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
-  running = true;
+  flags_.running = true;
   _set_transport_ui(true);
   // A downbeat that has passed: the sender's next one, on its cycles as it plays them. One
   // before the sound clock can keep its click is left for a later one.
   const double step =
-      cycle.value_or(together->played_cycle(rt._bpm_value.load(std::memory_order_relaxed)));
+      cycle.value_or(together_->played_cycle(rt_._bpm_value.load(std::memory_order_relaxed)));
   const double now = perf_now();
-  const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
+  const double ready = audio_handler_ ? audio_handler_->clock_ready_at(now) : now;
   const double asked = sync::start_not_before(t0_perf, now, step);
   const double t0 = sync::start_not_before(t0_perf, ready, step);
-  if (t0 > asked) audio_handler->log_delayed_start(t0 - asked);
+  if (t0 > asked) audio_handler_->log_delayed_start(t0 - asked);
   _start_transport_with_t0(t0);
 }
 
+void Metronome::transport_restart_at(double t0_perf, std::optional<double> cycle) {
+  _restart_transport_at(t0_perf, cycle);
+}
+
 void Metronome::transport_take_tempo(double bpm) {
-  pattern.set_cpm(bpm);
-  rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
+  pattern_.set_cpm(bpm);
+  rt_._bpm_value.store(pattern_.cpm(), std::memory_order_relaxed);
   _show_pattern_values();
 }
 
-// ---------------------------------------------------------------- sound settings
-
-void Metronome::_reload_click_samples() {
-  if (!audio_handler) return;
-  click_sounds.publish(audio_handler->reload_click_samples(pattern.num_beats()));
-  if (view()) view()->show_sound_problem(audio_handler->problem());
-  try {
-    _save_audio_settings();
-  } catch (...) {
-  }
-  sound_settings_observers.notify();
-}
-
-void Metronome::set_wav_enabled(bool on) {
-  wav_enabled = on;
-  audio_handler->wav_enabled = on;
-  if (!on) {
-    for (const auto& sound : *click_sounds.read()) {
-      if (sound) sound->set_volume(0.0);
-    }
-    audio_handler->silence_clicks();
-  }
-  _save_audio_settings();
-  sound_settings_observers.notify();
-}
-
-void Metronome::toggle_wav_enabled() {
-  set_wav_enabled(!wav_enabled);
-  log_debug(kComponent, std::string("WAV audio: ") + (wav_enabled ? "PÅ" : "AV"));
-}
-
-void Metronome::set_samples(const std::string& hi_sample, const std::string& lo_sample) {
-  audio_handler->set_samples(hi_sample, lo_sample);
-  _reload_click_samples();
-}
-
-void Metronome::_save_audio_settings() {
-  if (cleaned_up_) return;
-  if (!config_handler->save_audio_config({wav_enabled, audio_handler->selected_sample_hi,
-                                          audio_handler->selected_sample_lo, output_offset_ms_,
-                                          device_buffer_ms_})) {
-    settings_unsaved_observers.notify(config_handler->path().string());
-  }
-}
-
-void Metronome::set_device_buffer_ms(int ms) {
-  device_buffer_ms_ = ms;
-  if (audio_handler->set_device_buffer_ms(ms)) update_heard_delay();
-  _save_audio_settings();
-  sound_settings_observers.notify();
-}
-
-void Metronome::set_output_offset_ms(double ms) {
-  if (std::isnan(ms)) return;
-  output_offset_ms_ =
-      std::clamp(ms, -ConfigHandler::kMaxOutputOffsetMs, ConfigHandler::kMaxOutputOffsetMs);
-  update_heard_delay();
-  _save_audio_settings();
-}
+// ---------------------------------------------------------------- sound
 
 void Metronome::preview_output_offset() {
   // While the transport plays, its thread is the one that hands clicks over.
-  if (running) return;
+  if (flags_.running) return;
   const double moment = perf_now() + kPreviewLead;
-  audio_handler->play_file_at(audio_handler->selected_sample_hi, kPreviewVolume, moment);
+  audio_handler_->play_file_at(audio_handler_->selected_sample_hi, kPreviewVolume, moment);
   const int note =
-      pattern.midi_notes().empty() ? BeatPattern::kDefaultNote : pattern.midi_notes().front();
-  midi_handler->send_midi_note(note, kPreviewVelocity, 0, std::nullopt,
-                               moment + tick_path->heard_delay());
-}
-
-// ---------------------------------------------------------------- MIDI settings
-
-void Metronome::_save_midi_config() {
-  if (cleaned_up_) return;
-  if (!config_handler->save_midi_config(
-          {{selected_midi_out_ports.begin(), selected_midi_out_ports.end()},
-           {selected_midi_in_ports.begin(), selected_midi_in_ports.end()},
-           midi_input_handler->selected_cc,
-           midi_input_handler->keyboard_mode()})) {
-    settings_unsaved_observers.notify(config_handler->path().string());
-  }
+      pattern_.midi_notes().empty() ? BeatPattern::kDefaultNote : pattern_.midi_notes().front();
+  midi_handler_->send_midi_note(note, kPreviewVelocity, 0, std::nullopt,
+                                moment + tick_path_->heard_delay());
 }
 
 // ---------------------------------------------------------------- shutdown
@@ -541,15 +467,15 @@ void Metronome::_save_midi_config() {
 void Metronome::cleanup() {
   if (cleaned_up_) return;
   log_info(kComponent, "Starter cleanup...");
-  running = false;
-  _transport_running = false;
-  midi_enabled = false;
-  midi_input_enabled = false;
+  flags_.running = false;
+  flags_.transport_running = false;
+  midi_input_enabled_ = false;
   cleaned_up_ = true;
-  together->stop_listening();
+  settings_->freeze();
+  together_->stop_listening();
 
   try {
-    midi_handler->silence_all_ports_for_shutdown();
+    midi_handler_->silence_all_ports_for_shutdown();
   } catch (const std::exception& e) {
     log_error(kComponent, "Feil ved sending av note-off", &e);
   }
@@ -558,10 +484,10 @@ void Metronome::cleanup() {
   pause_seconds(0.1);
 
   try {
-    if (transport_engine->thread_alive()) {
+    if (transport_engine_->thread_alive()) {
       log_debug(kComponent, "Venter på transport-tråd...");
-      transport_engine->stop();
-      if (transport_engine->thread_alive()) {
+      transport_engine_->stop();
+      if (transport_engine_->thread_alive()) {
         log_warning(kComponent, "Transport-tråd stoppet ikke i tide");
       }
     }
@@ -570,14 +496,14 @@ void Metronome::cleanup() {
   }
 
   try {
-    audio_handler->cleanup();
+    audio_handler_->cleanup();
   } catch (...) {
   }
 
   try {
     log_debug(kComponent, "Lukker MIDI-porter via handler...");
     try {
-      midi_handler->cleanup();
+      midi_handler_->cleanup();
       log_debug(kComponent, "MIDI handler cleanup successful");
     } catch (const std::exception& e) {
       log_error(kComponent, "MIDI handler cleanup failed", &e);
@@ -598,30 +524,30 @@ void Metronome::cleanup() {
 }
 
 void Metronome::toggle_audio_mute() {
-  _set_muted(!global_muted);
+  _set_muted(!flags_.global_muted);
 }
 
 void Metronome::_set_muted(bool muted) {
-  global_muted = muted;
-  audio_muted = muted;
+  flags_.global_muted = muted;
+  flags_.audio_muted = muted;
   if (muted) {
     // What was handed over and not yet heard stays unheard; sounding clicks fall silent.
-    for (const auto& sound : *click_sounds.read()) {
+    for (const auto& sound : *click_sounds_.read()) {
       if (sound) sound->set_volume(0.0);
     }
-    if (audio_handler) audio_handler->silence_clicks();
-    midi_handler->drop_pending_notes();
+    if (audio_handler_) audio_handler_->silence_clicks();
+    midi_handler_->drop_pending_notes();
   }
   _update_mute_buttons();
 }
 
 void Metronome::_update_mute_buttons() {
-  if (view()) view()->show_mute_state(global_muted);
+  if (view()) view()->show_mute_state(flags_.global_muted);
 }
 
 void Metronome::toggle_human_mode() {
-  human_mode_running = !human_mode_running;
-  log_debug(kComponent, human_mode_running ? "Slingring aktivert." : "Slingring deaktivert.");
+  human_mode_running_ = !human_mode_running_;
+  log_debug(kComponent, human_mode_running_ ? "Slingring aktivert." : "Slingring deaktivert.");
 }
 
 }  // namespace movra

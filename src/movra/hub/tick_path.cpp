@@ -30,8 +30,8 @@ bool ClickSoundsRetire::operator()(const ClickSoundList& list) const {
 }
 
 TickPath::TickPath(const RtSnapshots& rt, const ClickSounds& click_sounds, MidiHandler& midi,
-                   Dispatcher& dispatcher, TickFlags flags, const std::atomic<MetronomeView*>& view,
-                   const BeatPattern& pattern)
+                   Dispatcher& dispatcher, const TickFlags& flags,
+                   const std::atomic<MetronomeView*>& view, const BeatPattern& pattern)
     : rt_(rt),
       click_sounds_(click_sounds),
       midi_(midi),

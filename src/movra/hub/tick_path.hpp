@@ -36,14 +36,15 @@ struct ClickSoundsRetire {
 };
 using ClickSounds = RtShared<ClickSoundList, ClickSoundsRetire>;
 
-// The switches a tick obeys, owned by the hub: a tick sounds only while both running flags are
-// on; the mutes and the WAV switch silence parts of it.
+// The switches a tick obeys, owned by the hub: a tick sounds only while `running` (the user's
+// play) and `transport_running` (the engine's ticks count) are on; the mutes and the WAV switch
+// silence parts of it.
 struct TickFlags {
-  const std::atomic<bool>& running;
-  const std::atomic<bool>& transport_running;
-  const std::atomic<bool>& global_muted;
-  const std::atomic<bool>& audio_muted;
-  const std::atomic<bool>& wav_enabled;
+  std::atomic<bool> running{false};
+  std::atomic<bool> transport_running{false};
+  std::atomic<bool> global_muted{false};
+  std::atomic<bool> audio_muted{false};
+  std::atomic<bool> wav_enabled{true};
 };
 
 class TickPath {
@@ -63,7 +64,7 @@ class TickPath {
 
   // Every part outlives the path. view: the main window, null while there is none.
   TickPath(const RtSnapshots& rt, const ClickSounds& click_sounds, MidiHandler& midi,
-           Dispatcher& dispatcher, TickFlags flags, const std::atomic<MetronomeView*>& view,
+           Dispatcher& dispatcher, const TickFlags& flags, const std::atomic<MetronomeView*>& view,
            const BeatPattern& pattern);
   TickPath(const TickPath&) = delete;
   TickPath& operator=(const TickPath&) = delete;
@@ -137,7 +138,7 @@ class TickPath {
   const ClickSounds& click_sounds_;
   MidiHandler& midi_;
   Dispatcher& dispatcher_;
-  TickFlags flags_;
+  const TickFlags& flags_;
   const std::atomic<MetronomeView*>& view_;
   const BeatPattern& pattern_;
   SimpleBassline* riffs_ = nullptr;

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
+#include "movra/gui/bar_counter/taktteller_window.hpp"
+#include "movra/gui/look/theme_manager.hpp"
+#include "movra/gui/widgets/tool_window.hpp"
+#include "movra/hub/metronome.hpp"
 #include "movra/model/bar_counter/number_format.hpp"
 #include "movra/model/language.hpp"
-#include "movra/hub/metronome.hpp"
-#include "movra/gui/look/theme_manager.hpp"
-#include "movra/gui/bar_counter/taktteller_window.hpp"
-#include "movra/gui/widgets/tool_window.hpp"
 
 namespace movra {
 
@@ -32,7 +32,7 @@ void TaktTellerHost::open_taktteller() {
   if (window_) return;
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   auto* window =
-      new TaktTellerWindow(metronome_.takt_teller, themes_.get_current_theme(), main_window_);
+      new TaktTellerWindow(metronome_.takt_teller(), themes_.get_current_theme(), main_window_);
   const QRect frame = main_window_->frameGeometry();
   window->move(frame.x() + frame.width() + 10, frame.y());
   window->on_close = [this] { close_taktteller(); };
@@ -49,7 +49,7 @@ void TaktTellerHost::open_taktteller() {
 }
 
 void TaktTellerHost::send_to_metronome(TaktTellerWindow& window) {
-  const std::optional<TaktData> data = metronome_.takt_teller.hent_taktsdata();
+  const std::optional<TaktData> data = metronome_.takt_teller().hent_taktsdata();
   metronome_.eksporter_til_metronom();  // logs the failure when there is nothing to send
   if (!data) {
     window.show_notice(t("tap_nothing_to_send"));

@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <string>
 
-#include "movra/gui/look/style_manager.hpp"
-#include "movra/model/language.hpp"
-#include "movra/hub/metronome.hpp"
-#include "movra/model/themes.hpp"
 #include "movra/gui/cards/manual_entry.hpp"
+#include "movra/gui/look/style_manager.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/model/language.hpp"
+#include "movra/model/themes.hpp"
 #include "movra/utils/colour_utils.hpp"
 #include "movra/utils/logger.hpp"
 #include "util.hpp"
@@ -39,9 +39,8 @@ QString to_qstring(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-const ThemeRecord& current_theme(const Metronome& metronome) {
-  const int index =
-      is_theme_index(metronome.current_theme_index) ? metronome.current_theme_index : 0;
+const ThemeRecord& current_theme(int theme_index) {
+  const int index = is_theme_index(theme_index) ? theme_index : 0;
   return color_themes()[static_cast<std::size_t>(index)];
 }
 
@@ -120,8 +119,8 @@ void BeatCard::paintEvent(QPaintEvent* event) {
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
-BeatCardBuilder::BeatCardBuilder(Metronome& metronome, QWidget* container)
-    : metronome_(metronome), container_(container) {}
+BeatCardBuilder::BeatCardBuilder(Metronome& metronome, QWidget* container, const int& theme_index)
+    : metronome_(metronome), theme_index_(theme_index), container_(container) {}
 
 BeatCardBuilder::~BeatCardBuilder() {
   destroy_cards();
@@ -148,7 +147,7 @@ void BeatCardBuilder::rebuild_all_beat_cards() {
   }
   for (int c = 0; c < grid->columnCount(); ++c) grid->setColumnStretch(c, 0);
 
-  const int n = metronome_.pattern.num_beats();
+  const int n = metronome_.pattern().num_beats();
   for (int i = 0; i < n; ++i) {
     BeatCard* card = build_card(i);
     cards_.emplace_back(card);
@@ -258,7 +257,7 @@ void BeatCardBuilder::build_right_half(BeatCard* card, QWidget* wrap) {
 
 // Shows the pattern's values on the card without running any reaction.
 void BeatCardBuilder::show_values(BeatCard* card) {
-  const BeatPattern& pattern = metronome_.pattern;
+  const BeatPattern& pattern = metronome_.pattern();
   const auto i = static_cast<std::size_t>(card->beat());
   const double duration = i < pattern.sliders().size() ? pattern.sliders()[i] : 0.0;
   const int velocity = i < pattern.midi_velocities().size() ? pattern.midi_velocities()[i]
@@ -287,7 +286,7 @@ void BeatCardBuilder::attach_reactions(BeatCard* card) {
   QPointer<BeatCard> guard(card);
 
   const auto set_duration = [this, &metronome, guard, beat](double value) {
-    metronome.pattern.set_duration(beat, value);
+    metronome.pattern().set_duration(beat, value);
     if (guard) show_values(guard);
     metronome.update_total_percentage();
   };
@@ -297,7 +296,7 @@ void BeatCardBuilder::attach_reactions(BeatCard* card) {
                    }));
 
   const auto set_velocity = [this, &metronome, guard, beat](double value) {
-    metronome.pattern.set_velocity(beat, value);
+    metronome.pattern().set_velocity(beat, value);
     if (guard) show_values(guard);
   };
   QObject::connect(card->velocity_slider, &QSlider::valueChanged, card,
@@ -324,11 +323,11 @@ void BeatCardBuilder::attach_reactions(BeatCard* card) {
   duration_entry.minimum = BeatPattern::kMinDuration;
   duration_entry.maximum = BeatPattern::kMaxDuration;
   duration_entry.value = [&metronome, index] {
-    const auto& sliders = metronome.pattern.sliders();
+    const auto& sliders = metronome.pattern().sliders();
     return index < sliders.size() ? sliders[index] : 0.0;
   };
   duration_entry.apply = set_duration;
-  duration_entry.theme_index = &metronome.current_theme_index;
+  duration_entry.theme_index = &theme_index_;
   attach_manual_entry(card->duration_slider, std::move(duration_entry));
 
   ManualEntrySpec velocity_entry;
@@ -336,17 +335,17 @@ void BeatCardBuilder::attach_reactions(BeatCard* card) {
   velocity_entry.maximum = BeatPattern::kMaxVelocity;
   velocity_entry.whole = true;
   velocity_entry.value = [&metronome, index] {
-    const auto& velocities = metronome.pattern.midi_velocities();
+    const auto& velocities = metronome.pattern().midi_velocities();
     return static_cast<double>(index < velocities.size() ? velocities[index]
                                                          : BeatPattern::kDefaultVelocity);
   };
   velocity_entry.apply = set_velocity;
-  velocity_entry.theme_index = &metronome.current_theme_index;
+  velocity_entry.theme_index = &theme_index_;
   attach_manual_entry(card->velocity_slider, std::move(velocity_entry));
 }
 
 void BeatCardBuilder::style_card(BeatCard* card) const {
-  const ThemeRecord& theme = current_theme(metronome_);
+  const ThemeRecord& theme = current_theme(theme_index_);
   const QString bg = to_qstring(theme.bg);
   const QString fg = to_qstring(theme.fg);
   // The classic slider's relief: every colour is bg, shaded lighter and darker at the edges.
@@ -398,12 +397,12 @@ void BeatCardBuilder::set_highlight(int beat, bool lit) {
 }
 
 void BeatCardBuilder::set_note(int beat, int note) {
-  metronome_.pattern.set_note(beat, note);
+  metronome_.pattern().set_note(beat, note);
   if (BeatCard* shown = card(beat)) show_values(shown);
 }
 
 void BeatCardBuilder::step_subdivisions(int beat, int delta) {
-  metronome_.pattern.step_subdivisions(beat, delta);
+  metronome_.pattern().step_subdivisions(beat, delta);
   if (BeatCard* shown = card(beat)) show_values(shown);
 }
 

@@ -61,9 +61,10 @@ class BeatCardBuilder {
  public:
   static constexpr int kCardsPerColumn = 8;
 
-  // metronome outlives the builder; container (the main window's slaglist_frame) holds the
-  // cards and is not owned. Builds nothing until the first rebuild.
-  BeatCardBuilder(Metronome& metronome, QWidget* container);
+  // metronome and theme_index (the theme in use) outlive the builder; container (the main
+  // window's slaglist_frame) holds the cards and is not owned. Builds nothing until the first
+  // rebuild.
+  BeatCardBuilder(Metronome& metronome, QWidget* container, const int& theme_index);
   ~BeatCardBuilder();
   BeatCardBuilder(const BeatCardBuilder&) = delete;
   BeatCardBuilder& operator=(const BeatCardBuilder&) = delete;
@@ -107,6 +108,7 @@ class BeatCardBuilder {
   void destroy_cards();
 
   Metronome& metronome_;
+  const int& theme_index_;
   QPointer<QWidget> container_;
   std::vector<QPointer<BeatCard>> cards_;
   std::function<void(int)> open_note_selector_;

@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "movra/gui/look/style_manager.hpp"
-#include "movra/hub/metronome.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -75,11 +74,11 @@ Kind kind_of(const QWidget* w) {
 
 }  // namespace
 
-ThemeManager::ThemeManager(Metronome& metronome, QWidget* root, StyleManager& styles)
-    : metronome_(metronome), root_(root), styles_(styles) {}
+ThemeManager::ThemeManager(int& theme_index, QWidget* root, StyleManager& styles)
+    : theme_index_(theme_index), root_(root), styles_(styles) {}
 
 const ThemeRecord& ThemeManager::get_current_theme() const {
-  const int index = metronome_.current_theme_index;
+  const int index = theme_index_;
   return color_themes()[static_cast<std::size_t>(is_theme_index(index) ? index : 0)];
 }
 
@@ -94,7 +93,7 @@ void ThemeManager::apply_theme() {
 }
 
 void ThemeManager::toggle_color_theme() {
-  metronome_.current_theme_index = next_theme_index(metronome_.current_theme_index);
+  theme_index_ = next_theme_index(theme_index_);
   apply_theme();
   run_hooks(ThemeStep::BarCounters, get_current_theme(), [](const std::exception& e) {
     log_error("Metronome", std::string("Error updating counter theme: ") + e.what());
@@ -109,7 +108,7 @@ void ThemeManager::run_step(ThemeStep step, const ThemeRecord& theme) {
   try {
     if (step == ThemeStep::MainWindow) recolour_main_window(theme);
     if (step == ThemeStep::Styles) {
-      styles_.setup_counter_button_style(color_themes(), metronome_.current_theme_index);
+      styles_.setup_counter_button_style(color_themes(), theme_index_);
       styles_.apply_theme_styles(theme);
     }
   } catch (...) {

@@ -17,7 +17,6 @@ class QWidget;
 
 namespace movra {
 
-class Metronome;
 class StyleManager;
 
 // The steps of one theme application, in the order they run.
@@ -38,11 +37,12 @@ class ThemeManager {
  public:
   using Hook = std::function<void(const ThemeRecord&)>;
 
-  // root: the main window (not owned; recoloured with its whole widget tree). The metronome
-  // supplies current_theme_index; styles are re-set at the Styles step. Both must outlive this.
-  ThemeManager(Metronome& metronome, QWidget* root, StyleManager& styles);
+  // root: the main window (not owned; recoloured with its whole widget tree). theme_index: the
+  // theme in use (the main window's), stepped by toggle_color_theme; styles are re-set at the
+  // Styles step. All must outlive this.
+  ThemeManager(int& theme_index, QWidget* root, StyleManager& styles);
 
-  // The theme record at the metronome's current_theme_index.
+  // The theme record at the theme index in use.
   const ThemeRecord& get_current_theme() const;
 
   // The current theme's ekg_wave, or "#d2933f" when it has none.
@@ -52,7 +52,7 @@ class ThemeManager {
   void apply_theme();
   void apply_current_color_theme() { apply_theme(); }
 
-  // Steps current_theme_index to the next theme (9 wraps to 0), applies it, then runs the
+  // Steps the theme index to the next theme (9 wraps to 0), applies it, then runs the
   // BarCounters hooks once more.
   void toggle_color_theme();
 
@@ -83,7 +83,7 @@ class ThemeManager {
   void run_hooks(ThemeStep step, const ThemeRecord& theme, const FailureReport& report);
   void recolour_main_window(const ThemeRecord& theme);
 
-  Metronome& metronome_;
+  int& theme_index_;
   QPointer<QWidget> root_;
   StyleManager& styles_;
   std::vector<Registered> hooks_;

@@ -48,9 +48,9 @@ void InputHandler::setup_bindings() {
          if (SimpleViewBuilder* simple = w.simple_view_builder()) simple->toggle_simple_view();
        }},
       {[](const QKeyEvent& e) { return e.key() == Qt::Key_P && shifted(e); }, false,
-       [&m] { m.together->toggle_sync_all(); }},
+       [&m] { m.together().toggle_sync_all(); }},
       {[](const QKeyEvent& e) { return e.key() == Qt::Key_S && shifted(e); }, false,
-       [&m] { m.together->toggle_mute_all(); }},
+       [&m] { m.together().toggle_mute_all(); }},
       {[](const QKeyEvent& e) { return e.text() == "@"; }, true,
        [&m, &w] {
          const SimpleViewBuilder* simple = w.simple_view_builder();

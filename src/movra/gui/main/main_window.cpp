@@ -209,16 +209,16 @@ void MainWindow::build_menus() {
   };
   QMenu* norwegian = menu(rhythm_menu, "menu_norwegian_rhythms");
   language_.add(rhythm_entry(norwegian, QString(), "Could not load Telespringar",
-                             [](Metronome& m) { m.preset_manager->set_telespringar(); }),
+                             [](Metronome& m) { m.preset_manager().set_telespringar(); }),
                 "btn_tele");
   language_.add(rhythm_entry(norwegian, QString(), "Could not load Valdresspringar",
-                             [](Metronome& m) { m.preset_manager->set_valdresspringar(); }),
+                             [](Metronome& m) { m.preset_manager().set_valdresspringar(); }),
                 "btn_valdres");
   QMenu* world = menu(rhythm_menu, "menu_world_rhythms");
   for (const WorldRhythm& rhythm : world_rhythms()) {
     const std::string title(rhythm.title);
     rhythm_entry(world, qs(title), "Could not load world rhythm '" + title + "'",
-                 [&rhythm](Metronome& m) { m.preset_manager->apply_world_rhythm_preset(rhythm); });
+                 [&rhythm](Metronome& m) { m.preset_manager().apply_world_rhythm_preset(rhythm); });
   }
 
   midi_menu = menu(nullptr, "menu_midi");
@@ -489,7 +489,7 @@ void MainWindow::append_file_entries() {
 
 void MainWindow::attach(Metronome& metronome) {
   metronome_ = &metronome;
-  theme_manager_ = std::make_unique<ThemeManager>(metronome, this, *style_manager_);
+  theme_manager_ = std::make_unique<ThemeManager>(current_theme_index, this, *style_manager_);
   theme_manager_->add_hook(ThemeStep::BeatCards, nullptr, [this](const ThemeRecord& theme) {
     _square_add_canvas->restyle(QColor(QString::fromUtf8(theme.bg.data(), theme.bg.size())),
                                 QColor(QString::fromUtf8(theme.fg.data(), theme.fg.size())));
@@ -508,13 +508,13 @@ void MainWindow::attach(Metronome& metronome) {
     sound_banner->setStyleSheet(banner_style);
     settings_banner->setStyleSheet(banner_style);
   });
-  circle_view = new CircleView(metronome, circle_embed_canvas);
-  ekg_view_ = std::make_unique<EkgView>(metronome);
-  beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame);
+  circle_view = new CircleView(metronome, circle_embed_canvas, current_theme_index);
+  ekg_view_ = std::make_unique<EkgView>(metronome, current_theme_index);
+  beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame, current_theme_index);
   language_.add(slaglist_frame, [this] { beat_cards_->refresh_labels(); });
   // Until the piano keyboard window exists, the note button asks for the note number.
   beat_cards_->set_note_selector([this](int beat) {
-    const auto& notes = metronome_->pattern.midi_notes();
+    const auto& notes = metronome_->pattern().midi_notes();
     const int current = beat < static_cast<int>(notes.size()) ? notes[beat] : 60;
     bool ok = false;
     const int note =
@@ -529,7 +529,7 @@ void MainWindow::attach(Metronome& metronome) {
   midi_ui_ = std::make_unique<MidiUiManager>(metronome, midi_menu, midi_in_cc_menu,
                                              midi_status_label, *theme_manager_, language_);
   midi_ui_->safe_rebuild_menus();
-  metronome.settings_unsaved_observers.add(
+  metronome.settings().settings_unsaved_observers.add(
       [window = QPointer<MainWindow>(this)](const std::string& path) {
         if (window) window->show_settings_unsaved(path, true);
       });
@@ -547,19 +547,19 @@ void MainWindow::attach(Metronome& metronome) {
 void MainWindow::connect_controls() {
   Metronome& m = *metronome_;
   connect(transport_button, &QPushButton::clicked, this, [&m] { m.toggle_metronome(); });
-  connect(sync_play_button, &QPushButton::clicked, this, [&m] { m.together->toggle_sync_play(); });
-  connect(sync_all_button, &QPushButton::clicked, this, [&m] { m.together->toggle_sync_all(); });
+  connect(sync_play_button, &QPushButton::clicked, this, [&m] { m.together().toggle_sync_play(); });
+  connect(sync_all_button, &QPushButton::clicked, this, [&m] { m.together().toggle_sync_all(); });
   connect(mute_button, &QPushButton::clicked, this, [&m] { m.toggle_audio_mute(); });
   connect(cpm_slider, &QSlider::valueChanged, this, [this, &m](int v) {
-    m.pattern.set_cpm(static_cast<double>(v) / kCpmScale);
+    m.pattern().set_cpm(static_cast<double>(v) / kCpmScale);
     sync_controls_from_model();
   });
   connect(master_volume_slider, &QSlider::valueChanged, this, [this, &m](int v) {
-    m.pattern.set_master_volume(static_cast<double>(v) / kVolumeScale);
+    m.pattern().set_master_volume(static_cast<double>(v) / kVolumeScale);
     sync_controls_from_model();
   });
   connect(subdivision_volume_slider, &QSlider::valueChanged, this, [this, &m](int v) {
-    m.pattern.set_subdivision_volume(static_cast<double>(v) / kVolumeScale);
+    m.pattern().set_subdivision_volume(static_cast<double>(v) / kVolumeScale);
     sync_controls_from_model();
   });
   auto apply_and_show = [this](std::function<void(double)> set) {
@@ -569,25 +569,25 @@ void MainWindow::connect_controls() {
     };
   };
   attach_manual_entry(cpm_slider,
-                      cpm_manual_entry([&m] { return m.pattern.cpm(); },
-                                       apply_and_show([&m](double v) { m.pattern.set_cpm(v); }),
-                                       &m.current_theme_index));
+                      cpm_manual_entry([&m] { return m.pattern().cpm(); },
+                                       apply_and_show([&m](double v) { m.pattern().set_cpm(v); }),
+                                       &current_theme_index));
   attach_manual_entry(
       master_volume_slider,
-      volume_manual_entry([&m] { return m.pattern.master_volume(); },
-                          apply_and_show([&m](double v) { m.pattern.set_master_volume(v); }),
-                          &m.current_theme_index));
+      volume_manual_entry([&m] { return m.pattern().master_volume(); },
+                          apply_and_show([&m](double v) { m.pattern().set_master_volume(v); }),
+                          &current_theme_index));
   attach_manual_entry(
       subdivision_volume_slider,
-      volume_manual_entry([&m] { return m.pattern.subdivision_volume(); },
-                          apply_and_show([&m](double v) { m.pattern.set_subdivision_volume(v); }),
-                          &m.current_theme_index));
+      volume_manual_entry([&m] { return m.pattern().subdivision_volume(); },
+                          apply_and_show([&m](double v) { m.pattern().set_subdivision_volume(v); }),
+                          &current_theme_index));
   sync_controls_from_model();
 }
 
 void MainWindow::sync_controls_from_model() {
   if (metronome_ == nullptr) return;
-  const BeatPattern& p = metronome_->pattern;
+  const BeatPattern& p = metronome_->pattern();
   const QSignalBlocker b1(cpm_slider), b2(master_volume_slider), b3(subdivision_volume_slider);
   cpm_slider->setValue(static_cast<int>(std::lround(p.cpm() * kCpmScale)));
   master_volume_slider->setValue(static_cast<int>(std::lround(p.master_volume() * kVolumeScale)));

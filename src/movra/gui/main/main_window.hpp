@@ -63,6 +63,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::string geometry_text() const;
   // The geometry right after start-up, where the full view returns from the simple view.
   std::string startup_geometry = "880x750";
+  // The colour theme in use, into color_themes(): always 0..9.
+  int current_theme_index = 0;
   // Makes code the current language and relabels every registered text; the language menu
   // runs it.
   void switch_language(const std::string& code);

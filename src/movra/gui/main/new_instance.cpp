@@ -43,9 +43,8 @@ bool start_new_instance(MainWindow& window, Metronome& metronome, bool simple,
     x = origin.x() + kOffsetX;
     y = origin.y();
   }
-  const int theme = is_theme_index(metronome.current_theme_index)
-                        ? next_theme_index(metronome.current_theme_index)
-                        : 0;
+  const int theme =
+      is_theme_index(window.current_theme_index) ? next_theme_index(window.current_theme_index) : 0;
   const QString executable = program.isEmpty() ? own_executable() : program;
   const QStringList args = new_instance_arguments(x, y, theme, simple);
   QProcess process;
@@ -70,7 +69,7 @@ bool start_new_instance(MainWindow& window, Metronome& metronome, bool simple,
            {{"pid", std::to_string(pid)},
             {"program", executable.toStdString()},
             {"arguments", args.join(' ').toStdString()}});
-  metronome.together->_announce_downbeat_to_new_instance();
+  metronome.together()._announce_downbeat_to_new_instance();
   return true;
 }
 

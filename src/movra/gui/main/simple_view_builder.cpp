@@ -116,7 +116,7 @@ void SimpleViewBuilder::_update_simple_view() {
   update_layout(simple_view_);
   update_toolbar(simple_view_);
   swap_icons(simple_view_);
-  metronome_._set_transport_ui(metronome_.running);
+  metronome_._set_transport_ui(metronome_.flags().running);
   metronome_._update_mute_buttons();
 }
 
@@ -226,7 +226,7 @@ void SimpleViewBuilder::create_simple_transport_controls() {
   for (const auto& [text, action] :
        {std::pair<const char*, std::function<void()>>{"\u2212",
                                                       [&m] {
-                                                        const int n = m.pattern.num_beats();
+                                                        const int n = m.pattern().num_beats();
                                                         if (n > 1) m.remove_slag(n - 1);
                                                       }},
         std::pair<const char*, std::function<void()>>{"+", [&m] { m.add_slag(); }}}) {
@@ -249,9 +249,9 @@ void SimpleViewBuilder::create_simple_transport_controls() {
   simple_mute_button = make_bar_button(bar, "mute");
   connect(simple_transport_button, &QPushButton::clicked, this, [&m] { m.toggle_metronome(); });
   connect(simple_sync_play_button, &QPushButton::clicked, this,
-          [&m] { m.together->toggle_sync_play(); });
+          [&m] { m.together().toggle_sync_play(); });
   connect(simple_sync_all_button, &QPushButton::clicked, this,
-          [&m] { m.together->toggle_sync_all(); });
+          [&m] { m.together().toggle_sync_all(); });
   connect(simple_mute_button, &QPushButton::clicked, this, [&m] { m.toggle_audio_mute(); });
   bar_row->addSpacing(4);
   bar_row->addStretch(1);
@@ -268,12 +268,12 @@ void SimpleViewBuilder::create_simple_transport_controls() {
   simple_cpm_slider->setFixedWidth(kTempoSliderLength);
   set_named_style(simple_cpm_slider, kScaleStyle);
   bar_row->addWidget(simple_cpm_slider);
-  set_bar_tempo(m.pattern.cpm());
+  set_bar_tempo(m.pattern().cpm());
   // Only the user's moves set the tempo: a tempo set elsewhere is shown under a signal
   // blocker, so a peer's 57.4 CPM is not cut to 57 by this whole-number slider.
   connect(simple_cpm_slider, &QSlider::valueChanged, this, [this, &m](int cpm) {
     simple_cpm_readout->setText(QString::number(cpm));
-    m.pattern.set_cpm(cpm);
+    m.pattern().set_cpm(cpm);
     window_.sync_controls_from_model();
   });
   attach_manual_entry(simple_cpm_slider, tempo_entry());
@@ -282,18 +282,18 @@ void SimpleViewBuilder::create_simple_transport_controls() {
   circle_grid->addWidget(frame, 3, 0);
   apply_theme_to(frame);
   simple_transport_frame = frame;
-  show_mute_state(m.global_muted);
+  show_mute_state(m.flags().global_muted);
 }
 
 ManualEntrySpec SimpleViewBuilder::tempo_entry() {
   // A typed tempo is whole; it sets the main tempo and this bar.
-  return cpm_manual_entry([this] { return metronome_.pattern.cpm(); },
+  return cpm_manual_entry([this] { return metronome_.pattern().cpm(); },
                           [this](double cpm) {
-                            metronome_.pattern.set_cpm(cpm);
+                            metronome_.pattern().set_cpm(cpm);
                             window_.sync_controls_from_model();
                             set_bar_tempo(cpm);
                           },
-                          &metronome_.current_theme_index);
+                          &window_.current_theme_index);
 }
 
 void SimpleViewBuilder::apply_theme_to(QWidget* frame) {
@@ -319,7 +319,7 @@ void SimpleViewBuilder::set_bar_tempo(double cpm) {
 }
 
 void SimpleViewBuilder::show_model_values() {
-  set_bar_tempo(metronome_.pattern.cpm());
+  set_bar_tempo(metronome_.pattern().cpm());
   refresh_simple_status();
 }
 
@@ -363,7 +363,7 @@ void SimpleViewBuilder::destroy_status_label() {
 void SimpleViewBuilder::refresh_simple_status() {
   if (!simple_view_ || !_simple_status_label) return;
   _simple_status_label->setText(
-      status_text(metronome_.pattern.master_volume(), metronome_.pattern.subdivision_volume()));
+      status_text(metronome_.pattern().master_volume(), metronome_.pattern().subdivision_volume()));
   place_status_label();
 }
 

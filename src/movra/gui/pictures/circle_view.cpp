@@ -130,8 +130,8 @@ void draw_tick(QPainter& painter, const QPoint& inner, const QPoint& outer, int 
 
 }  // namespace
 
-CircleView::CircleView(Metronome& metronome, QWidget* canvas)
-    : QWidget(canvas), metronome_(metronome), clock_(&perf_now) {
+CircleView::CircleView(Metronome& metronome, QWidget* canvas, const int& theme_index)
+    : QWidget(canvas), metronome_(metronome), theme_index_(theme_index), clock_(&perf_now) {
   auto* layout = new QVBoxLayout(canvas);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(this);
@@ -139,7 +139,7 @@ CircleView::CircleView(Metronome& metronome, QWidget* canvas)
   setFocusPolicy(Qt::ClickFocus);
   // The observer stays with the metronome; it forgets a view that is gone.
   QPointer<CircleView> self(this);
-  metronome_.tick_path->add_tick_observer([self](const TickPath::VisualTick& tick) {
+  metronome_.tick_path().add_tick_observer([self](const TickPath::VisualTick& tick) {
     if (self) self->add_flash_event(tick.beat, tick.sub, tick.moment);
   });
   start_frames(_update_interval_ms);
@@ -208,14 +208,14 @@ void CircleView::show_frame(double at) {
 }
 
 CircleView::Picture CircleView::make_picture(double now) {
-  const BeatPattern& pattern = metronome_.pattern;
+  const BeatPattern& pattern = metronome_.pattern();
   Picture picture;
   picture.key.size = size();
   picture.key.wedges = wedge_angles(pattern.sliders(), pattern.num_beats());
   for (std::size_t i = 0; i < picture.key.wedges.size(); ++i) {
     picture.key.subdivisions.push_back(pattern.subdivisions(static_cast<int>(i)));
   }
-  picture.key.hole = theme_hole(metronome_.current_theme_index);
+  picture.key.hole = theme_hole(theme_index_);
   const RingGeometry ring = this->ring();
   add_tick_flashes(picture, ring, now);
   add_balls(picture, ring, now);
@@ -242,16 +242,16 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
   // The heard beat and how far through it, from the transport's clock; at rest, the beat last
   // shown: at its start before any beat was heard, else at its end.
   std::optional<BeatPosition> heard;
-  if (metronome_.running && metronome_._transport_running) {
-    heard = heard_cycle_.at(now - metronome_.tick_path->heard_delay(),
-                            metronome_.tick_path->current_cycle());
+  if (metronome_.flags().running && metronome_.flags().transport_running) {
+    heard = heard_cycle_.at(now - metronome_.tick_path().heard_delay(),
+                            metronome_.tick_path().current_cycle());
   } else {
     heard_cycle_.reset();
   }
-  const int active = heard ? heard->beat : metronome_.tick_path->active_beat_index;
-  const double g = heard                                           ? heard->progress
-                   : metronome_.tick_path->current_beat_start_time ? 1.0
-                                                                   : 0.0;
+  const int active = heard ? heard->beat : metronome_.tick_path().active_beat_index;
+  const double g = heard                                            ? heard->progress
+                   : metronome_.tick_path().current_beat_start_time ? 1.0
+                                                                    : 0.0;
   picture.active = active;
 
   const auto& wedges = picture.key.wedges;
@@ -260,15 +260,15 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
       is_wedge ? wedges[static_cast<std::size_t>(active)] : WedgeAngles{-90.0, -360.0};
   const QPoint at =
       truncated(ring.point(ring.inner + 0.5 * (ring.outer - ring.inner), ball_angle_deg(wedge, g)));
-  const auto& velocities = metronome_.pattern.midi_velocities();
+  const auto& velocities = metronome_.pattern().midi_velocities();
   const int velocity = active >= 0 && static_cast<std::size_t>(active) < velocities.size()
                            ? velocities[static_cast<std::size_t>(active)]
                            : 100;
   const int radius = ball_radius_px(velocity);
 
   double duration = _flash_dur_ball;
-  if (metronome_.tick_path->current_beat_duration > 0.0) {
-    duration = std::min(duration, 0.3 * metronome_.tick_path->current_beat_duration);
+  if (metronome_.tick_path().current_beat_duration > 0.0) {
+    duration = std::min(duration, 0.3 * metronome_.tick_path().current_beat_duration);
   }
   const double f = _flash_events.intensity(active, 0, duration, now);
   const double eased = f * f * (2.0 - f);
@@ -425,8 +425,8 @@ std::pair<double, double> CircleView::editing_polar(QPointF at) const {
 }
 
 void CircleView::set_subdivisions(int beat, int count) {
-  metronome_.pattern.set_subdivisions(beat, count);
-  _subdiv_feedback[beat] = {clock_(), QString::number(metronome_.pattern.subdivisions(beat))};
+  metronome_.pattern().set_subdivisions(beat, count);
+  _subdiv_feedback[beat] = {clock_(), QString::number(metronome_.pattern().subdivisions(beat))};
   edited();
 }
 
@@ -442,7 +442,7 @@ void CircleView::edited() {
 void CircleView::mousePressEvent(QMouseEvent* event) {
   const bool right = event->button() == Qt::RightButton;
   if (!right && event->button() != Qt::LeftButton) return;
-  BeatPattern& pattern = metronome_.pattern;
+  BeatPattern& pattern = metronome_.pattern();
   const auto [theta, rho] = editing_polar(event->position());
   const std::vector<double> slices = slice_angles(pattern.sliders(), pattern.num_beats());
   if (slices.empty()) return;
@@ -464,7 +464,7 @@ void CircleView::mousePressEvent(QMouseEvent* event) {
 
 void CircleView::mouseMoveEvent(QMouseEvent* event) {
   if (!event->buttons().testFlag(Qt::LeftButton)) return;
-  BeatPattern& pattern = metronome_.pattern;
+  BeatPattern& pattern = metronome_.pattern();
   if (_gesture_scroll_active) {
     const double ticks =
         (event->globalPosition().y() - _gesture_scroll_start_y) / kGesturePixelsPerStep;
@@ -504,7 +504,7 @@ void CircleView::wheelEvent(QWheelEvent* event) {
   const int steps = wheel_accum_ / kWheelNotch;
   if (steps == 0) return;
   wheel_accum_ -= steps * kWheelNotch;
-  BeatPattern& pattern = metronome_.pattern;
+  BeatPattern& pattern = metronome_.pattern();
   const std::vector<double> slices = slice_angles(pattern.sliders(), pattern.num_beats());
   if (slices.empty()) return;
   const int beat = slice_under(editing_polar(event->position()).first, slices);

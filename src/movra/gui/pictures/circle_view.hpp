@@ -52,8 +52,9 @@ class CircleView : public QWidget {
   };
 
   // Fills `canvas` (the view becomes its only child and ends with it), follows the metronome's
-  // heard ticks and starts the frame timer. The metronome must outlive the frames.
-  CircleView(Metronome& metronome, QWidget* canvas);
+  // heard ticks and starts the frame timer. The metronome and theme_index (the theme in use)
+  // must outlive the frames.
+  CircleView(Metronome& metronome, QWidget* canvas, const int& theme_index);
 
   // Records a flash of tick (beat, sub) heard at perf time `time` and shows it at once, or 8 ms
   // after the last frame when that was made less than 8 ms ago.
@@ -151,6 +152,7 @@ class CircleView : public QWidget {
   void edited();
 
   Metronome& metronome_;
+  const int& theme_index_;
   Clock clock_;
   QBasicTimer frame_timer_;
   FlashEvents _flash_events;

@@ -97,14 +97,15 @@ class EkgWindow : public QWidget {
   QBasicTimer timer_;
 };
 
-EkgView::EkgView(Metronome& metronome)
+EkgView::EkgView(Metronome& metronome, const int& theme_index)
     : metronome_(metronome),
+      theme_index_(theme_index),
       clock_(&perf_now),
       trace_(perf_now()),
       alive_(std::make_shared<EkgView*>(this)) {
   // The observers stay with the metronome; they forget a view that is gone.
   std::weak_ptr<EkgView*> self = alive_;
-  metronome_.tick_path->add_tick_observer([self](const TickPath::VisualTick& tick) {
+  metronome_.tick_path().add_tick_observer([self](const TickPath::VisualTick& tick) {
     if (const auto view = self.lock(); view && tick.sub % 2 == 0) {
       (*view)->add_pulse(tick.beat, tick.sub, tick.moment);
     }
@@ -125,7 +126,7 @@ QWidget* EkgView::ekg_window() const {
 }
 
 EkgColours EkgView::colours() const {
-  const int index = metronome_.current_theme_index;
+  const int index = theme_index_;
   const ThemeRecord& theme =
       color_themes()[static_cast<std::size_t>(is_theme_index(index) ? index : 0)];
   return {pack_rgb(theme.ekg_wave.empty() ? kGoldFallback : theme.ekg_wave),
@@ -160,12 +161,13 @@ void EkgView::exit_fullscreen() {
 
 void EkgView::add_pulse(int beat_index, int sub_index, double moment) {
   if (!window_) return;
-  const auto& sliders = metronome_.pattern.sliders();
+  const auto& sliders = metronome_.pattern().sliders();
   std::optional<double> share;
   if (beat_index >= 0 && static_cast<std::size_t>(beat_index) < sliders.size()) {
     share = sliders[static_cast<std::size_t>(beat_index)];
   }
-  trace_.add_pulse(beat_index, sub_index, share, metronome_.pattern.num_beats(), moment, colours());
+  trace_.add_pulse(beat_index, sub_index, share, metronome_.pattern().num_beats(), moment,
+                   colours());
 }
 
 void EkgView::update_canvas() {

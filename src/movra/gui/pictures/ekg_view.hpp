@@ -26,8 +26,8 @@ class EkgView {
   using Clock = std::function<double()>;
 
   // Follows the metronome's heard ticks and its local starts and stops; opens nothing. The
-  // metronome must outlive the view's window.
-  explicit EkgView(Metronome& metronome);
+  // metronome and theme_index (the theme in use) must outlive the view's window.
+  EkgView(Metronome& metronome, const int& theme_index);
   ~EkgView();
   EkgView(const EkgView&) = delete;
   EkgView& operator=(const EkgView&) = delete;
@@ -59,6 +59,7 @@ class EkgView {
   void window_closed(EkgWindow* window);
 
   Metronome& metronome_;
+  const int& theme_index_;
   Clock clock_;
   EkgTrace trace_;
   QPointer<EkgWindow> window_;

@@ -107,7 +107,7 @@ void AudioSettingsWindow::toggle() {
 
 void AudioSettingsWindow::close() {
   if (observer_ >= 0) {
-    metronome_.sound_settings_observers.remove(observer_);
+    metronome_.settings().sound_settings_observers.remove(observer_);
     observer_ = -1;
   }
   if (!window_) return;
@@ -145,12 +145,12 @@ void AudioSettingsWindow::build() {
   enable_wav = new QCheckBox(window);
   language_.add(enable_wav, "enable_wav");
   QObject::connect(enable_wav, &QCheckBox::clicked, window,
-                   [this](bool on) { metronome_.set_wav_enabled(on); });
+                   [this](bool on) { metronome_.settings().set_wav_enabled(on); });
   content->addWidget(enable_wav);
 
   // 2. The current files.
-  if (metronome_.audio_handler && metronome_.audio_handler->available_pairs.empty()) {
-    metronome_.audio_handler->rescan_sample_pairs();
+  if (metronome_.audio_handler().available_pairs.empty()) {
+    metronome_.audio_handler().rescan_sample_pairs();
   }
   auto* files = new QGridLayout;
   const auto file_row = [&](int row, const std::string& caption, QLabel*& name,
@@ -186,9 +186,10 @@ void AudioSettingsWindow::build() {
   content->addLayout(close_row);
 
   show_settings();
-  observer_ = metronome_.sound_settings_observers.add([this, shown = QPointer<QWidget>(window)] {
-    if (shown) show_settings();
-  });
+  observer_ =
+      metronome_.settings().sound_settings_observers.add([this, shown = QPointer<QWidget>(window)] {
+        if (shown) show_settings();
+      });
   themes_.add_hook(ThemeStep::AudioSettings, window,
                    [this](const ThemeRecord& theme) { apply_theme(theme); });
   apply_theme(themes_.get_current_theme());
@@ -209,17 +210,16 @@ QWidget* AudioSettingsWindow::build_pairs(QWidget* parent) {
   rows->setObjectName("pair_rows");
   auto* rows_layout = new QGridLayout(rows);
   int row = 0;
-  for (const SamplePair& pair : metronome_.audio_handler ? metronome_.audio_handler->available_pairs
-                                                         : std::vector<SamplePair>{}) {
+  for (const SamplePair& pair : metronome_.audio_handler().available_pairs) {
     auto* radio = new QRadioButton(qs(pair.name), rows);
     radio->setAutoExclusive(true);
     QObject::connect(radio, &QRadioButton::clicked, rows,
-                     [this, pair] { metronome_.set_samples(pair.hi, pair.lo); });
+                     [this, pair] { metronome_.settings().set_samples(pair.hi, pair.lo); });
     auto* play = counter_button(kPlay, rows);
     QObject::connect(play, &QPushButton::clicked, rows, [this, pair] {
-      metronome_.audio_handler->play_file(pair.hi, kPreviewVolume);
+      metronome_.audio_handler().play_file(pair.hi, kPreviewVolume);
       QTimer::singleShot(kPairGapMs, window_,
-                         [this, lo = pair.lo] { metronome_.audio_handler->play_file(lo, 1.0); });
+                         [this, lo = pair.lo] { metronome_.audio_handler().play_file(lo, 1.0); });
     });
     rows_layout->addWidget(radio, row, 0);
     rows_layout->addWidget(play, row, 1, Qt::AlignRight);
@@ -236,7 +236,7 @@ QWidget* AudioSettingsWindow::build_pairs(QWidget* parent) {
 QWidget* AudioSettingsWindow::build_individual(QWidget* parent) {
   QGroupBox* frame = framed("individual_choice", parent);
   auto* grid = new QGridLayout(frame);
-  individual_paths_ = metronome_.audio_handler->get_all_wav_files();
+  individual_paths_ = metronome_.audio_handler().get_all_wav_files();
   if (individual_paths_.empty()) return frame;
   const std::vector<std::string> names = display_names(individual_paths_);
   const auto choice_row = [&](int row, const std::string& caption, const std::string& current) {
@@ -252,14 +252,14 @@ QWidget* AudioSettingsWindow::build_individual(QWidget* parent) {
     QObject::connect(play, &QPushButton::clicked, frame, [this, box] {
       const int i = box->currentIndex();
       if (i >= 0 && i < static_cast<int>(individual_paths_.size())) {
-        metronome_.audio_handler->play_file(individual_paths_[static_cast<std::size_t>(i)],
-                                            kPreviewVolume);
+        metronome_.audio_handler().play_file(individual_paths_[static_cast<std::size_t>(i)],
+                                             kPreviewVolume);
       }
     });
     grid->addWidget(play, row, 2);
     return box;
   };
-  const AudioHandler& audio = *metronome_.audio_handler;
+  const AudioHandler& audio = metronome_.audio_handler();
   accent_choice = choice_row(0, "accent", audio.selected_sample_hi);
   normal_choice = choice_row(1, "normal", audio.selected_sample_lo);
   use_individual = counter_button(qs(t("use_individual")), frame);
@@ -267,7 +267,7 @@ QWidget* AudioSettingsWindow::build_individual(QWidget* parent) {
     const auto path = [this](QComboBox* box) {
       return individual_paths_[static_cast<std::size_t>(std::max(0, box->currentIndex()))];
     };
-    metronome_.set_samples(path(accent_choice), path(normal_choice));
+    metronome_.settings().set_samples(path(accent_choice), path(normal_choice));
   });
   grid->addWidget(use_individual, 2, 0, 1, 3, Qt::AlignRight);
   grid->setColumnStretch(1, 1);
@@ -292,7 +292,7 @@ QWidget* AudioSettingsWindow::build_offset(QWidget* parent) {
   output_offset->setSuffix(" ms");
   output_offset->setKeyboardTracking(false);
   QObject::connect(output_offset, &QDoubleSpinBox::valueChanged, row,
-                   [this](double ms) { metronome_.set_output_offset_ms(ms); });
+                   [this](double ms) { metronome_.settings().set_output_offset_ms(ms); });
   layout->addWidget(output_offset);
   layout->addStretch(1);
   preview_offset = counter_button(qs(t("preview_output_offset")), row);
@@ -309,7 +309,7 @@ QWidget* AudioSettingsWindow::build_device_buffer(QWidget* parent) {
     device_buffer->addItem(QString("%1 ms").arg(ms), ms);
   }
   QObject::connect(device_buffer, &QComboBox::activated, row, [this](int index) {
-    metronome_.set_device_buffer_ms(device_buffer->itemData(index).toInt());
+    metronome_.settings().set_device_buffer_ms(device_buffer->itemData(index).toInt());
   });
   layout->addWidget(device_buffer);
   device_buffer_in_use = new QLabel(row);
@@ -333,17 +333,17 @@ QGroupBox* AudioSettingsWindow::framed(const std::string& key, QWidget* parent) 
 void AudioSettingsWindow::choose_file(bool accent) {
   const std::optional<QString> chosen = ask_open_path(qs(t("choose")), "WAV (*.wav);;Alle (*.*)");
   if (!chosen) return;
-  const AudioHandler& audio = *metronome_.audio_handler;
+  const AudioHandler& audio = metronome_.audio_handler();
   const std::string path = chosen->toStdString();
-  metronome_.set_samples(accent ? path : audio.selected_sample_hi,
-                         accent ? audio.selected_sample_lo : path);
+  metronome_.settings().set_samples(accent ? path : audio.selected_sample_hi,
+                                    accent ? audio.selected_sample_lo : path);
 }
 
 // Shows the settings as they are now: after opening and after every change from anywhere.
 void AudioSettingsWindow::show_settings() {
-  if (!window_ || !metronome_.audio_handler) return;
-  const AudioHandler& audio = *metronome_.audio_handler;
-  enable_wav->setChecked(metronome_.wav_enabled);
+  if (!window_) return;
+  const AudioHandler& audio = metronome_.audio_handler();
+  enable_wav->setChecked(metronome_.flags().wav_enabled);
   const auto shown = [](const std::string& path) {
     return path.empty() ? QString("–") : qs(base_name(path));
   };
@@ -361,13 +361,13 @@ void AudioSettingsWindow::show_settings() {
     }
   }
   const QSignalBlocker quiet(output_offset);
-  output_offset->setValue(metronome_.output_offset_ms());
-  const int chosen = device_buffer->findData(metronome_.device_buffer_ms());
+  output_offset->setValue(metronome_.settings().output_offset_ms());
+  const int chosen = device_buffer->findData(metronome_.settings().device_buffer_ms());
   if (chosen < 0) {  // a buffer asked for outside the window (settings file, environment)
-    device_buffer->addItem(QString("%1 ms").arg(metronome_.device_buffer_ms()),
-                           metronome_.device_buffer_ms());
+    device_buffer->addItem(QString("%1 ms").arg(metronome_.settings().device_buffer_ms()),
+                           metronome_.settings().device_buffer_ms());
   }
-  device_buffer->setCurrentIndex(device_buffer->findData(metronome_.device_buffer_ms()));
+  device_buffer->setCurrentIndex(device_buffer->findData(metronome_.settings().device_buffer_ms()));
   const int in_use = audio.device_buffer_ms();
   device_buffer_in_use->setText(
       in_use > 0 ? qs(t("device_buffer_in_use", {{"ms", std::to_string(in_use)}})) : QString());

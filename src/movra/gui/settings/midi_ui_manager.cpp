@@ -32,10 +32,10 @@ MidiUiManager::MidiUiManager(Metronome& metronome, QMenu* midi_menu, QMenu* cc_m
     : metronome_(metronome),
       midi_menu_(midi_menu),
       cc_menu_(cc_menu),
-      config_window_(std::make_unique<MidiConfigWindow>(*metronome.midi_ports, themes, language)) {
+      config_window_(std::make_unique<MidiConfigWindow>(metronome.midi_ports(), themes, language)) {
   // The label may go before the hub, and the hub before this manager: the observer holds
   // nothing but a guarded pointer to the label, and stays.
-  MidiPortSelection& ports = *metronome_.midi_ports;
+  MidiPortSelection& ports = metronome_.midi_ports();
   ports.status_observers.add([label = QPointer<QLabel>(status_label)](const std::string& text) {
     if (label) label->setText(QString::fromStdString(text));
   });
@@ -69,7 +69,7 @@ void MidiUiManager::rebuild_menus() {
     group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     return group;
   };
-  const int selected = metronome_.midi_input_handler->selected_cc;
+  const int selected = metronome_.midi_input_handler().selected_cc;
   const auto add_cc = [this, selected](QActionGroup* group, int cc) {
     QAction* action = cc_menu_->addAction(QString("CC %1").arg(cc));
     action->setCheckable(true);
@@ -102,14 +102,14 @@ void MidiUiManager::rebuild_menus() {
 }
 
 void MidiUiManager::select_cc_from_menu(int cc_num) {
-  metronome_.midi_input_handler->selected_cc = cc_num;
+  metronome_.midi_input_handler().selected_cc = cc_num;
   // A number shows checked twice (favourite and full list): both entries follow the choice.
   if (cc_menu_) {
     for (QAction* action : cc_menu_->actions()) {
       if (action->isCheckable()) action->setChecked(action->text() == QString("CC %1").arg(cc_num));
     }
   }
-  metronome_._save_midi_config();
+  metronome_.settings().save_midi();
 }
 
 void MidiUiManager::toggle_midi_config_window() {
