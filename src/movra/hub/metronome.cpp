@@ -42,7 +42,56 @@ void publish_if_changed(RtShared<std::vector<T>, P>& snapshot, std::vector<T> fr
 
 }  // namespace
 
-Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
+// The narrow faces the parts see: the sync host drives the transport, the preset manager
+// writes beats, the MIDI input writes notes and speed, the port choice asks whether it may.
+class Metronome::Hosts final : public TransportControl,
+                               public PresetHost,
+                               public MidiInputHost,
+                               public MidiPortHost {
+ public:
+  explicit Hosts(Metronome& m) : m_(m) {}
+
+  // TransportControl
+  bool transport_playing() const override { return m_.flags_.running; }
+  bool transport_ticking() const override { return m_.flags_.transport_running; }
+  bool transport_closed() const override { return m_.cleaned_up_; }
+  void transport_start_now() override { m_._start_locally(); }
+  void transport_restart_at(double t0_perf, std::optional<double> cycle) override {
+    m_._restart_transport_at(t0_perf, cycle);
+  }
+  void transport_stop() override { m_._stop_transport(); }
+  bool transport_muted() const override { return m_.flags_.global_muted; }
+  void transport_set_muted(bool muted) override { m_._set_muted(muted); }
+  double transport_tempo() const override { return m_.pattern_.cpm(); }
+  void transport_take_tempo(double bpm) override {
+    m_.pattern_.set_cpm(bpm);
+    m_.rt_._bpm_value.store(m_.pattern_.cpm(), std::memory_order_relaxed);
+    m_._show_pattern_values();
+  }
+  // PresetHost
+  void preset_set_beats(int beats) override { m_.set_num_beats(beats); }
+  void preset_written() override { m_._show_pattern_values(); }
+  // MidiInputHost
+  void input_notes_changed() override { m_._notes_changed(); }
+  void input_speed_factor(double factor) override {
+    m_.rt_.playback_speed_factor.store(factor, std::memory_order_relaxed);
+  }
+  bool input_ports_chosen() const override { return !m_.in_ports_.empty(); }
+  void input_enabled(bool on) override { m_.midi_input_enabled_ = on; }
+  std::string input_port_name(std::uint32_t port_id) const override {
+    return m_.midi_handler_ ? m_.midi_handler_->input_port_name(port_id) : "";
+  }
+  void input_settings_changed() override { m_.settings_->save_midi(); }
+  // MidiPortHost
+  bool ports_frozen() const override { return m_.shutting_down(); }
+  void ports_chosen_changed() override { m_.settings_->save_midi(); }
+
+ private:
+  Metronome& m_;
+};
+
+Metronome::Metronome(Dispatcher& dispatcher)
+    : dispatcher_(dispatcher), hosts_(std::make_unique<Hosts>(*this)) {
   // Managers: sound first (it opens the mixer and warms it up), then the identity, then the
   // transport engine with this hub's tick callback.
   audio_handler_ = std::make_unique<AudioHandler>();
@@ -55,8 +104,7 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
   });
   // Settings, then MIDI: the input handler first, so that the saved mode and controller are
   // in place before any port opens.
-  midi_input_handler_ =
-      std::make_unique<MidiInputHandler>(pattern_, static_cast<MidiInputHost&>(*this), dispatcher_);
+  midi_input_handler_ = std::make_unique<MidiInputHandler>(pattern_, *hosts_, dispatcher_);
   settings_ = std::make_unique<SettingsService>(
       SettingsParts{*audio_handler_, click_sounds_, flags_.wav_enabled, pattern_,
                     *midi_input_handler_, out_ports_, in_ports_});
@@ -81,15 +129,12 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
     _show_pattern_values();
   });
   update_heard_delay();
-  midi_ports_ =
-      std::make_unique<MidiPortSelection>(*midi_handler_, *midi_input_handler_, out_ports_,
-                                          in_ports_, static_cast<MidiPortHost&>(*this));
-  preset_manager_ =
-      std::make_unique<PresetManager>(pattern_, static_cast<PresetHost&>(*this), dispatcher_);
+  midi_ports_ = std::make_unique<MidiPortSelection>(*midi_handler_, *midi_input_handler_,
+                                                    out_ports_, in_ports_, *hosts_);
+  preset_manager_ = std::make_unique<PresetManager>(pattern_, *hosts_, dispatcher_);
   // Other instances: listen from now on, and ask whether one plays that this one may join.
-  together_ =
-      std::make_unique<PlayTogether>(static_cast<TransportControl&>(*this), *transport_engine_,
-                                     *tick_path_, rt_, dispatcher_, instance_id_);
+  together_ = std::make_unique<PlayTogether>(*hosts_, *transport_engine_, *tick_path_, rt_,
+                                             dispatcher_, instance_id_);
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
   dispatcher_.set_wake_handler([this] {
@@ -268,14 +313,6 @@ void Metronome::_notes_changed() {
   if (view()) view()->show_pattern_values();
 }
 
-void Metronome::input_speed_factor(double factor) {
-  rt_.playback_speed_factor.store(factor, std::memory_order_relaxed);
-}
-
-std::string Metronome::input_port_name(std::uint32_t port_id) const {
-  return midi_handler_ ? midi_handler_->input_port_name(port_id) : "";
-}
-
 // ---------------------------------------------------------------- bar counter
 
 void Metronome::eksporter_til_metronom() {
@@ -437,16 +474,6 @@ void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
   const double t0 = sync::start_not_before(t0_perf, ready, step);
   if (t0 > asked) audio_handler_->log_delayed_start(t0 - asked);
   _start_transport_with_t0(t0);
-}
-
-void Metronome::transport_restart_at(double t0_perf, std::optional<double> cycle) {
-  _restart_transport_at(t0_perf, cycle);
-}
-
-void Metronome::transport_take_tempo(double bpm) {
-  pattern_.set_cpm(bpm);
-  rt_._bpm_value.store(pattern_.cpm(), std::memory_order_relaxed);
-  _show_pattern_values();
 }
 
 // ---------------------------------------------------------------- sound

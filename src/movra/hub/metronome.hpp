@@ -27,10 +27,7 @@
 
 namespace movra {
 
-class Metronome : private TransportControl,
-                  private PresetHost,
-                  private MidiInputHost,
-                  private MidiPortHost {
+class Metronome {
  public:
   static constexpr int kPollIntervalMs = 50;
   static constexpr int kStartBeats = 3;
@@ -105,32 +102,12 @@ class Metronome : private TransportControl,
   void update_heard_delay();
   MetronomeView* view() const { return view_.load(std::memory_order_acquire); }
 
-  // TransportControl
-  bool transport_playing() const override { return flags_.running; }
-  bool transport_ticking() const override { return flags_.transport_running; }
-  bool transport_closed() const override { return cleaned_up_; }
-  void transport_start_now() override { _start_locally(); }
-  void transport_restart_at(double t0_perf, std::optional<double> cycle) override;
-  void transport_stop() override { _stop_transport(); }
-  bool transport_muted() const override { return flags_.global_muted; }
-  void transport_set_muted(bool muted) override { _set_muted(muted); }
-  double transport_tempo() const override { return pattern_.cpm(); }
-  void transport_take_tempo(double bpm) override;
-  // PresetHost
-  void preset_set_beats(int beats) override { set_num_beats(beats); }
-  void preset_written() override { _show_pattern_values(); }
-  // MidiInputHost
-  void input_notes_changed() override { _notes_changed(); }
-  void input_speed_factor(double factor) override;
-  bool input_ports_chosen() const override { return !in_ports_.empty(); }
-  void input_enabled(bool on) override { midi_input_enabled_ = on; }
-  std::string input_port_name(std::uint32_t port_id) const override;
-  void input_settings_changed() override { settings_->save_midi(); }
-  // MidiPortHost
-  bool ports_frozen() const override { return shutting_down(); }
-  void ports_chosen_changed() override { settings_->save_midi(); }
+  // What the parts it owns may ask of the hub (their narrow host interfaces), in the .cpp.
+  class Hosts;
+  friend class Hosts;
 
   Dispatcher& dispatcher_;
+  std::unique_ptr<Hosts> hosts_;  // before the parts that hold it
   RtSnapshots rt_;
   BeatPattern pattern_{rt_};
   TickFlags flags_;
