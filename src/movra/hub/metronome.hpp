@@ -104,7 +104,6 @@ class Metronome {
 
   // What the parts it owns may ask of the hub (their narrow host interfaces), in the .cpp.
   class Hosts;
-  friend class Hosts;
 
   Dispatcher& dispatcher_;
   std::unique_ptr<Hosts> hosts_;  // before the parts that hold it
