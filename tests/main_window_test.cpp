@@ -104,7 +104,7 @@ std::vector<std::string> expected_menus(bool english) {
   std::vector<std::string> lines = {
       tr("Fil", "File"),
       "  ----",
-      std::string("  ") + tr("Om MOVRA", "About MOVRA") + " [off]",
+      std::string("  ") + tr("Om MOVRA", "About MOVRA"),
       std::string("  ") + tr("Lagre taktpreset …", "Save beat preset …") + " [off]",
       std::string("  ") + tr("Importer taktpreset …", "Import beat preset …") + " [off]",
       std::string("  ") +
@@ -134,7 +134,7 @@ std::vector<std::string> expected_menus(bool english) {
   for (const std::string& line : {
            std::string("  ") + tr("MIDI konfigurasjon (M)", "MIDI Configuration (M)"),
            std::string(tr("Hjelp", "Help")),
-           std::string("  ") + tr("Manual / Hjelp (H)", "Manual / Help (H)") + " [off]",
+           std::string("  ") + tr("Manual / Hjelp (H)", "Manual / Help (H)"),
            std::string("  > ") + tr("Språk / Language", "Language / Språk"),
            std::string("    Nynorsk") + (english ? " ( )" : " (x)"),
            std::string("    English") + (english ? " (x)" : " ( )"),

@@ -51,6 +51,8 @@ void InputHandler::setup_bindings() {
        [&m] { m.together().toggle_sync_all(); }},
       {[](const QKeyEvent& e) { return e.key() == Qt::Key_S && shifted(e); }, false,
        [&m] { m.together().toggle_mute_all(); }},
+      {[](const QKeyEvent& e) { return e.key() == Qt::Key_H && !shifted(e); }, false,
+       [&w] { w.toggle_manual(); }},
       {[](const QKeyEvent& e) { return e.text() == "@"; }, true,
        [&m, &w] {
          const SimpleViewBuilder* simple = w.simple_view_builder();

@@ -25,6 +25,9 @@
 #include "movra/gui/bar_counter/taktteller_host.hpp"
 #include "movra/gui/cards/beat_card_builder.hpp"
 #include "movra/gui/cards/manual_entry.hpp"
+#include "movra/gui/help/about_dialog.hpp"
+#include "movra/gui/help/manual_window.hpp"
+#include "movra/gui/help/tooltip_manager.hpp"
 #include "movra/gui/look/icons.hpp"
 #include "movra/gui/look/style_manager.hpp"
 #include "movra/gui/look/theme_manager.hpp"
@@ -188,7 +191,8 @@ void MainWindow::build_menus() {
   };
   file_menu = menu(nullptr, "menu_file");
   file_menu->addSeparator();
-  item(file_menu, "menu_about")->setEnabled(false);
+  about_entry_ = item(file_menu, "menu_about");
+  about_entry_->setEnabled(false);  // with the theme, at attach()
 
   rhythm_menu = menu(nullptr, "menu_rhythm_pattern");
   // A rhythm entry applies its preset on the hub; a failure is logged and the pattern stays as
@@ -227,7 +231,8 @@ void MainWindow::build_menus() {
   item(midi_menu, "menu_midi_config")->setEnabled(false);
 
   help_menu = menu(nullptr, "menu_help");
-  item(help_menu, "menu_manual")->setEnabled(false);
+  manual_entry_ = item(help_menu, "menu_manual");
+  manual_entry_->setEnabled(false);  // with the theme, at attach()
   language_menu = menu(help_menu, "menu_language");
   auto* languages = new QActionGroup(language_menu);
   for (const auto& [label, code] : {std::pair{"Nynorsk", "nn"}, std::pair{"English", "en"}}) {
@@ -253,6 +258,7 @@ void MainWindow::switch_language(const std::string& code) {
   show_settings_unsaved(path, !saved);
   qt_translation_.apply(code);
   language_.refresh_all();
+  if (tooltips_) tooltips_->refresh_tooltips();
 }
 
 void MainWindow::build_sound_banner(QWidget* top_frame) {
@@ -541,7 +547,32 @@ void MainWindow::attach(Metronome& metronome) {
   input_handler_->setup_bindings();
   metronome.attach_view(this);
   append_file_entries();
+  build_help();
   theme_manager_->apply_current_color_theme();
+}
+
+void MainWindow::build_help() {
+  manual_ = std::make_unique<ManualWindow>(this, *theme_manager_);
+  manual_entry_->setEnabled(true);
+  connect(manual_entry_, &QAction::triggered, this, [this] { toggle_manual(); });
+  about_entry_->setEnabled(true);
+  connect(about_entry_, &QAction::triggered, this,
+          [this] { show_about_dialog(this, theme_manager_->get_current_theme()); });
+  tooltips_ = std::make_unique<TooltipManager>(
+      std::vector<TooltipManager::Target>{{transport_button, "tooltip_transport"},
+                                          {sync_all_button, "tooltip_sync_all"},
+                                          {mute_button, "tooltip_mute"},
+                                          {ekg_button, "tooltip_ekg"},
+                                          {keys_button, "tooltip_keyboard"},
+                                          {color_theme_button, "tooltip_color_theme"},
+                                          {simple_view_button, "tooltip_simple_view"},
+                                          {taktteller_button, "tooltip_tap_tempo"},
+                                          {plus1_button, "tooltip_new_instance"}});
+  tooltips_->setup_all_tooltips();
+}
+
+void MainWindow::toggle_manual() {
+  if (manual_) manual_->toggle();
 }
 
 void MainWindow::connect_controls() {

@@ -33,6 +33,8 @@ class Metronome;
 class MidiUiManager;
 class StyleManager;
 class ThemeManager;
+class ManualWindow;
+class TooltipManager;
 class SquareAddButton;
 class TaktTellerHost;
 
@@ -132,6 +134,11 @@ class MainWindow : public QMainWindow, public MetronomeView {
   TaktTellerHost* taktteller() { return taktteller_.get(); }
   // The simple view; null until attach().
   SimpleViewBuilder* simple_view_builder() { return simple_view_.get(); }
+  // The manual and the toolbar's tooltips; null until attach().
+  ManualWindow* manual() { return manual_.get(); }
+  TooltipManager* tooltips() { return tooltips_.get(); }
+  // Opens the manual, or closes it when it is open (H, the Help menu).
+  void toggle_manual();
   // The MIDI menu and status, and the sound settings window; null until attach().
   MidiUiManager* midi_ui() { return midi_ui_.get(); }
   AudioSettingsWindow* audio_settings() { return audio_settings_.get(); }
@@ -162,6 +169,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   void fit_card_area();
   void append_file_entries();
   void connect_controls();
+  void build_help();
   void set_button_icon(QPushButton* button, const char* name, bool small);
   bool simple_active() const;
 
@@ -181,6 +189,10 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<EkgView> ekg_view_;
   std::unique_ptr<SimpleViewBuilder> simple_view_;
   std::unique_ptr<InputHandler> input_handler_;
+  std::unique_ptr<ManualWindow> manual_;
+  std::unique_ptr<TooltipManager> tooltips_;
+  QAction* about_entry_ = nullptr;
+  QAction* manual_entry_ = nullptr;
   Metronome* metronome_ = nullptr;
   bool closing_ = false;
 };

@@ -1,0 +1,98 @@
+#include "movra/gui/help/about_dialog.hpp"
+
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "movra/gui/widgets/tool_window.hpp"
+#include "movra/model/language.hpp"
+#include "movra/model/themes.hpp"
+#include "movra/utils/logger.hpp"
+#include "util.hpp"
+
+namespace movra {
+
+namespace {
+
+constexpr int kWidth = 500;
+constexpr int kHeight = 480;
+constexpr int kWrap = 420;
+
+QLabel* text_label(const std::string& text, int points, QWidget* parent, bool bold = false,
+                   bool italic = false, bool wrapped = false) {
+  auto* label = new QLabel(QString::fromStdString(text), parent);
+  QFont font("Palatino", points);
+  font.setBold(bold);
+  font.setItalic(italic);
+  label->setFont(font);
+  if (wrapped) {
+    label->setWordWrap(true);
+    label->setMaximumWidth(kWrap);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  return label;
+}
+
+QFrame* rule(const QString& fg, QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFixedHeight(1);
+  line->setStyleSheet("background: " + fg + ";");
+  return line;
+}
+
+}  // namespace
+
+QDialog* build_about_dialog(QWidget* parent, const ThemeRecord& theme) {
+  const QString bg = theme_colour(theme.bg, "#23000e");
+  const QString fg = theme_colour(theme.fg, "#d8b586");
+  auto* dialog = new QDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setModal(true);
+  dialog->setWindowTitle(QString::fromStdString(t("about_title")));
+  dialog->setFixedSize(kWidth, kHeight);
+  dialog->setAutoFillBackground(true);
+  set_colours(dialog, {{QPalette::Window, bg}, {QPalette::WindowText, fg}});
+
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(40, 30, 40, 30);
+  column->addWidget(text_label("MOVRA", 32, dialog, true));
+  column->addWidget(text_label(t("about_version") + " " + app_version(), 12, dialog));
+  column->addWidget(rule(fg, dialog));
+  column->addWidget(text_label(t("about_intro"), 11, dialog, false, false, true));
+  column->addWidget(text_label(t("about_features_title"), 13, dialog, true));
+  column->addWidget(text_label(t("about_features"), 11, dialog, false, false, true));
+  column->addWidget(rule(fg, dialog));
+  column->addWidget(text_label(t("about_summary"), 11, dialog, false, true, true));
+  column->addStretch(1);
+  auto* close = new QPushButton(QString::fromStdString(t("close_button")), dialog);
+  close->setObjectName("about_close");
+  close->setFlat(true);
+  close->setFont(QFont("Palatino", 11));
+  close->setCursor(Qt::PointingHandCursor);
+  close->setStyleSheet("QPushButton { background: " + fg + "; color: " + bg +
+                       "; border: none; padding: 10px 30px; }");
+  QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+  column->addWidget(close, 0, Qt::AlignHCenter);
+
+  if (const QScreen* screen = dialog->screen()) {
+    dialog->move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
+  }
+  return dialog;
+}
+
+void show_about_dialog(QWidget* parent, const ThemeRecord& theme) {
+  try {
+    QDialog* dialog = build_about_dialog(parent, theme);
+    dialog->raise();
+    dialog->activateWindow();
+    dialog->exec();
+  } catch (const std::exception& e) {
+    log_error("GUI", "Om-dialog feil", &e);
+  }
+}
+
+}  // namespace movra
