@@ -23,7 +23,9 @@ struct PianoLayout {
   static constexpr int kHighestNote = 108;
   static constexpr int kWhiteKeys = 52;
   static constexpr int kMargin = 30;  // left of the first key and above every key
-  static constexpr int kMinWhiteWidth = 20;
+  // White keys shrink with the surface down to this width, so no key is ever cut off at the
+  // window's edge (the keyboard window is never narrow enough to reach it).
+  static constexpr int kMinWhiteWidth = 12;
   // The narrowest surface on which every key keeps its least width.
   static constexpr int kMinSurfaceWidth = kWhiteKeys * kMinWhiteWidth + 2 * kMargin;
 

@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <string>
@@ -87,7 +86,6 @@ void PianoKeyboardWindow::close() {
   ToolWindow* window = window_;
   window_ = nullptr;
   keys_ = nullptr;
-  keys_area_ = nullptr;
   panel_ = nullptr;
   header_ = nullptr;
   beat_row_ = nullptr;
@@ -140,17 +138,12 @@ void PianoKeyboardWindow::build() {
   header_row->addWidget(follow_button_);
   column->addLayout(header_row);
 
-  // Every key keeps its least width: a narrower window scrolls the keyboard sideways.
+  // The keys take the window's width: they shrink with it and are never cut off.
   auto* keys_frame = new QVBoxLayout;
   keys_frame->setContentsMargins(20, 12, 20, 12);
-  keys_area_ = new QScrollArea(window);
-  keys_area_->setFrameShape(QFrame::NoFrame);
-  keys_area_->setWidgetResizable(true);
-  keys_area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  keys_ = new PianoKeys(keys_area_);
+  keys_ = new PianoKeys(window);
   keys_->on_key_click = [this](int note, bool shift) { key_clicked(note, shift); };
-  keys_area_->setWidget(keys_);
-  keys_frame->addWidget(keys_area_);
+  keys_frame->addWidget(keys_);
   column->addLayout(keys_frame, 1);
 
   const ThemeRecord& theme = themes_.get_current_theme();
@@ -192,10 +185,8 @@ void PianoKeyboardWindow::apply_theme(const ThemeRecord& theme) {
   const QString bg = theme_colour(theme.bg, "#23000e");
   const QString fg = theme_colour(theme.fg, "#d8b586");
   window_->recolour(theme, bg, fg);
-  for (QWidget* surface : {static_cast<QWidget*>(keys_), keys_area_->viewport()}) {
-    surface->setAutoFillBackground(true);
-    set_colours(surface, {{QPalette::Window, bg}});
-  }
+  keys_->setAutoFillBackground(true);
+  set_colours(keys_, {{QPalette::Window, bg}});
   panel_->set_theme(theme);
   refresh_arm_ui();
 }

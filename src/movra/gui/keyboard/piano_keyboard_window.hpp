@@ -18,7 +18,6 @@
 #include "movra/gui/widgets/tool_window.hpp"
 
 class QLabel;
-class QScrollArea;
 class QTimer;
 
 namespace movra {
@@ -94,7 +93,6 @@ class PianoKeyboardWindow {
   LoopPads pads_;
   QPointer<ToolWindow> window_;
   PianoKeys* keys_ = nullptr;
-  QScrollArea* keys_area_ = nullptr;
   LoopPadPanel* panel_ = nullptr;
   QLabel* header_ = nullptr;
   QWidget* beat_row_ = nullptr;

@@ -1,8 +1,7 @@
 #pragma once
 // The 88 keys of the piano keyboard window, painted from PianoLayout: the key under the
 // pointer is highlighted and named in a small tip, a click hands its note on, and keys light
-// for a while as their notes sound or arrive. Wide enough for every key at its least width;
-// the window scrolls it when it is narrower. GUI thread only.
+// for a while as their notes sound or arrive. The keys take the widget's width. GUI thread only.
 
 #include <QWidget>
 #include <array>
