@@ -266,8 +266,13 @@ TEST_F(KeyboardWindowTest, QueuedPadsStartPlayingAndTheLineAndBarDisplayFollow) 
 
   std::set<std::string> bars_seen;
   std::set<std::string> lines_seen;
+  bool next_pad_blinked = false;  // the queued pad blinks while the other one plays
   for (int i = 0; i < 60; ++i) {
     QTest::qWait(50);
+    const auto playing = [&](int slot) { return riffs().get_loop_pad_state(slot) == "playing"; };
+    const int next = playing(0) ? 2 : playing(2) ? 0 : -1;
+    next_pad_blinked = next_pad_blinked || (next >= 0 && panel().pad(next)->shown_look().fill ==
+                                                             colour(theme().pad_armed));
     bars_seen.insert(panel().bar_display()->text().toStdString());
     std::string line;
     for (const auto& [text, c] : panel().queue_line()->parts()) {
@@ -275,6 +280,7 @@ TEST_F(KeyboardWindowTest, QueuedPadsStartPlayingAndTheLineAndBarDisplayFollow) 
     }
     lines_seen.insert(line);
   }
+  EXPECT_TRUE(next_pad_blinked);
   EXPECT_TRUE(bars_seen.contains("Takt 1/2")) << *bars_seen.begin();
   EXPECT_TRUE(bars_seen.contains("Takt 2/2"));
   EXPECT_TRUE(lines_seen.contains("LOOP: [<1>→3] ↺")) << *lines_seen.begin();

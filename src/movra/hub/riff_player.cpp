@@ -93,6 +93,12 @@ int SimpleBassline::current_recording_bar() const {
   return recording_bar_.load(std::memory_order_relaxed) + 1;
 }
 
+std::optional<int> SimpleBassline::next_queued_slot() const {
+  if (!queue.is_active()) return std::nullopt;
+  if (staged_plan_ && staged_plan_->settings) return staged_plan_->slot;
+  return queue.peek_next();
+}
+
 // ---------------------------------------------------------------- GUI thread: requests
 
 void SimpleBassline::publish_stage(PlanPtr plan, bool at_riff_end) {

@@ -105,6 +105,9 @@ class SimpleBassline {
   BarDisplay bar_display() const;
   // While recording: the bar being recorded, from 1.
   int current_recording_bar() const;
+  // The slot the queue plays next: the one staged for the end of the playing riff (the queue
+  // has already given it), else the queue's front.
+  std::optional<int> next_queued_slot() const;
   // Stores a finished take, follows the transport's switches (the queue's next slot is staged
   // ahead), logs late switches, frees plans no longer used. Called by the hub's poll and wake.
   void gui_poll();

@@ -378,7 +378,7 @@ void LoopPadPanel::refresh_pads() {
   SimpleBassline& riffs = pads_.riffs();
   const bool blink = blink_step_ < kBlinkSteps / 2;
   blink_step_ = (blink_step_ + 1) % kBlinkSteps;
-  const std::optional<int> next = riffs.queue.peek_next();
+  const std::optional<int> next = riffs.next_queued_slot();
   const int count_in = riffs.get_count_in_beats_remaining();
   const QColor black("#000000");
   const auto solid = [](const QColor& c, const QColor& text) { return ButtonLook{c, c, text}; };
