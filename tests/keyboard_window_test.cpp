@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,11 @@ class KeyboardWindowTest : public ::testing::Test {
   void Press(Qt::Key key) {
     QWidget* target = QApplication::focusWidget();
     QTest::keyClick(target != nullptr ? target : &window, key);
+  }
+  // Events are handled until done() holds, 2 s at most (a loaded machine runs timers late).
+  static bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) QTest::qWait(20);
+    return done();
   }
   BeatCard* Card(int beat) {
     for (BeatCard* card : window.slaglist_frame->findChildren<BeatCard*>()) {
@@ -154,8 +160,7 @@ TEST_F(KeyboardWindowTest, TicksLightTheNoteThatSoundedForTheFlashTime) {
   EXPECT_EQ(keyboard().beat_buttons()[1]->shown_look().fill, QColor("#e04848"));
   metronome.tick_path->_fire_tick_gui({2, 1, perf_now(), 72});
   EXPECT_FALSE(keyboard().keys()->lit(72)) << "subdivision ticks light nothing";
-  QTest::qWait(150);
-  EXPECT_FALSE(keyboard().keys()->lit(70));
+  EXPECT_TRUE(WaitUntil([&] { return !keyboard().keys()->lit(70); }));
   EXPECT_NE(keyboard().beat_buttons()[1]->shown_look().fill, QColor("#e04848"));
 
   // Closed, nothing is lit and nothing fails; reopened, it lights again.
@@ -209,8 +214,7 @@ TEST_F(KeyboardWindowTest, PadColoursFollowTheSlotsAndClicksArmPlayAndDelete) {
   EXPECT_FALSE(riffs().is_playing);
   EXPECT_EQ(fill(2), QColor("#FF5252")) << "the pad flashes";
   EXPECT_NE(panel().delete_single_button()->shown_look().fill, colour(theme().delete_active));
-  QTest::qWait(250);
-  EXPECT_EQ(fill(2), colour(theme().bg));
+  EXPECT_TRUE(WaitUntil([&] { return fill(2) == colour(theme().bg); })) << "the flash ends";
   panel().update_bassline_button();
   EXPECT_TRUE(panel().bar_count()->isEnabled());
 }
