@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -11,7 +10,6 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -211,20 +209,6 @@ TEST_F(MainWindowFixture, TransportButtonTogglesAndAddButtonAddsABeat) {
   QTest::mouseClick(window._square_add_canvas, Qt::LeftButton);
   EXPECT_EQ(metronome.pattern().num_beats(), 4);
   EXPECT_EQ(window.total_label_compact->text().toStdString(), "Total: 100.0%");
-}
-
-TEST_F(MainWindowFixture, NoteButtonSetsTheBeatsNote) {
-  QTimer::singleShot(50, [] {
-    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    dialog->setIntValue(67);
-    dialog->accept();
-  });
-  auto* card = window.slaglist_frame->findChild<BeatCard*>();
-  ASSERT_NE(card, nullptr);
-  QTest::mouseClick(card->note_button, Qt::LeftButton);
-  EXPECT_EQ(metronome.pattern().midi_notes()[static_cast<std::size_t>(card->beat())], 67);
-  EXPECT_EQ(card->note_label->text().toStdString(), "G4");
 }
 
 TEST_F(MainWindowFixture, ClosingWhilePlayingShutsDownInOrderThenCloses) {

@@ -89,6 +89,16 @@ SimpleBassline::BarDisplay SimpleBassline::bar_display() const {
   return {floored_mod(riff_position_.load(std::memory_order_relaxed), bars) + 1, bars};
 }
 
+int SimpleBassline::current_recording_bar() const {
+  return recording_bar_.load(std::memory_order_relaxed) + 1;
+}
+
+std::optional<int> SimpleBassline::next_queued_slot() const {
+  if (!queue.is_active()) return std::nullopt;
+  if (staged_plan_ && staged_plan_->settings) return staged_plan_->slot;
+  return queue.peek_next();
+}
+
 // ---------------------------------------------------------------- GUI thread: requests
 
 void SimpleBassline::publish_stage(PlanPtr plan, bool at_riff_end) {
@@ -466,7 +476,11 @@ void SimpleBassline::take_sample(int num_beats) noexcept {
   take_widths_[static_cast<std::size_t>(current_bar_)] = bar_fill_;
   ++current_bar_;
   bar_fill_ = 0;
-  if (current_bar_ >= target_) finish_take();
+  if (current_bar_ >= target_) {
+    finish_take();
+  } else {
+    recording_bar_.store(current_bar_, std::memory_order_relaxed);
+  }
 }
 
 void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
@@ -478,6 +492,7 @@ void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
     take_plays_ = false;
     rt_playing_.store(false, std::memory_order_release);
     current_bar_ = 0;
+    recording_bar_.store(0, std::memory_order_relaxed);
     bar_fill_ = 0;
     state = RecState::recording;
     rec_state_.store(static_cast<int>(state), std::memory_order_release);

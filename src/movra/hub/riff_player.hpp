@@ -103,6 +103,11 @@ class SimpleBassline {
   void on_transport_start();
   void on_transport_stop();
   BarDisplay bar_display() const;
+  // While recording: the bar being recorded, from 1.
+  int current_recording_bar() const;
+  // The slot the queue plays next: the one staged for the end of the playing riff (the queue
+  // has already given it), else the queue's front.
+  std::optional<int> next_queued_slot() const;
   // Stores a finished take, follows the transport's switches (the queue's next slot is staged
   // ahead), logs late switches, frees plans no longer used. Called by the hub's poll and wake.
   void gui_poll();
@@ -203,6 +208,7 @@ class SimpleBassline {
   std::atomic<std::uint64_t> switch_gen_{0};
   std::atomic<std::uint64_t> stage_done_{0};
   std::atomic<std::uint64_t> late_switches_{0};
+  std::atomic<int> recording_bar_{0};   // current_bar_, for the bar display
   std::atomic<int> riff_position_{-1};  // bar position of the playing riff, -1 before its first
   std::atomic<bool> rt_playing_{false};
 

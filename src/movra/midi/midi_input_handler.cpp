@@ -85,23 +85,31 @@ void MidiInputHandler::handle_midi_note_message(int midi_note, int velocity,
     log_debug(kComponent,
               "Fresh MIDI input #" + std::to_string(count) + " from controller: " + port_name);
   }
+  std::optional<int> lit_beat;
   if (midi_keyboard_mode_ == "follow") {
     try {
-      handle_follow_mode_note_on(midi_note, velocity, real, port_name);
+      lit_beat = handle_follow_mode_note_on(midi_note, velocity, real, port_name);
     } catch (const std::exception& e) {
       log_error(kComponent, std::string("Feil ved handsaming av følgemodus-note: ") + e.what());
     }
-    return;
+  } else {
+    try {
+      const int target = kbd_target_index;
+      if (pattern_.set_note(target, midi_note)) {
+        log_debug(kComponent, "Set beat " + std::to_string(target + 1) + " til note " +
+                                  std::to_string(midi_note));
+        lit_beat = target;
+        host_.input_notes_changed();
+      }
+    } catch (const std::exception& e) {
+      log_error(kComponent,
+                std::string("Feil ved oppdatering av MIDI-tone frå input: ") + e.what());
+    }
   }
   try {
-    const int target = kbd_target_index;
-    if (pattern_.set_note(target, midi_note)) {
-      log_debug(kComponent, "Set beat " + std::to_string(target + 1) + " til note " +
-                                std::to_string(midi_note));
-      host_.input_notes_changed();
-    }
-  } catch (const std::exception& e) {
-    log_error(kComponent, std::string("Feil ved oppdatering av MIDI-tone frå input: ") + e.what());
+    note_observers.notify(midi_note, lit_beat);
+  } catch (...) {
+    // Lighting a key is only a picture.
   }
 }
 

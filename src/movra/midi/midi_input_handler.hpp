@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "movra/rt/handover_ring.hpp"
+#include "movra/utils/observer_list.hpp"
 
 namespace movra {
 
@@ -111,6 +112,9 @@ class MidiInputHandler {
   int kbd_target_index = 0;
   // The controller number that steers the speed.
   int selected_cc = 4;
+  // GUI thread: every note that lights its key (write and follow mode), with the beat that took
+  // it (none when no beat did).
+  ObserverList<int, std::optional<int>> note_observers;
   std::optional<int> latest_midi_value;  // the last control change value applied
 
   // Read (the flag also cleared) by the riff recorder on the transport thread.

@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include "movra/gui/keyboard/piano_keyboard_window.hpp"
 #include "movra/gui/main/main_window.hpp"
 #include "movra/gui/main/new_instance.hpp"
 #include "movra/gui/main/simple_view_builder.hpp"
@@ -58,7 +59,21 @@ void InputHandler::setup_bindings() {
          const SimpleViewBuilder* simple = w.simple_view_builder();
          start_new_instance(w, m, simple != nullptr && simple->active());
        }},
+      {[](const QKeyEvent& e) { return e.key() == Qt::Key_K; }, false,
+       [&w] {
+         if (PianoKeyboardWindow* keyboard = w.keyboard()) keyboard->toggle_midi_selector();
+       }},
   };
+  // The digits press the loop pads (0 does nothing).
+  for (int digit = 1; digit <= 9; ++digit) {
+    bindings_.push_back({[digit](const QKeyEvent& e) { return e.key() == Qt::Key_0 + digit; },
+                         false,
+                         [&w, digit] {
+                           if (PianoKeyboardWindow* keyboard = w.keyboard()) {
+                             keyboard->click_loop_pad(digit - 1);
+                           }
+                         }});
+  }
   qApp->installEventFilter(this);
 }
 

@@ -23,7 +23,8 @@ class InputHandler : public QObject {
   ~InputHandler() override;
 
   // Installs the bindings: Z (simple view), Shift+P (start or stop every instance), Shift+S
-  // (mute every instance), "@" (a new instance).
+  // (mute every instance), "@" (a new instance), K (the piano keyboard window), 1..9 (the loop
+  // pads).
   void setup_bindings();
 
   // The focus widget takes typed text: line and text edits, spin boxes, combo boxes.

@@ -6,7 +6,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -28,6 +27,7 @@
 #include "movra/gui/help/about_dialog.hpp"
 #include "movra/gui/help/manual_window.hpp"
 #include "movra/gui/help/tooltip_manager.hpp"
+#include "movra/gui/keyboard/piano_keyboard_window.hpp"
 #include "movra/gui/look/icons.hpp"
 #include "movra/gui/look/style_manager.hpp"
 #include "movra/gui/look/theme_manager.hpp"
@@ -394,8 +394,9 @@ void MainWindow::build_circle_frame() {
   color_theme_button = make("farge", [this] {
     if (theme_manager_) theme_manager_->toggle_color_theme();
   });
-  keys_button = make("keys", nullptr);
-  keys_button->setEnabled(false);
+  keys_button = make("keys", [this] {
+    if (keyboard_) keyboard_->toggle_midi_selector();
+  });
   ekg_button = make("puls", [this] {
     if (ekg_view_) ekg_view_->open_window();  // it only opens
   });
@@ -518,16 +519,13 @@ void MainWindow::attach(Metronome& metronome) {
   ekg_view_ = std::make_unique<EkgView>(metronome, current_theme_index);
   beat_cards_ = std::make_unique<BeatCardBuilder>(metronome, slaglist_frame, current_theme_index);
   language_.add(slaglist_frame, [this] { beat_cards_->refresh_labels(); });
-  // Until the piano keyboard window exists, the note button asks for the note number.
-  beat_cards_->set_note_selector([this](int beat) {
-    const auto& notes = metronome_->pattern().midi_notes();
-    const int current = beat < static_cast<int>(notes.size()) ? notes[beat] : 60;
-    bool ok = false;
-    const int note =
-        QInputDialog::getInt(this, qs(t("tone")), qs(t("tone") + " " + std::to_string(beat + 1)),
-                             current, 0, 127, 1, &ok);
-    if (ok && beat_cards_) beat_cards_->set_note(beat, note);
-  });
+  keyboard_ = std::make_unique<PianoKeyboardWindow>(
+      KeyboardParts{metronome.pattern(), metronome.midi_input_handler(), metronome.bassline(),
+                    metronome.tick_path(), [&metronome] { metronome._notes_changed(); },
+                    [&metronome](int slot) { metronome._queue_add_slot(slot); }},
+      this, *theme_manager_, language_);
+  // The note button opens the keyboard window with its beat as the target.
+  beat_cards_->set_note_selector([this](int beat) { keyboard_->open_midi_selector(beat); });
   taktteller_ =
       std::make_unique<TaktTellerHost>(metronome, this, taktteller_button, *theme_manager_);
   connect(taktteller_button, &QPushButton::clicked, this,

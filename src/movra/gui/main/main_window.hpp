@@ -31,6 +31,7 @@ class InputHandler;
 class SimpleViewBuilder;
 class Metronome;
 class MidiUiManager;
+class PianoKeyboardWindow;
 class StyleManager;
 class ThemeManager;
 class ManualWindow;
@@ -142,6 +143,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   // The MIDI menu and status, and the sound settings window; null until attach().
   MidiUiManager* midi_ui() { return midi_ui_.get(); }
   AudioSettingsWindow* audio_settings() { return audio_settings_.get(); }
+  // The piano keyboard window with the loop pads; null until attach().
+  PianoKeyboardWindow* keyboard() { return keyboard_.get(); }
 
  signals:
   // The close request was taken: the hub's shutdown starts now.
@@ -186,6 +189,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<MidiUiManager> midi_ui_;
   std::unique_ptr<AudioSettingsWindow> audio_settings_;
+  std::unique_ptr<PianoKeyboardWindow> keyboard_;
   std::unique_ptr<EkgView> ekg_view_;
   std::unique_ptr<SimpleViewBuilder> simple_view_;
   std::unique_ptr<InputHandler> input_handler_;
