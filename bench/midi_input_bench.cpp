@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "movra/midi/rtmidi_backend.hpp"
 #include "movra/rt/clock.hpp"
 #include "movra/utils/dispatcher.hpp"
+#include "note_stamps.hpp"
 #include "private_jack.hpp"
 #include "shown_view.hpp"
 #include "util.hpp"
@@ -49,34 +49,8 @@ using movra::bench::run_command;
 constexpr int kRate = 48000;
 constexpr auto kNoteEvery = 97ms;
 
-struct Stamp {
-  double at;  // perf seconds
-  int note;
-};
-
-// Note-ons with their arrival times, written on JACK's threads.
-class Stamps {
- public:
-  Stamps() { stamps_.reserve(1 << 16); }
-  void add(const std::vector<unsigned char>& note_on) {
-    std::lock_guard lock(mutex_);
-    if (stamps_.size() < stamps_.capacity()) {
-      stamps_.push_back({perf_now(), note_on[1]});
-    }
-  }
-  std::vector<Stamp> taken() {
-    std::lock_guard lock(mutex_);
-    return stamps_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    stamps_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Stamp> stamps_;
-};
+using movra::bench::Stamp;
+using Stamps = movra::bench::NoteStamps;
 
 // A second listener on a port, beside the program: when its messages reach an input port.
 class Tap {

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "allocation_counter.hpp"
 #include "jack_fixture.hpp"
+#include "log_text.hpp"
 #include "metronome_jack.hpp"
 #include "midi_bytes.hpp"
 #include "pattern_writes.hpp"
@@ -139,6 +141,29 @@ TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
   metronome->toggle_metronome();
   sender.send(note_off(0, 45));
 
+  // The recorder's steps in the log, in order, logged on the GUI thread from what the transport
+  // did; the recording starts on the bar after the one the first note came in.
+  const std::string log = testing::log_text();
+  std::size_t at = log.rfind(
+      "[Bassline] [Loop] Armed for 2 bars - waiting for MIDI input (count "
+      "at arm: ");
+  ASSERT_NE(at, std::string::npos);
+  const auto next = [&](const std::string& line) {
+    at = log.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line;
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + line.size());
+  };
+  const int input_bar = next("[Bassline] [Loop] MIDI input detected on bar ");
+  next(", beat ");
+  next("[Bassline] [Loop] Count-in started - recording will begin on next bar boundary");
+  EXPECT_EQ(next("[Bassline] [Loop] Bar boundary reached (bar "), input_bar + 1);
+  next(") - starting recording!");
+  next("[Bassline] [Loop] === STARTING RECORDING ===");
+  next("[Bassline] [Loop] Recording bar 1 of 2");
+  next("[Bassline] [Loop] Recording bar 2 of 2");
+  next("[Bassline]   2 bars, 3 beats, tempo: 60.0");
+  next("[Bassline]   subdivs: [1, 1, 1], tones: [");
+
   const Riff expected{{40, 40, 40}, {45, 45, 45}};
   EXPECT_EQ(riffs().recorded_bars, expected);
   ASSERT_TRUE(riffs().has_riff(4));
@@ -181,6 +206,34 @@ TEST_F(RiffMidi, ALoopQueueSwitchesAtEachRiffsEndWithItsOwnSpacingFromItsFirstTi
     const double gap = duration<double>(ons[i + 1].at - ons[i].at).count();
     // JACK hands MIDI over once per 5.3 ms period: judge placement, not precision.
     EXPECT_NEAR(gap, gaps[i], 0.015) << "gap after note " << i;
+  }
+  expect_paired(got);
+}
+
+TEST_F(RiffMidi, AQueueSwitchToAnotherBeatCountIsTimedByTheNewRiffFromItsFirstNote) {
+  // Three even beats at 120 CPM, then five uneven ones at 60 CPM: 0.3, 0.1, 0.2, 0.2, 0.2 s.
+  riffs().set_slot(0, riff({{50, 51, 52}}, 3, 120));
+  RiffRecord five = riff({{60, 61, 62, 63, 64}}, 5, 60);
+  five.settings.percentages = std::vector<double>{30, 10, 20, 20, 20};
+  riffs().set_slot(1, five);
+  riffs()._queue_set_mode(QueueManager::MODE_LOOP);
+  riffs().queue.add_slot(0);
+  metronome->_queue_add_slot(1);
+  Run(3200ms);  // a turn and a half
+  metronome->toggle_metronome();
+  const auto got = receiver.messages();
+  const auto ons = ons_of(got);
+  const int notes[] = {50, 51, 52, 60, 61, 62, 63, 64, 50, 51, 52, 60};
+  const double third = 0.5 / 3;
+  const double gaps[] = {third, third, third, 0.3, 0.1, 0.2, 0.2, 0.2, third, third, third};
+  ASSERT_GE(ons.size(), std::size(notes));
+  double due = 0.0;
+  for (std::size_t i = 0; i < std::size(notes); ++i) {
+    EXPECT_EQ(ons[i].bytes[1], notes[i]) << "note " << i;
+    // Against its moment counted from the first note, so no error hides in a neighbour's.
+    const double at = duration<double>(ons[i].at - ons[0].at).count();
+    EXPECT_NEAR(at, due, 0.012) << "note " << i;
+    if (i < std::size(gaps)) due += gaps[i];
   }
   expect_paired(got);
 }

@@ -83,6 +83,7 @@ Metronome::Metronome(Dispatcher& dispatcher) : dispatcher_(dispatcher) {
                                                    static_cast<MidiPortHost&>(*this));
   preset_manager =
       std::make_unique<PresetManager>(pattern, static_cast<PresetHost&>(*this), dispatcher_);
+  import_export = std::make_unique<ImportExportManager>(*this, dispatcher_);
   // Other instances: listen from now on, and ask whether one plays that this one may join.
   together =
       std::make_unique<PlayTogether>(static_cast<TransportControl&>(*this), *transport_engine,
@@ -446,6 +447,14 @@ void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
   _start_transport_with_t0(t0);
 }
 
+double Metronome::transport_tempo() const {
+  // Stopped with a queue: a start plays its first riff, in that riff's tempo.
+  if (!running) {
+    if (const std::optional<double> tempo = bassline->queue_start_tempo()) return *tempo;
+  }
+  return pattern.cpm();
+}
+
 void Metronome::transport_take_tempo(double bpm) {
   pattern.set_cpm(bpm);
   rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
@@ -454,12 +463,12 @@ void Metronome::transport_take_tempo(double bpm) {
 
 // ---------------------------------------------------------------- sound settings
 
-void Metronome::_reload_click_samples() {
+void Metronome::_reload_click_samples(bool save) {
   if (!audio_handler) return;
   click_sounds.publish(audio_handler->reload_click_samples(pattern.num_beats()));
   if (view()) view()->show_sound_problem(audio_handler->problem());
   try {
-    _save_audio_settings();
+    if (save) _save_audio_settings();
   } catch (...) {
   }
   sound_settings_observers.notify();
@@ -483,9 +492,9 @@ void Metronome::toggle_wav_enabled() {
   log_debug(kComponent, std::string("WAV audio: ") + (wav_enabled ? "PÅ" : "AV"));
 }
 
-void Metronome::set_samples(const std::string& hi_sample, const std::string& lo_sample) {
+void Metronome::set_samples(const std::string& hi_sample, const std::string& lo_sample, bool save) {
   audio_handler->set_samples(hi_sample, lo_sample);
-  _reload_click_samples();
+  _reload_click_samples(save);
 }
 
 void Metronome::_save_audio_settings() {

@@ -13,6 +13,7 @@
 
 #include "movra/audio/audio_handler.hpp"
 #include "movra/engine/transport_engine.hpp"
+#include "movra/hub/import_export_manager.hpp"
 #include "movra/hub/metronome_view.hpp"
 #include "movra/hub/play_together.hpp"
 #include "movra/hub/riff_player.hpp"
@@ -105,14 +106,15 @@ class Metronome : private TransportControl,
 
   // --- sound settings (saved in the settings file at every change)
   // Rebuilds the click sounds from the chosen samples (a sample that will not load gives the
-  // default click for its beats, and is reported) and saves.
-  void _reload_click_samples();
+  // default click for its beats, and is reported) and saves unless save is off.
+  void _reload_click_samples(bool save = true);
   // WAV clicks on or off; off silences every click still sounding or handed over.
   void set_wav_enabled(bool on);
   // The WAV switch flipped (Shift+W).
   void toggle_wav_enabled();
-  // The accent and normal samples (full paths); the click sounds are reloaded.
-  void set_samples(const std::string& hi_sample, const std::string& lo_sample);
+  // The accent and normal samples (full paths); the click sounds are reloaded (and the
+  // settings saved unless save is off: a preset's samples are not the user's own choice).
+  void set_samples(const std::string& hi_sample, const std::string& lo_sample, bool save = true);
   void _save_audio_settings();
   // How much later than the program knows the sound is heard (loudspeakers, a wireless link),
   // in ms within ±ConfigHandler::kMaxOutputOffsetMs; MIDI and the picture wait as long.
@@ -176,6 +178,8 @@ class Metronome : private TransportControl,
   std::unique_ptr<SimpleBassline> bassline;
   // Declared after the parts its listener reads, so it ends first.
   std::unique_ptr<PlayTogether> together;
+  // Preset files: export_to_file and import_from_file take a path and return what happened.
+  std::unique_ptr<ImportExportManager> import_export;
 
  private:
   void schedule_poll();
@@ -197,7 +201,7 @@ class Metronome : private TransportControl,
   void transport_stop() override { _stop_transport(); }
   bool transport_muted() const override { return global_muted; }
   void transport_set_muted(bool muted) override { _set_muted(muted); }
-  double transport_tempo() const override { return pattern.cpm(); }
+  double transport_tempo() const override;
   void transport_take_tempo(double bpm) override;
   // PresetHost
   void preset_set_beats(int beats) override { set_num_beats(beats); }
