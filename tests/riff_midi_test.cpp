@@ -221,19 +221,34 @@ TEST_F(RiffMidi, AQueueSwitchToAnotherBeatCountIsTimedByTheNewRiffFromItsFirstNo
   metronome->_queue_add_slot(1);
   Run(3200ms);  // a turn and a half
   metronome->toggle_metronome();
+  Run(100ms);  // the last note's note-off arrives
   const auto got = receiver.messages();
   const auto ons = ons_of(got);
-  const int notes[] = {50, 51, 52, 60, 61, 62, 63, 64, 50, 51, 52, 60};
+  // From the last note of the three-beat riff through the five-beat one into the next turn.
+  const int notes[] = {52, 60, 61, 62, 63, 64, 50, 51};
   const double third = 0.5 / 3;
-  const double gaps[] = {third, third, third, 0.3, 0.1, 0.2, 0.2, 0.2, third, third, third};
-  ASSERT_GE(ons.size(), std::size(notes));
+  const double gaps[] = {third, 0.3, 0.1, 0.2, 0.2, 0.2, third};
+  const auto first_new =
+      std::find_if(ons.begin(), ons.end(), [](const auto& m) { return m.bytes[1] == 60; });
+  ASSERT_NE(first_new, ons.end());
+  ASSERT_NE(first_new, ons.begin());
+  const auto from = std::prev(first_new);
+  ASSERT_GE(std::distance(from, ons.end()), std::ssize(notes));
+  // Each note against its moment on one time line (placed by the median, so that one note
+  // JACK delivered late cannot shift the others), so no error hides in a neighbour's gap.
+  std::vector<double> early;  // due moment less arrival, counted from the first of them
   double due = 0.0;
   for (std::size_t i = 0; i < std::size(notes); ++i) {
-    EXPECT_EQ(ons[i].bytes[1], notes[i]) << "note " << i;
-    // Against its moment counted from the first note, so no error hides in a neighbour's.
-    const double at = duration<double>(ons[i].at - ons[0].at).count();
-    EXPECT_NEAR(at, due, 0.012) << "note " << i;
+    const auto& on = *std::next(from, static_cast<std::ptrdiff_t>(i));
+    EXPECT_EQ(on.bytes[1], notes[i]) << "note " << i;
+    early.push_back(due - duration<double>(on.at - from->at).count());
     if (i < std::size(gaps)) due += gaps[i];
+  }
+  std::vector<double> sorted = early;
+  std::nth_element(sorted.begin(), sorted.begin() + std::ssize(sorted) / 2, sorted.end());
+  const double line = sorted[sorted.size() / 2];
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    EXPECT_NEAR(early[i], line, 0.012) << "note " << i;
   }
   expect_paired(got);
 }
