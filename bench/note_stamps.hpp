@@ -1,6 +1,7 @@
 #pragma once
 // Note-ons with the moment they arrived, written on JACK's threads and read after a run.
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -36,5 +37,14 @@ class NoteStamps {
   std::mutex mutex_;
   std::vector<Stamp> stamps_;
 };
+
+// Of ticks (their heard moments in order, with their notes), the one a note arriving at `at`
+// left for: the last one heard by then (a note never leaves before its moment but for the
+// sender's last microseconds). Null when none.
+inline const Stamp* tick_of_arrival(const std::vector<Stamp>& ticks, double at) {
+  const auto after = std::upper_bound(ticks.begin(), ticks.end(), at + 0.0005,
+                                      [](double t, const Stamp& tick) { return t < tick.at; });
+  return after == ticks.begin() ? nullptr : &*std::prev(after);
+}
 
 }  // namespace movra::bench

@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using movra::QueueDispatcher;
+using movra::bench::print_ms;
 using movra::bench::Stamp;
 
 constexpr int kPeriodFrames = 32;
@@ -49,14 +50,6 @@ struct Tempo {
   const char* name;
   double cpm;
 };
-
-void print_ms(const char* what, const std::vector<double>& seconds) {
-  std::vector<double> ms;
-  for (const double s : seconds) ms.push_back(s * 1000.0);
-  using movra::bench::percentile;
-  std::printf("  %-40s n %5zu  p50 %6.2f  p99 %6.2f  max %6.2f ms\n", what, ms.size(),
-              percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
-}
 
 // Runs the GUI thread until done() holds; false after timeout.
 template <class Done>
@@ -132,22 +125,20 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
   dispatcher.run_until(QueueDispatcher::Clock::now() + 300ms);
   movra::close_before_destroying(keyboard);
 
-  // Each arrival against the last tick heard by then (a note never leaves before its moment but
-  // for the sender's last microseconds).
+  // Each arrival against the tick it left for, from the take's first tick on.
   const std::vector<Stamp> at_receiver = arrived.taken();
   std::vector<double> lateness;
   std::vector<double> first_bar;
   std::size_t wrong_note = 0;
   const auto first_tick = std::upper_bound(ticks.begin(), ticks.end(), from,
                                            [](double t, const Stamp& tick) { return t < tick.at; });
+  const std::ptrdiff_t first = first_tick - ticks.begin();
   for (const Stamp& a : at_receiver) {
-    const auto after = std::upper_bound(ticks.begin(), ticks.end(), a.at + 0.0005,
-                                        [](double t, const Stamp& tick) { return t < tick.at; });
-    if (after == ticks.begin() || std::prev(after) < first_tick) continue;
-    const Stamp& tick = *std::prev(after);
-    lateness.push_back(a.at - tick.at);
-    if (tick.note != a.note) ++wrong_note;
-    if (std::prev(after) - first_tick < kBeats) first_bar.push_back(a.at - tick.at);
+    const Stamp* tick = movra::bench::tick_of_arrival(ticks, a.at);
+    if (tick == nullptr || tick - ticks.data() < first) continue;
+    lateness.push_back(a.at - tick->at);
+    if (tick->note != a.note) ++wrong_note;
+    if (tick - ticks.data() - first < kBeats) first_bar.push_back(a.at - tick->at);
   }
   std::printf("%s (%.0f CPM, %d beats): %zu bars recorded, heard delay %.1f ms\n", tempo.name,
               tempo.cpm, kBeats, riffs.recorded_bars.size(), m.tick_path->heard_delay() * 1000.0);

@@ -14,12 +14,14 @@
 #include "fake_view.hpp"
 #include "movra/hub/metronome.hpp"
 #include "pattern_writes.hpp"
+#include "riff_records.hpp"
 #include "temp_folder.hpp"
 
 namespace movra {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::riff;
 
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,21 +32,6 @@ std::string read_text(const std::filesystem::path& path) {
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-RiffRecord riff(Riff bars, int beats, double tempo) {
-  RiffRecord r;
-  r.bars = std::move(bars);
-  r.target_bars = static_cast<int>(r.bars.size());
-  r.settings.num_beats = beats;
-  r.settings.tempo = tempo;
-  r.settings.master_volume = 0.8;
-  r.settings.subdiv_volume = 0.5;
-  r.settings.subdivisions = std::vector<int>(static_cast<std::size_t>(beats), 2);
-  r.settings.percentages = std::vector<double>(static_cast<std::size_t>(beats), 100.0 / beats);
-  r.settings.velocities = std::vector<int>(static_cast<std::size_t>(beats), 90);
-  r.settings.tones = std::vector<int>(static_cast<std::size_t>(beats), 45);
-  return r;
 }
 
 // An instance with a window, its timers run by the test.

@@ -16,6 +16,7 @@
 #include "metronome_jack.hpp"
 #include "midi_bytes.hpp"
 #include "pattern_writes.hpp"
+#include "riff_records.hpp"
 
 namespace movra {
 namespace {
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::note_off;
 using testing::note_on;
 using testing::ReceivedMessage;
+using testing::riff;
 
 bool is_note_on(const testing::Bytes& m) {
   return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0;
@@ -57,18 +59,6 @@ std::size_t expect_paired(const std::vector<ReceivedMessage>& got) {
   }
   EXPECT_FALSE(sounding) << "a note never ended";
   return pairs;
-}
-
-RiffRecord riff(Riff bars, int beats, double tempo) {
-  RiffRecord r;
-  r.bars = std::move(bars);
-  r.target_bars = static_cast<int>(r.bars.size());
-  r.settings.num_beats = beats;
-  r.settings.tempo = tempo;
-  r.settings.master_volume = 1.0;
-  r.settings.subdivisions = std::vector<int>(static_cast<std::size_t>(beats), 1);
-  r.settings.velocities = std::vector<int>(static_cast<std::size_t>(beats), 100);
-  return r;
 }
 
 class RiffMidi : public testing::MetronomeJackTest {
