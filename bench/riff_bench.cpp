@@ -142,7 +142,7 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
   }
   std::printf("%s (%.0f CPM, %d beats): %zu bars recorded, heard delay %.1f ms\n", tempo.name,
               tempo.cpm, kBeats, riffs.recorded_bars.size(), m.tick_path->heard_delay() * 1000.0);
-  print_ms("riff notes: arrival after heard moment", lateness);
+  print_ms("riff notes after their heard moment", lateness);
   print_ms("its first bar after the recording", first_bar);
   std::printf("  notes other than their tick's: %zu\n", wrong_note);
   m.attach_view(nullptr);
