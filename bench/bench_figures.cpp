@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 
 namespace movra::bench {
 
@@ -13,6 +14,13 @@ double percentile(std::vector<double> v, double p) {
       std::clamp(p * static_cast<double>(v.size() - 1), 0.0, static_cast<double>(v.size() - 1)));
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
   return v[k];
+}
+
+void print_ms(const char* what, const std::vector<double>& seconds) {
+  std::vector<double> ms;
+  for (const double s : seconds) ms.push_back(s * 1000.0);
+  std::printf("  %-38s n %5zu  min %6.2f  p50 %6.2f  p99 %6.2f  max %6.2f ms\n", what, ms.size(),
+              percentile(ms, 0.0), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
 }
 
 double process_cpu_seconds() {

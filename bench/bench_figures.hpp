@@ -9,6 +9,9 @@ namespace movra::bench {
 // an empty v.
 double percentile(std::vector<double> v, double p);
 
+// One line of figures: "  what  n N  min  p50  p99  max ms" of durations in seconds.
+void print_ms(const char* what, const std::vector<double>& seconds);
+
 // CPU seconds (user and system) that this process has used so far, all its threads together.
 double process_cpu_seconds();
 

@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,7 @@
 #include "movra/midi/rtmidi_backend.hpp"
 #include "movra/rt/clock.hpp"
 #include "movra/utils/dispatcher.hpp"
+#include "note_stamps.hpp"
 #include "private_jack.hpp"
 #include "shown_view.hpp"
 #include "util.hpp"
@@ -49,34 +49,8 @@ using movra::bench::run_command;
 constexpr int kRate = 48000;
 constexpr auto kNoteEvery = 97ms;
 
-struct Stamp {
-  double at;  // perf seconds
-  int note;
-};
-
-// Note-ons with their arrival times, written on JACK's threads.
-class Stamps {
- public:
-  Stamps() { stamps_.reserve(1 << 16); }
-  void add(const std::vector<unsigned char>& note_on) {
-    std::lock_guard lock(mutex_);
-    if (stamps_.size() < stamps_.capacity()) {
-      stamps_.push_back({perf_now(), note_on[1]});
-    }
-  }
-  std::vector<Stamp> taken() {
-    std::lock_guard lock(mutex_);
-    return stamps_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    stamps_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Stamp> stamps_;
-};
+using movra::bench::Stamp;
+using Stamps = movra::bench::NoteStamps;
 
 // A second listener on a port, beside the program: when its messages reach an input port.
 class Tap {
@@ -98,13 +72,7 @@ class Tap {
   RtMidiIn in_;
 };
 
-void print_ms(const char* what, const std::vector<double>& seconds) {
-  std::vector<double> ms;
-  for (const double s : seconds) ms.push_back(s * 1000.0);
-  using movra::bench::percentile;
-  std::printf("  %-34s n %4zu  min %6.2f  p50 %6.2f  p99 %6.2f  max %6.2f ms\n", what, ms.size(),
-              percentile(ms, 0.0), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
-}
+using movra::bench::print_ms;
 
 // The first stamp of note at or after t; nullptr when none.
 const Stamp* first_after(const std::vector<Stamp>& stamps, int note, double t) {
@@ -183,9 +151,9 @@ void run(int period_frames, double seconds, const fs::path& dir) {
     // (but for the sender's last microseconds): its tick is the last one heard by its arrival.
     std::vector<double> lateness;
     for (const Stamp& a : at_receiver) {
-      const auto after = std::upper_bound(ticks.begin(), ticks.end(), a.at + 0.0005,
-                                          [](double t, const Stamp& tick) { return t < tick.at; });
-      if (after != ticks.begin()) lateness.push_back(a.at - std::prev(after)->at);
+      if (const Stamp* tick = movra::bench::tick_of_arrival(ticks, a.at)) {
+        lateness.push_back(a.at - tick->at);
+      }
     }
     std::printf(
         "JACK period %d frames (%.2f ms): %zu notes played in, %zu ticks, heard delay %.1f ms,"

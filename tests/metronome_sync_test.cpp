@@ -9,6 +9,8 @@
 
 #include "fake_view.hpp"
 #include "movra/hub/metronome.hpp"
+#include "movra/hub/riff_player.hpp"
+#include "movra/hub/tick_path.hpp"
 #include "movra/rt/clock.hpp"
 #include "sync_socket.hpp"
 
@@ -212,6 +214,53 @@ TEST_F(MetronomeSyncTest, ARunningInstanceAnnouncesADownbeatForANewInstance) {
   EXPECT_TRUE(start.target_id.empty());
   EXPECT_GE(start.t_wall - TransportEngine::wall_now(), 0.55);
   EXPECT_NEAR(start.t_wall, metronome.transport_engine().get_next_one_wall(40.0, 0.6), 0.002);
+}
+
+TEST_F(MetronomeSyncTest, ASynchronisedStartPlaysTheQueueFromItsFirstSlot) {
+  SimpleBassline& riffs = metronome.bassline();
+  const auto riff = [](Riff bars, double tempo) {
+    RiffRecord r;
+    r.bars = std::move(bars);
+    r.target_bars = 1;
+    r.settings.num_beats = 2;
+    r.settings.tempo = tempo;
+    return r;
+  };
+  riffs.set_slot(0, riff({{50, 51}}, 120));
+  riffs.set_slot(2, riff({{70, 71}}, 60));
+  riffs._queue_set_mode(QueueManager::MODE_LOOP);
+  riffs.queue.add_slot(0);
+  riffs.queue.add_slot(2);
+  std::vector<int> notes;
+  metronome.tick_path().add_tick_observer([&](const TickPath::VisualTick& tick) {
+    if (tick.sub == 0) notes.push_back(tick.note);
+  });
+  const struct {
+    const char* path;
+    bool announces;  // this instance tells the others when and in which tempo
+    std::function<void()> start;
+  } starts[] = {
+      {"sync-all alone", true, [&] { metronome.together().toggle_sync_all(); }},
+      {"a peer's start on one", false,
+       [&] {
+         FromPeer(sync::encode_start_on_one(TransportEngine::wall_now() + 0.3, 120.0, kPeerId));
+       }},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.path);
+    riffs.queue.pop_next();  // an earlier run left the queue at its second slot
+    notes.clear();
+    start.start();
+    ASSERT_TRUE(RunUntil([&] { return notes.size() >= 3; }));
+    EXPECT_EQ(notes[0], 50);
+    EXPECT_EQ(notes[1], 51);
+    EXPECT_EQ(notes[2], 70);
+    if (start.announces) {
+      // The others are told the tempo this instance starts in: its first riff's.
+      EXPECT_EQ(Next<sync::StartOnOne>("start_on_one").bpm, 120.0);
+    }
+    metronome._stop_transport();
+  }
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
 #include "allocation_counter.hpp"
 #include "jack_fixture.hpp"
+#include "log_text.hpp"
 #include "metronome_jack.hpp"
 #include "midi_bytes.hpp"
 #include "pattern_writes.hpp"
+#include "riff_records.hpp"
 
 namespace movra {
 namespace {
@@ -23,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::note_off;
 using testing::note_on;
 using testing::ReceivedMessage;
+using testing::riff;
 
 bool is_note_on(const testing::Bytes& m) {
   return m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0;
@@ -55,18 +59,6 @@ std::size_t expect_paired(const std::vector<ReceivedMessage>& got) {
   }
   EXPECT_FALSE(sounding) << "a note never ended";
   return pairs;
-}
-
-RiffRecord riff(Riff bars, int beats, double tempo) {
-  RiffRecord r;
-  r.bars = std::move(bars);
-  r.target_bars = static_cast<int>(r.bars.size());
-  r.settings.num_beats = beats;
-  r.settings.tempo = tempo;
-  r.settings.master_volume = 1.0;
-  r.settings.subdivisions = std::vector<int>(static_cast<std::size_t>(beats), 1);
-  r.settings.velocities = std::vector<int>(static_cast<std::size_t>(beats), 100);
-  return r;
 }
 
 class RiffMidi : public testing::MetronomeJackTest {
@@ -139,6 +131,29 @@ TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
   metronome->toggle_metronome();
   sender.send(note_off(0, 45));
 
+  // The recorder's steps in the log, in order, logged on the GUI thread from what the transport
+  // did; the recording starts on the bar after the one the first note came in.
+  const std::string log = testing::log_text();
+  std::size_t at = log.rfind(
+      "[Bassline] [Loop] Armed for 2 bars - waiting for MIDI input (count "
+      "at arm: ");
+  ASSERT_NE(at, std::string::npos);
+  const auto next = [&](const std::string& line) {
+    at = log.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line;
+    return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + line.size());
+  };
+  const int input_bar = next("[Bassline] [Loop] MIDI input detected on bar ");
+  next(", beat ");
+  next("[Bassline] [Loop] Count-in started - recording will begin on next bar boundary");
+  EXPECT_EQ(next("[Bassline] [Loop] Bar boundary reached (bar "), input_bar + 1);
+  next(") - starting recording!");
+  next("[Bassline] [Loop] === STARTING RECORDING ===");
+  next("[Bassline] [Loop] Recording bar 1 of 2");
+  next("[Bassline] [Loop] Recording bar 2 of 2");
+  next("[Bassline]   2 bars, 3 beats, tempo: 60.0");
+  next("[Bassline]   subdivs: [1, 1, 1], tones: [");
+
   const Riff expected{{40, 40, 40}, {45, 45, 45}};
   EXPECT_EQ(riffs().recorded_bars, expected);
   ASSERT_TRUE(riffs().has_riff(4));
@@ -181,6 +196,49 @@ TEST_F(RiffMidi, ALoopQueueSwitchesAtEachRiffsEndWithItsOwnSpacingFromItsFirstTi
     const double gap = duration<double>(ons[i + 1].at - ons[i].at).count();
     // JACK hands MIDI over once per 5.3 ms period: judge placement, not precision.
     EXPECT_NEAR(gap, gaps[i], 0.015) << "gap after note " << i;
+  }
+  expect_paired(got);
+}
+
+TEST_F(RiffMidi, AQueueSwitchToAnotherBeatCountIsTimedByTheNewRiffFromItsFirstNote) {
+  // Three even beats at 120 CPM, then five uneven ones at 60 CPM: 0.3, 0.1, 0.2, 0.2, 0.2 s.
+  riffs().set_slot(0, riff({{50, 51, 52}}, 3, 120));
+  RiffRecord five = riff({{60, 61, 62, 63, 64}}, 5, 60);
+  five.settings.percentages = std::vector<double>{30, 10, 20, 20, 20};
+  riffs().set_slot(1, five);
+  riffs()._queue_set_mode(QueueManager::MODE_LOOP);
+  riffs().queue.add_slot(0);
+  metronome->_queue_add_slot(1);
+  Run(3200ms);  // a turn and a half
+  metronome->toggle_metronome();
+  Run(100ms);  // the last note's note-off arrives
+  const auto got = receiver.messages();
+  const auto ons = ons_of(got);
+  // From the last note of the three-beat riff through the five-beat one into the next turn.
+  const int notes[] = {52, 60, 61, 62, 63, 64, 50, 51};
+  const double third = 0.5 / 3;
+  const double gaps[] = {third, 0.3, 0.1, 0.2, 0.2, 0.2, third};
+  const auto first_new =
+      std::find_if(ons.begin(), ons.end(), [](const auto& m) { return m.bytes[1] == 60; });
+  ASSERT_NE(first_new, ons.end());
+  ASSERT_NE(first_new, ons.begin());
+  const auto from = std::prev(first_new);
+  ASSERT_GE(std::distance(from, ons.end()), std::ssize(notes));
+  // Each note against its moment on one time line (placed by the median, so that one note
+  // JACK delivered late cannot shift the others), so no error hides in a neighbour's gap.
+  std::vector<double> early;  // due moment less arrival, counted from the first of them
+  double due = 0.0;
+  for (std::size_t i = 0; i < std::size(notes); ++i) {
+    const auto& on = *std::next(from, static_cast<std::ptrdiff_t>(i));
+    EXPECT_EQ(on.bytes[1], notes[i]) << "note " << i;
+    early.push_back(due - duration<double>(on.at - from->at).count());
+    if (i < std::size(gaps)) due += gaps[i];
+  }
+  std::vector<double> sorted = early;
+  std::nth_element(sorted.begin(), sorted.begin() + std::ssize(sorted) / 2, sorted.end());
+  const double line = sorted[sorted.size() / 2];
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    EXPECT_NEAR(early[i], line, 0.012) << "note " << i;
   }
   expect_paired(got);
 }

@@ -122,6 +122,7 @@ class EngineFixture : public ::testing::Test {
     std::size_t n;
     double t0;
     double cycle_len;
+    int num_beats;
     double at;  // perf time of the call
     long prebuffer_at;
   };
@@ -136,7 +137,8 @@ class EngineFixture : public ::testing::Test {
   void SetUp() override {
     engine.set_tick_callback([this](int beat, int sub, const TimingInfo& t) {
       std::lock_guard lock(mutex);
-      fired.push_back({beat, sub, t.n, t.t0, t.cycle_len, perf_now(), engine.prebuffer_taken_at()});
+      fired.push_back({beat, sub, t.n, t.t0, t.cycle_len, t.num_beats, perf_now(),
+                       engine.prebuffer_taken_at()});
       if (on_tick) on_tick(fired.back());
     });
   }
@@ -212,31 +214,40 @@ TEST_F(EngineFixture, PollAdoptsChangesBeyondOneMillisecondWhileRunning) {
   engine.stop();
 }
 
-TEST_F(EngineFixture, ForcedSwitchGovernsTheRestOfTheCycleAndTheNext) {
-  SetPattern(60, {25, 25, 25, 25}, {1, 1, 1, 1});
-  ScheduleOverride faster;
-  faster.bpm = 120;
-  ASSERT_TRUE(engine.prepare_forced_schedule(faster));
+TEST_F(EngineFixture, AForcedSwitchAtADownbeatBringsItsOwnBeatCountAndTempoFromTheNextTick) {
+  SetPattern(60, {25, 25, 25, 25}, {1, 1, 1, 1});  // four beats of 0.25 s
+  ScheduleOverride riff;  // five beats of 0.1 s, though the snapshots still hold four
+  riff.num_beats = 5;
+  riff.slider_values = std::vector<double>(5, 20.0);
+  riff.bpm = 120;
+  const CycleSchedule forced = engine.prepare_forced_schedule(riff);
+  ASSERT_EQ(forced.num_beats, 5);
   on_tick = [&](const Fired& f) {
-    if (f.n == 0 && fired.size() == 1) engine.force_rebuild_schedule_now();
+    if (f.n == 0 && fired.size() == 1) engine.force_rebuild_schedule_now(forced);
   };
   engine.start();
-  const auto got = WaitForTicks(6);
+  const auto got = WaitForTicks(7);
   engine.stop();
-  ASSERT_GE(got.size(), 6u);
+  ASSERT_GE(got.size(), 7u);
   const double t0 = got[0].t0;
-  EXPECT_NEAR(got[1].cycle_len, 0.5, 1e-9);
-  for (std::size_t i = 1; i < 4; ++i) EXPECT_GE(got[i].at, t0 + 0.125 * static_cast<double>(i));
-  EXPECT_LT(got[3].at, t0 + 0.75) << "tick 3 followed the old tempo";
-  EXPECT_NEAR(got[4].t0, t0 + 0.5, 1e-9) << "the next cycle starts after the new length";
-  EXPECT_NEAR(got[4].cycle_len, 0.5, 1e-9) << "the stale pre-buffer replaced the forced schedule";
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_EQ(got[i].beat, static_cast<int>(i));
+    EXPECT_EQ(got[i].num_beats, 5);
+    EXPECT_NEAR(got[i].cycle_len, 0.5, 1e-9);
+    EXPECT_GE(got[i].at, t0 + 0.1 * static_cast<double>(i));
+  }
+  EXPECT_LT(got[4].at, t0 + 0.5) << "beat 4 followed the old spacing";
+  EXPECT_EQ(got[5].beat, 0);
+  EXPECT_NEAR(got[5].t0, t0 + 0.5, 1e-9) << "the next cycle starts after the new length";
+  EXPECT_EQ(got[6].num_beats, 5) << "the stale pre-buffer replaced the forced schedule";
 }
 
 TEST_F(EngineFixture, ForcedSwitchOnlySwapsAPointerOnTheTransportThread) {
   SetPattern(200, {25, 25, 25, 25}, {2, 2, 2, 2});  // 8 ticks in 0.3 s
   ScheduleOverride riff;
   riff.subdiv_values = std::vector<int>{3, 3, 3, 3};  // 12 ticks
-  ASSERT_TRUE(engine.prepare_forced_schedule(riff));
+  const CycleSchedule forced = engine.prepare_forced_schedule(riff);
+  ASSERT_FALSE(forced.empty());
 
   // Counts of this thread's allocations and frees after each tick, kept without allocating.
   struct Counts {
@@ -247,15 +258,13 @@ TEST_F(EngineFixture, ForcedSwitchOnlySwapsAPointerOnTheTransportThread) {
   std::array<Counts, 24> after{};
   std::atomic<std::size_t> recorded{0};
   bool switched = false;
-  bool switched_twice = false;
   std::weak_ptr<const Schedule> replaced;
   engine.set_tick_callback([&](int, int, const TimingInfo& timing) {
     const std::size_t i = recorded.load();
     if (i >= after.size()) return;
     if (i == 1) {
       replaced = timing.schedule;
-      switched = engine.force_rebuild_schedule_now();
-      switched_twice = engine.force_rebuild_schedule_now();
+      switched = engine.force_rebuild_schedule_now(forced);
     }
     after[i] = {testing::allocations_on_this_thread(), testing::frees_on_this_thread(),
                 timing.schedule->size()};
@@ -269,7 +278,6 @@ TEST_F(EngineFixture, ForcedSwitchOnlySwapsAPointerOnTheTransportThread) {
   engine.stop();
   ASSERT_EQ(recorded.load(), after.size());
   EXPECT_TRUE(switched);
-  EXPECT_FALSE(switched_twice) << "a switch takes its prepared schedule once";
   for (std::size_t i = 1; i < after.size(); ++i) {
     EXPECT_EQ(after[i].allocations, after[0].allocations) << "tick " << i;
     EXPECT_EQ(after[i].frees, after[0].frees) << "tick " << i;

@@ -49,7 +49,7 @@ CycleSchedule compute_cycle_schedule(const ScheduleInputs& in) {
     }
     t += beat_len;
   }
-  return {std::move(ticks), t > 0.0 ? t : base_cycle / speed};
+  return {std::move(ticks), t > 0.0 ? t : base_cycle / speed, static_cast<int>(durations.size())};
 }
 
 bool schedule_changed(const CycleSchedule& a, const CycleSchedule& b) {

@@ -22,12 +22,14 @@ using SchedulePtr = std::shared_ptr<const Schedule>;
 struct CycleSchedule {
   SchedulePtr ticks;
   double cycle_len = 0.0;  // seconds
+  int num_beats = 0;       // beats in the cycle
   std::size_t size() const { return ticks ? ticks->size() : 0; }
   bool empty() const { return size() == 0; }
 };
 
 // Values a forced switch uses in place of the snapshots.
 struct ScheduleOverride {
+  std::optional<int> num_beats;
   std::optional<std::vector<double>> slider_values;
   std::optional<std::vector<int>> subdiv_values;
   std::optional<double> bpm;

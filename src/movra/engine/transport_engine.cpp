@@ -69,6 +69,7 @@ CycleSchedule TransportEngine::_compute_cycle_schedule(
   in.num_beats = metronome_.num_beats.load(std::memory_order_relaxed);
   in.speed = metronome_.playback_speed_factor.load(std::memory_order_relaxed);
   if (override_values != nullptr) {
+    if (override_values->num_beats) in.num_beats = *override_values->num_beats;
     if (override_values->bpm) in.cpm = *override_values->bpm;
     if (override_values->slider_values) in.durations = &*override_values->slider_values;
     if (override_values->subdiv_values) in.subdivisions = &*override_values->subdiv_values;
@@ -118,10 +119,6 @@ void TransportEngine::stop() {
   // A thread that did not end in time ends at its next check without firing; start() and the
   // destructor join it.
   if (ended && _transport_thread.joinable()) _transport_thread.join();
-  {
-    std::lock_guard schedule_lock(_schedule_lock);
-    _forced_pending.reset();
-  }
   keep_alive({});
 }
 
@@ -146,26 +143,19 @@ bool TransportEngine::update_schedule_if_changed() {
   return true;
 }
 
-bool TransportEngine::prepare_forced_schedule(const ScheduleOverride& override_values) {
+CycleSchedule TransportEngine::prepare_forced_schedule(const ScheduleOverride& override_values) {
   CycleSchedule forced = _compute_cycle_schedule(&override_values);
+  if (forced.empty()) return {};
   keep_alive(forced);
-  std::lock_guard lock(_schedule_lock);
-  if (forced.empty()) {
-    _forced_pending.reset();
-    return false;
-  }
-  _forced_pending = std::move(forced);
-  return true;
+  return forced;
 }
 
-bool TransportEngine::force_rebuild_schedule_now() {
-  if (!is_running()) return false;
+bool TransportEngine::force_rebuild_schedule_now(const CycleSchedule& schedule) {
+  if (!is_running() || schedule.empty()) return false;
   std::lock_guard lock(_schedule_lock);
-  if (!_forced_pending) return false;
   // The replaced schedules stay on the keep-alive list: dropping them here frees nothing.
-  _schedule = std::move(*_forced_pending);
-  _forced_pending.reset();
-  _candidate = _schedule;
+  _schedule = schedule;
+  _candidate = schedule;
   _next_schedule.reset();
   return true;
 }
@@ -264,7 +254,7 @@ void TransportEngine::loop() {
       if (_tick_callback && running_.load(std::memory_order_acquire)) {
         try {
           _tick_callback(tick.beat_idx, tick.sub_idx,
-                         TimingInfo{t0, current.cycle_len, _n, current.ticks});
+                         TimingInfo{t0, current.cycle_len, current.num_beats, _n, current.ticks});
         } catch (...) {
           // The callback reports its own failures; one bad tick must not end the transport.
         }

@@ -5,8 +5,9 @@
 //
 // Schedules are computed on the calling thread of start(), update_schedule_if_changed() and
 // prepare_forced_schedule() (the GUI thread); the transport thread adopts the newest of them at
-// the pre-buffer point, at cycle ends and at a forced switch, so it never allocates or frees a
-// schedule: each stays on the keep-alive list until no thread uses it, and is freed there.
+// the pre-buffer point and at cycle ends, and a prepared one at a forced switch, so it never
+// allocates or frees a schedule: each stays on the keep-alive list until no thread uses it, and
+// is freed there.
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,7 @@ namespace movra {
 struct TimingInfo {
   double t0;                    // start of the current cycle, perf time
   double cycle_len;             // seconds
+  int num_beats;                // beats in the cycle
   std::size_t n;                // index of this tick in the schedule
   const SchedulePtr& schedule;  // the current schedule (may be kept)
 };
@@ -55,14 +57,13 @@ class TransportEngine {
   void stop();
   // GUI thread: adopt a fresh schedule when it differs by more than 1 ms; true when adopted.
   bool update_schedule_if_changed();
-  // GUI thread, in any state: computes the schedule of override_values for the next forced
-  // switch and keeps it pending, in place of any earlier one; false (nothing pending) when it
-  // has no tick. A stop drops it.
-  bool prepare_forced_schedule(const ScheduleOverride& override_values);
-  // Transport thread (from the tick callback): the pending schedule becomes the current one
-  // from the next tick on, and the pre-buffer is dropped. Only swaps pointers: no allocation,
-  // no free. False when not running or nothing is pending.
-  bool force_rebuild_schedule_now();
+  // GUI thread, in any state: the schedule of override_values (its beat count included) for a
+  // later forced switch, kept alive here until no thread holds it; empty when it has no tick.
+  CycleSchedule prepare_forced_schedule(const ScheduleOverride& override_values);
+  // Transport thread (from the tick callback): schedule, made by prepare_forced_schedule(),
+  // becomes the current one from the next tick on, and the pre-buffer is dropped. Only copies
+  // pointers: no allocation, no free. False when not running or schedule is empty.
+  bool force_rebuild_schedule_now(const CycleSchedule& schedule);
   // Any thread: the schedule of one cycle from the snapshots, with overrides.
   CycleSchedule _compute_cycle_schedule(const ScheduleOverride* override_values = nullptr) const;
   // Any thread: wall time of this instance's next downbeat at least `safety` s ahead.
@@ -98,9 +99,8 @@ class TransportEngine {
 
   mutable std::mutex _schedule_lock;
   CycleSchedule _schedule;
-  std::optional<CycleSchedule> _next_schedule;   // the pre-buffer
-  CycleSchedule _candidate;                      // newest schedule computed off the RT thread
-  std::optional<CycleSchedule> _forced_pending;  // the next forced switch's schedule
+  std::optional<CycleSchedule> _next_schedule;  // the pre-buffer
+  CycleSchedule _candidate;                     // newest schedule computed off the RT thread
 
   KeepAlive<Schedule> keep_alive_;  // GUI thread: every schedule built there, until unused
 

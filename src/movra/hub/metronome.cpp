@@ -62,7 +62,13 @@ class Metronome::Hosts final : public TransportControl,
   void transport_stop() override { m_._stop_transport(); }
   bool transport_muted() const override { return m_.flags_.global_muted; }
   void transport_set_muted(bool muted) override { m_._set_muted(muted); }
-  double transport_tempo() const override { return m_.pattern_.cpm(); }
+  double transport_tempo() const override {
+    // Stopped with a queue: a start plays its first riff, in that riff's tempo.
+    if (!m_.flags_.running) {
+      if (const std::optional<double> tempo = m_.bassline_->queue_start_tempo()) return *tempo;
+    }
+    return m_.pattern_.cpm();
+  }
   void transport_take_tempo(double bpm) override {
     m_.pattern_.set_cpm(bpm);
     m_.rt_._bpm_value.store(m_.pattern_.cpm(), std::memory_order_relaxed);

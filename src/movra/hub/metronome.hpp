@@ -67,6 +67,7 @@ class Metronome {
   void _set_muted(bool muted);  // muting also silences what is handed over and not yet heard
   void _update_mute_buttons();
   void toggle_human_mode();
+  bool human_mode_running() const { return human_mode_running_; }
   void preview_output_offset();  // stopped: accent click and beat 1's note at one moment
   void cleanup();                // the orderly shutdown; a second call does nothing
   bool shutting_down() const { return cleaned_up_; }

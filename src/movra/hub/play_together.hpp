@@ -34,7 +34,8 @@ class TransportControl {
   virtual void transport_stop() = 0;
   virtual bool transport_muted() const = 0;
   virtual void transport_set_muted(bool muted) = 0;
-  // The tempo (CPM) as the pattern holds it; taking one shows it.
+  // The tempo (CPM) the transport plays in (stopped: the one a start would play its first bar
+  // in); taking one shows it.
   virtual double transport_tempo() const = 0;
   virtual void transport_take_tempo(double bpm) = 0;
 

@@ -21,6 +21,15 @@ bool valid_slot(int slot) {
   return slot >= 0 && slot < RiffRecord::kSlots;
 }
 
+// "[1, 2, 3]"
+std::string list_text(const std::vector<int>& list) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(list[i]);
+  }
+  return text + "]";
+}
+
 // a mod b for b > 0, never negative.
 int floored_mod(int a, int b) {
   const int r = a % b;
@@ -90,7 +99,7 @@ SimpleBassline::BarDisplay SimpleBassline::bar_display() const {
 }
 
 int SimpleBassline::current_recording_bar() const {
-  return recording_bar_.load(std::memory_order_relaxed) + 1;
+  return recording_bar_.load(std::memory_order_relaxed);
 }
 
 std::optional<int> SimpleBassline::next_queued_slot() const {
@@ -124,7 +133,7 @@ void SimpleBassline::arm_recording(int num_bars, std::optional<int> target_slot)
   rec_target_bars_.store(target_bars, std::memory_order_relaxed);
   rec_input_count_.store(midi_input_count_.load(std::memory_order_relaxed),
                          std::memory_order_relaxed);
-  log_debug(kComponent, "[Loop] Armed for " + std::to_string(target_bars) +
+  log_debug(kComponent, "[Loop] Armed for " + std::to_string(num_bars) +
                             " bars - waiting for MIDI input (count at arm: " +
                             std::to_string(rec_input_count_.load()) + ")...");
   send_rec_command(RecCommand::arm);
@@ -194,9 +203,12 @@ RiffSettings SimpleBassline::current_settings() const {
 bool SimpleBassline::save_riff(int slot) {
   if (!valid_slot(slot) || recorded_bars.empty()) return false;
   RiffRecord record{recorded_bars, target_bars, current_settings()};
-  log_debug(kComponent, "[Loop] Slot " + std::to_string(slot + 1) + ": " +
-                            std::to_string(recorded_bars.size()) + " bars, " +
-                            std::to_string(*record.settings.num_beats) + " beats");
+  const RiffSettings& s = record.settings;
+  log_debug(kComponent, "  " + std::to_string(recorded_bars.size()) + " bars, " +
+                            std::to_string(*s.num_beats) +
+                            " beats, tempo: " + nlohmann::json(*s.tempo).dump());
+  log_debug(kComponent, "  subdivs: " + list_text(*s.subdivisions) + ", tones: " +
+                            list_text(*s.tones) + ", velocities: " + list_text(*s.velocities));
   riff_slots[static_cast<std::size_t>(slot)] = std::move(record);
   return true;
 }
@@ -207,7 +219,18 @@ bool SimpleBassline::set_slot(int slot, RiffRecord record) {
   return true;
 }
 
-SimpleBassline::PlanPtr SimpleBassline::make_plan(int slot, bool with_settings) const {
+void SimpleBassline::set_current_riff(Riff bars, bool play) {
+  recorded_bars = std::move(bars);
+  target_bars = static_cast<int>(recorded_bars.size());
+  if (!recorded_bars.empty() && (play || is_playing)) {
+    start_playback();
+  } else if (is_playing) {
+    stop_playback();
+  }
+}
+
+std::shared_ptr<SimpleBassline::Plan> SimpleBassline::make_plan(int slot,
+                                                                bool with_settings) const {
   const RiffRecord& record = *riff_slots[static_cast<std::size_t>(slot)];
   auto plan = std::make_shared<Plan>();
   plan->slot = slot;
@@ -232,7 +255,7 @@ void SimpleBassline::restore_settings(const RiffSettings& s) {
   settings_restored_observers.notify();
 }
 
-bool SimpleBassline::load_riff(int slot, bool from_queue) {
+bool SimpleBassline::load_riff(int slot, bool /*from_queue*/) {
   if (!has_riff(slot)) return false;
   if (is_recording()) stop_recording();
   harvest_take();
@@ -244,8 +267,6 @@ bool SimpleBassline::load_riff(int slot, bool from_queue) {
   active_riff_slot = slot;
   is_playing = true;
   publish_stage(make_plan(slot, false), false);
-  log_debug(kComponent, "[Loop] Slot " + std::to_string(slot + 1) + " loaded" +
-                            (from_queue ? " from the queue" : ""));
   return true;
 }
 
@@ -323,14 +344,16 @@ void SimpleBassline::stage_next_from_queue() {
   if (!queue.is_active()) return;
   const std::optional<int> next = queue.pop_next();
   if (!next || !has_riff(*next)) return;
-  // The settings are prepared now, the schedule too, so the switch only swaps pointers.
-  const PlanPtr plan = make_plan(*next, true);
+  // The settings are prepared now, the schedule of their cycle too, so the switch only swaps
+  // pointers and the riff's first bar already has its own beats, durations and tempo.
+  const auto plan = make_plan(*next, true);
   const RiffSettings& s = *plan->settings;
   ScheduleOverride values;
+  values.num_beats = s.num_beats;
   values.slider_values = s.percentages;
   values.subdiv_values = s.subdivisions;
   values.bpm = s.tempo;
-  engine_.prepare_forced_schedule(values);
+  plan->schedule = engine_.prepare_forced_schedule(values);
   publish_stage(plan, true);
 }
 
@@ -342,6 +365,7 @@ void SimpleBassline::on_transport_start() {
     sample_beat_ = -1;
   }
   riff_position_.store(-1, std::memory_order_relaxed);
+  downbeats_ = 0;
   if (queue.is_active()) {
     queue.reset_to_start();
     if (const std::optional<int> first = queue.pop_next(); first && has_riff(*first)) {
@@ -350,6 +374,15 @@ void SimpleBassline::on_transport_start() {
     }
   }
   ready_at_start_ = stage_.read()->id;
+}
+
+std::optional<double> SimpleBassline::queue_start_tempo() const {
+  if (!queue.is_active()) return std::nullopt;
+  QueueManager from_top = queue;
+  from_top.reset_to_start();
+  const std::optional<int> first = from_top.pop_next();
+  if (!first || !has_riff(*first)) return std::nullopt;
+  return riff_slots[static_cast<std::size_t>(*first)]->settings.tempo;
 }
 
 void SimpleBassline::on_transport_stop() {
@@ -384,7 +417,35 @@ void SimpleBassline::harvest_take() {
   is_playing = !recorded_bars.empty() && rt_playing_.load(std::memory_order_acquire);
 }
 
+void SimpleBassline::log_recorder_progress() {
+  if (const std::uint64_t n = count_ins_.load(std::memory_order_acquire); n != count_ins_seen_) {
+    count_ins_seen_ = n;
+    log_debug(kComponent, "[Loop] MIDI input detected on bar " +
+                              std::to_string(count_in_bar_.load(std::memory_order_relaxed)) +
+                              ", beat " +
+                              std::to_string(count_in_beat_from_.load(std::memory_order_relaxed)));
+    log_debug(kComponent, "[Loop] Count-in started - recording will begin on next bar boundary");
+  }
+  const std::uint64_t started = recordings_started_.load(std::memory_order_acquire);
+  if (started != recordings_seen_) {
+    recordings_seen_ = started;
+    recording_bar_logged_ = 0;
+    log_debug(kComponent,
+              "[Loop] Bar boundary reached (bar " +
+                  std::to_string(recording_started_bar_.load(std::memory_order_relaxed)) +
+                  ") - starting recording!");
+    log_info(kComponent, "[Loop] === STARTING RECORDING ===");
+  }
+  // Every bar begun since the last poll, up to the last one the take aims for.
+  const int bar = std::min(recording_bar_.load(std::memory_order_relaxed), target_bars);
+  for (; recordings_seen_ != 0 && recording_bar_logged_ < bar; ++recording_bar_logged_) {
+    log_debug(kComponent, "[Loop] Recording bar " + std::to_string(recording_bar_logged_ + 1) +
+                              " of " + std::to_string(target_bars));
+  }
+}
+
 void SimpleBassline::gui_poll() {
+  log_recorder_progress();
   if (rec_state_.load(std::memory_order_acquire) == static_cast<int>(RecState::recording) &&
       !original_midi_notes) {
     original_midi_notes = pattern_.midi_notes();
@@ -479,11 +540,11 @@ void SimpleBassline::take_sample(int num_beats) noexcept {
   if (current_bar_ >= target_) {
     finish_take();
   } else {
-    recording_bar_.store(current_bar_, std::memory_order_relaxed);
+    recording_bar_.store(current_bar_ + 1, std::memory_order_relaxed);
   }
 }
 
-void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
+const CycleSchedule* SimpleBassline::downbeat(const Stage& live, double now) noexcept {
   auto state = static_cast<RecState>(rec_state_.load(std::memory_order_relaxed));
   if (state == RecState::count_in && counting_started_) {
     // The recording starts on this downbeat; playback stops for it.
@@ -492,10 +553,12 @@ void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
     take_plays_ = false;
     rt_playing_.store(false, std::memory_order_release);
     current_bar_ = 0;
-    recording_bar_.store(0, std::memory_order_relaxed);
     bar_fill_ = 0;
     state = RecState::recording;
     rec_state_.store(static_cast<int>(state), std::memory_order_release);
+    recording_started_bar_.store(downbeats_, std::memory_order_relaxed);
+    recording_bar_.store(1, std::memory_order_relaxed);
+    recordings_started_.fetch_add(1, std::memory_order_release);
   }
   counting_started_ = state == RecState::count_in;
 
@@ -503,6 +566,7 @@ void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
   const bool riff_ends =
       length == 0 || floored_mod(riff_position_.load(std::memory_order_relaxed) + 1, length) == 0;
   const bool pending = live.plan && live.id != stage_done_.load(std::memory_order_relaxed);
+  const CycleSchedule* adopted = nullptr;
   if (pending && (!live.at_riff_end || riff_ends)) {
     if (live.id <= ready_at_start_ || live.published_at + kStageLead <= now) {
       playing_ = live.plan;
@@ -510,7 +574,9 @@ void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
       riff_position_.store(-1, std::memory_order_relaxed);
       rt_playing_.store(true, std::memory_order_release);
       settings_pending_ = playing_->settings.has_value();
-      if (settings_pending_) engine_.force_rebuild_schedule_now();
+      if (settings_pending_ && engine_.force_rebuild_schedule_now(playing_->schedule)) {
+        adopted = &playing_->schedule;
+      }
       stage_done_.store(live.id, std::memory_order_release);
       switch_gen_.fetch_add(1, std::memory_order_release);
     } else {
@@ -523,10 +589,12 @@ void SimpleBassline::downbeat(const Stage& live, double now) noexcept {
     riff_position_.store(position < 0 ? 0 : floored_mod(position + 1, playing_length),
                          std::memory_order_relaxed);
   }
+  return adopted;
 }
 
-void SimpleBassline::on_tick(int beat, int sub, double now, double heard_moment, double beat_len,
-                             int num_beats) noexcept {
+const CycleSchedule* SimpleBassline::on_tick(int beat, int sub, double now, double heard_moment,
+                                             double beat_len, int num_beats) noexcept {
+  if (beat == 0 && sub == 0) ++downbeats_;
   apply_rec_command();
   const auto stage = stage_.read();
   apply_stop(*stage);
@@ -538,18 +606,23 @@ void SimpleBassline::on_tick(int beat, int sub, double now, double heard_moment,
     state = RecState::count_in;
     rec_state_.store(static_cast<int>(state), std::memory_order_release);
     counting_started_ = !(beat == 0 && sub == 0);
+    count_in_bar_.store(downbeats_, std::memory_order_relaxed);
+    count_in_beat_from_.store(beat + 1, std::memory_order_relaxed);
+    count_ins_.fetch_add(1, std::memory_order_release);
   }
   if (state == RecState::count_in) count_in_beat_.store(beat, std::memory_order_relaxed);
   // The note of the beat before, taken once the player has heard it (or at the next beat).
   if (state == RecState::recording && sample_beat_ >= 0 && (now >= sample_at_ || sub == 0)) {
     take_sample(num_beats);
   }
-  if (beat == 0 && sub == 0) downbeat(*stage, now);
+  const CycleSchedule* adopted = beat == 0 && sub == 0 ? downbeat(*stage, now) : nullptr;
+  if (adopted != nullptr) beat_len = adopted->cycle_len / adopted->num_beats;
   if (static_cast<RecState>(rec_state_.load(std::memory_order_relaxed)) == RecState::recording &&
       sub == 0) {
     sample_beat_ = beat;
     sample_at_ = heard_moment + kSampleGrace * beat_len;
   }
+  return adopted;
 }
 
 int SimpleBassline::note_for(int beat, int fallback) const noexcept {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "movra/engine/schedule.hpp"
 #include "movra/model/riffs/riff_queue.hpp"
 #include "movra/model/riffs/riff_record.hpp"
 #include "movra/rt/keep_alive.hpp"
@@ -41,13 +42,15 @@ class SimpleBassline {
   // How long before a downbeat's hand-over a plan must be staged to be taken there (seconds).
   static constexpr double kStageLead = 0.05;
 
-  // A riff ready to play: at least one bar. settings: applied at the switch (queue switches
-  // and starts), with the velocities and subdivisions the transport uses until the GUI has
-  // put them into the pattern.
+  // A riff ready to play: at least one bar. settings: applied at the switch (queue switches),
+  // with the velocities and subdivisions the transport uses until the GUI has put them into the
+  // pattern, and the schedule of their cycle (beat count, durations, subdivisions, tempo) that
+  // the engine takes at the switching downbeat.
   struct Plan {
     int slot = -1;
     Riff bars;
     std::optional<RiffSettings> settings;
+    CycleSchedule schedule;
   };
   using PlanPtr = std::shared_ptr<const Plan>;
 
@@ -90,6 +93,12 @@ class SimpleBassline {
   bool load_riff(int slot, bool from_queue = false);
   // A slot filled from outside (a preset); the record is already checked.
   bool set_slot(int slot, RiffRecord record);
+  // A riff from outside (a preset) becomes the current one; it plays from its first bar at the
+  // next downbeat when play is set or a riff plays now, and only with at least one bar (with
+  // none, playback stops).
+  void set_current_riff(Riff bars, bool play);
+  // The pattern's settings as a stored riff keeps them (the first num_beats of each list).
+  RiffSettings current_settings() const;
   // Empties the slot: a recording into it stops first, then its playback, then it is cleared.
   void delete_slot(int slot);
 
@@ -102,6 +111,8 @@ class SimpleBassline {
   // before the engine starts; a stop resets the queue.
   void on_transport_start();
   void on_transport_stop();
+  // The tempo a start plays its first bar in when the queue is active: its first riff's.
+  std::optional<double> queue_start_tempo() const;
   BarDisplay bar_display() const;
   // While recording: the bar being recorded, from 1.
   int current_recording_bar() const;
@@ -130,10 +141,11 @@ class SimpleBassline {
   ObserverList<> settings_restored_observers;
 
   // --- transport thread
-  // Every tick, before its sound: moment is when the tick is heard, beat_len the beat's length
-  // in seconds. noexcept: nothing here fails.
-  void on_tick(int beat, int sub, double now, double heard_moment, double beat_len,
-               int num_beats) noexcept;
+  // Every tick, before its sound: heard_moment is when the tick is heard, beat_len the beat's
+  // length in seconds. Returns the schedule the engine switched to at this downbeat (the riff's
+  // own cycle, from this tick on), else null. noexcept: nothing here fails.
+  const CycleSchedule* on_tick(int beat, int sub, double now, double heard_moment, double beat_len,
+                               int num_beats) noexcept;
   // The note beat sounds now: the riff's while one plays, else fallback (the pattern's).
   int note_for(int beat, int fallback) const noexcept;
   // While a switched riff's settings are not yet in the pattern: its velocity and
@@ -159,18 +171,19 @@ class SimpleBassline {
   void publish_stage(PlanPtr plan, bool at_riff_end);
   void send_rec_command(RecCommand command);
   void stop_recording(bool play);
-  PlanPtr make_plan(int slot, bool with_settings) const;
+  std::shared_ptr<Plan> make_plan(int slot, bool with_settings) const;
   void restore_settings(const RiffSettings& settings);
-  RiffSettings current_settings() const;
   void harvest_take();
   void stage_next_from_queue();
   void restore_original_notes();
   RecState rec_state_seen() const;
+  // Logs what the transport did with the recording since the last poll.
+  void log_recorder_progress();
 
   // Transport thread (or the GUI thread while the engine is stopped)
   void apply_rec_command() noexcept;
   void apply_stop(const Stage& stage) noexcept;
-  void downbeat(const Stage& live, double now) noexcept;
+  const CycleSchedule* downbeat(const Stage& live, double now) noexcept;
   void take_sample(int num_beats) noexcept;
   void finish_take(bool play = true) noexcept;
   int riff_length() const noexcept;
@@ -196,6 +209,9 @@ class SimpleBassline {
   std::uint64_t take_seen_ = 0;
   std::uint64_t switch_seen_ = 0;
   std::uint64_t late_seen_ = 0;
+  std::uint64_t count_ins_seen_ = 0;
+  std::uint64_t recordings_seen_ = 0;
+  int recording_bar_logged_ = 0;
   KeepAlive<Plan> keep_alive_;
   PlanPtr staged_plan_;  // what the GUI last staged, until the transport takes it
 
@@ -208,9 +224,16 @@ class SimpleBassline {
   std::atomic<std::uint64_t> switch_gen_{0};
   std::atomic<std::uint64_t> stage_done_{0};
   std::atomic<std::uint64_t> late_switches_{0};
-  std::atomic<int> recording_bar_{0};   // current_bar_, for the bar display
   std::atomic<int> riff_position_{-1};  // bar position of the playing riff, -1 before its first
   std::atomic<bool> rt_playing_{false};
+  // For the log: the count-ins and recordings started (their bar and beat, from 1) and the bar
+  // being recorded (from 1).
+  std::atomic<std::uint64_t> count_ins_{0};
+  std::atomic<int> count_in_bar_{0};
+  std::atomic<int> count_in_beat_from_{0};
+  std::atomic<std::uint64_t> recordings_started_{0};
+  std::atomic<int> recording_started_bar_{0};
+  std::atomic<int> recording_bar_{0};
 
   // Transport only
   PlanPtr playing_;
@@ -224,6 +247,7 @@ class SimpleBassline {
   int sample_beat_ = -1;           // recording: the beat whose note is taken next
   double sample_at_ = 0.0;         // recording: perf time from which it is taken
   int target_ = 4;
+  int downbeats_ = 0;  // since the transport started: the bar under way, from 1
   std::array<int, kMaxBars> take_widths_{};
   std::array<int, kMaxBars * kMaxBarNotes> take_{};
 };

@@ -31,10 +31,10 @@ void SettingsService::load() {
   parts_.midi_input.restore_keyboard_mode(midi.keyboard_mode);
 }
 
-void SettingsService::reload_click_samples() {
+void SettingsService::reload_click_samples(bool save) {
   parts_.click_sounds.publish(parts_.audio.reload_click_samples(parts_.pattern.num_beats()));
   try {
-    save_audio();
+    if (save) save_audio();
   } catch (...) {
   }
   sound_settings_observers.notify();
@@ -58,9 +58,10 @@ void SettingsService::toggle_wav_enabled() {
   log_debug("Metronome", std::string("WAV audio: ") + (parts_.wav_enabled ? "PÅ" : "AV"));
 }
 
-void SettingsService::set_samples(const std::string& hi_sample, const std::string& lo_sample) {
+void SettingsService::set_samples(const std::string& hi_sample, const std::string& lo_sample,
+                                  bool save) {
   parts_.audio.set_samples(hi_sample, lo_sample);
-  reload_click_samples();
+  reload_click_samples(save);
 }
 
 void SettingsService::set_device_buffer_ms(int ms) {

@@ -36,13 +36,14 @@ class SettingsService {
   explicit SettingsService(SettingsParts parts);
 
   // Rebuilds the click sounds from the chosen samples (a sample that will not load gives the
-  // default click for its beats, and is reported) and saves.
-  void reload_click_samples();
+  // default click for its beats, and is reported) and saves unless save is off.
+  void reload_click_samples(bool save = true);
   // WAV clicks on or off; off silences every click still sounding or handed over.
   void set_wav_enabled(bool on);
   void toggle_wav_enabled();
-  // The accent and normal samples (full paths); the click sounds are reloaded.
-  void set_samples(const std::string& hi_sample, const std::string& lo_sample);
+  // The accent and normal samples (full paths); the click sounds are reloaded (and the settings
+  // saved unless save is off: a preset's samples are not the user's own choice).
+  void set_samples(const std::string& hi_sample, const std::string& lo_sample, bool save = true);
   // How much later than the program knows the sound is heard (loudspeakers, a wireless link),
   // in ms within ±ConfigHandler::kMaxOutputOffsetMs; MIDI and the picture wait as long.
   void set_output_offset_ms(double ms);

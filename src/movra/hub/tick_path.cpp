@@ -57,11 +57,16 @@ void TickPath::drop_visuals() {
   }
 }
 
-void TickPath::_on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing) {
-  _t0.store(timing.t0, std::memory_order_relaxed);
-  _cycle_len.store(timing.cycle_len, std::memory_order_relaxed);
+void TickPath::copy_cycle(double t0, const CycleSchedule& cycle) {
+  _t0.store(t0, std::memory_order_relaxed);
+  _cycle_len.store(cycle.cycle_len, std::memory_order_relaxed);
+  _cycle_beats.store(cycle.num_beats, std::memory_order_relaxed);
   // A cycle left out because the GUI was reading it comes with the next tick.
-  _cycle.try_store({timing.t0, timing.cycle_len, timing.schedule});
+  _cycle.try_store({t0, cycle.cycle_len, cycle.ticks});
+}
+
+void TickPath::_on_transport_tick(int beat_index, int sub_index, const TimingInfo& timing) {
+  copy_cycle(timing.t0, {timing.schedule, timing.cycle_len, timing.num_beats});
   const SchedulePtr& schedule = timing.schedule;
   const double target = schedule && timing.n < schedule->size()
                             ? timing.t0 + (*schedule)[timing.n].t_rel
@@ -88,10 +93,15 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
 
   const double now = perf_now();
   const double target = target_perf.value_or(now);
-  const int beats = rt_.num_beats.load(std::memory_order_relaxed);
+  const int cycle_beats = _cycle_beats.load(std::memory_order_relaxed);
+  const int beats = cycle_beats > 0 ? cycle_beats : rt_.num_beats.load(std::memory_order_relaxed);
   if (riffs_ != nullptr) {
     const double beat_len = beats > 0 ? _cycle_len.load(std::memory_order_relaxed) / beats : 0.0;
-    riffs_->on_tick(beat_index, sub_index, now, target + heard_delay(), beat_len, beats);
+    // A riff switched in at this downbeat brings its own cycle, heard from this tick on.
+    if (const CycleSchedule* adopted =
+            riffs_->on_tick(beat_index, sub_index, now, target + heard_delay(), beat_len, beats)) {
+      copy_cycle(_t0.load(std::memory_order_relaxed), *adopted);
+    }
   }
 
   const auto subdivs = rt_._subdiv_values.read();

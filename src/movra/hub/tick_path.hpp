@@ -115,6 +115,7 @@ class TickPath {
   // Timing of the tick being handled, copied on the transport thread.
   std::atomic<double> _t0{0.0};
   std::atomic<double> _cycle_len{0.0};
+  std::atomic<int> _cycle_beats{0};  // 0 before the first tick: the pattern's count then
   // The cycle of the tick being handled, read whole by the GUI thread (the circle).
   TrySlot<CycleTiming> _cycle;
 
@@ -133,6 +134,8 @@ class TickPath {
   void _update_beat_duration(int beat_index);
   // Transport thread: the note beat sounds now (the playing riff's, else the pattern's).
   int sounding_note(int beat_index) const;
+  // Transport thread: the timing of the cycle under way, copied for the other threads.
+  void copy_cycle(double t0, const CycleSchedule& cycle);
 
   const RtSnapshots& rt_;
   const ClickSounds& click_sounds_;

@@ -122,6 +122,19 @@ void MidiPortSelection::disconnect_all(MidiDirection direction) {
   for (const std::string& port_name : ports) toggle(direction, port_name);
 }
 
+void MidiPortSelection::replace_chosen(MidiDirection direction,
+                                       const std::vector<std::string>& names) {
+  if (host_.ports_frozen()) return;
+  failure_.reset();
+  for (const std::string& open : open_ports(direction)) close_port(direction, open);
+  chosen(direction).clear();
+  for (const std::string& name : names) {
+    chosen(direction).insert(name);
+    open_port(direction, name);
+  }
+  update_status();
+}
+
 void MidiPortSelection::open_chosen_ports(bool force_refresh) {
   if (host_.ports_frozen()) return;
   failure_.reset();

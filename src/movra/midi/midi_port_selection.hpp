@@ -51,6 +51,10 @@ class MidiPortSelection {
                     const std::set<std::string>& wanted);
   // Every chosen port of the direction turned off.
   void disconnect_all(MidiDirection direction);
+  // The ports of the direction become exactly names (a preset's): every open one is closed,
+  // then each named one chosen and opened; one that does not open stays chosen. The settings
+  // file keeps the user's own choice.
+  void replace_chosen(MidiDirection direction, const std::vector<std::string>& names);
   // Start-up and refresh: closes open ports that are no longer listed (they stay chosen) and
   // opens every chosen port that is not open, by its exact name or else by the same name with
   // another ALSA client:port address (the chosen name then becomes the listed one); with

@@ -228,15 +228,14 @@ void SharedJsonFile::move_aside(BrokenJsonFile& failure) const {
   failure = BrokenJsonFile(failure.what(), false, bad);
 }
 
-void SharedJsonFile::write_locked(const Object& object) const {
-  const std::string text = object.dump(2, ' ', false, Object::error_handler_t::replace);
-  std::string temp = with_suffix(path_, ".XXXXXX").string();
+void replace_file_text(const fs::path& path, const std::string& text) {
+  std::string temp = with_suffix(path, ".XXXXXX").string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) throw os_failure("cannot create a temporary file beside", path_);
+  if (fd < 0) throw os_failure("cannot create a temporary file beside", path);
   bool closed = false;
   try {
     struct stat old {};
-    const mode_t mode = ::stat(path_.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
     write_all(fd, text, temp);
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) throw os_failure("cannot flush", temp);
     closed = true;
@@ -246,17 +245,21 @@ void SharedJsonFile::write_locked(const Object& object) const {
     ::unlink(temp.c_str());
     throw;
   }
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
-    const std::system_error failure = os_failure("cannot rename a temporary file over", path_);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::system_error failure = os_failure("cannot rename a temporary file over", path);
     ::unlink(temp.c_str());
     throw failure;
   }
   // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+void SharedJsonFile::write_locked(const Object& object) const {
+  replace_file_text(path_, object.dump(2, ' ', false, Object::error_handler_t::replace));
 }
 
 }  // namespace movra

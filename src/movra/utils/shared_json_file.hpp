@@ -34,6 +34,12 @@ class BrokenJsonFile : public std::runtime_error {
   std::filesystem::path bad_path_;
 };
 
+// Replaces the file at path by text: written to a temporary file of its own in the same folder,
+// flushed to disk, then renamed over it (keeping its permissions), so a reader sees the old or
+// the new file, never a part. Throws std::exception when it cannot; the file then stays as it
+// was.
+void replace_file_text(const std::filesystem::path& path, const std::string& text);
+
 class SharedJsonFile {
  public:
   using Object = nlohmann::ordered_json;

@@ -1,9 +1,9 @@
 #include "movra/model/riffs/riff_record.hpp"
 
-#include <cmath>
 #include <exception>
 
 #include "movra/model/beat_pattern.hpp"
+#include "movra/model/json_checks.hpp"
 #include "movra/utils/logger.hpp"
 #include "movra/utils/shared_json_file.hpp"
 #include "util.hpp"
@@ -15,34 +15,13 @@ namespace {
 constexpr const char* kComponent = "Bassline";
 constexpr int kFileDefaultBars = 4;
 
-// A whole number within lo..hi, or the reason it is not.
-bool whole_in(const nlohmann::json& v, int lo, int hi, int& out) {
-  if (!v.is_number()) return false;
-  const double d = v.get<double>();
-  if (!std::isfinite(d) || d != std::floor(d) || d < lo || d > hi) return false;
-  out = static_cast<int>(d);
-  return true;
-}
+using json_checks::list_of;
+using json_checks::real_in;
+using json_checks::whole_in;
 
-bool real_in(const nlohmann::json& v, double lo, double hi, double& out) {
-  if (!v.is_number()) return false;
-  out = v.get<double>();
-  return std::isfinite(out) && out >= lo && out <= hi;
-}
+}  // namespace
 
-template <class T, class Read>
-bool list_of(const nlohmann::json& v, std::size_t max_size, Read read, std::vector<T>& out) {
-  if (!v.is_array() || v.size() > max_size) return false;
-  out.clear();
-  for (const auto& item : v) {
-    T value{};
-    if (!read(item, value)) return false;
-    out.push_back(value);
-  }
-  return true;
-}
-
-bool read_bars(const nlohmann::json& v, Riff& bars) {
+bool riff_bars_from_json(const nlohmann::json& v, Riff& bars) {
   return list_of<RiffBar>(
       v, RiffRecord::kMaxBars,
       [](const nlohmann::json& bar, RiffBar& out) {
@@ -55,8 +34,6 @@ bool read_bars(const nlohmann::json& v, Riff& bars) {
       },
       bars);
 }
-
-}  // namespace
 
 int riff_bar_note(const RiffBar& bar, int beat) {
   if (bar.empty()) return BeatPattern::kDefaultNote;
@@ -98,7 +75,7 @@ std::optional<RiffRecord> riff_record_from_json(const nlohmann::json& j, std::st
     if (!read(j.at(key))) error = std::string("riff record: \"") + key + "\" out of range";
   };
   error.clear();
-  check("bars", [&](const nlohmann::json& v) { return read_bars(v, r.bars); });
+  check("bars", [&](const nlohmann::json& v) { return riff_bars_from_json(v, r.bars); });
   check("target_bars", [&](const nlohmann::json& v) {
     return whole_in(v, 1, RiffRecord::kMaxBars, r.target_bars);
   });
@@ -180,7 +157,7 @@ std::optional<RiffRecord> load_riff_file(const std::filesystem::path& path) {
         !whole_in(object["target_bars"], 1, RiffRecord::kMaxBars, r.target_bars)) {
       return std::nullopt;
     }
-    if (object.contains("recorded_bars") && !read_bars(object["recorded_bars"], r.bars)) {
+    if (object.contains("recorded_bars") && !riff_bars_from_json(object["recorded_bars"], r.bars)) {
       return std::nullopt;
     }
     return r;

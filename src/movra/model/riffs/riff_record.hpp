@@ -40,6 +40,8 @@ struct RiffRecord {
 // The note of beat i in bar: the bar's note for it, else its last note, 60 for an empty bar.
 int riff_bar_note(const RiffBar& bar, int beat);
 
+// Bars read back: 0..kMaxBars bars of at most kMaxBarNotes notes 0..127; false when v is not.
+bool riff_bars_from_json(const nlohmann::json& v, Riff& bars);
 // The record as JSON, keys in the record's order.
 nlohmann::ordered_json riff_record_to_json(const RiffRecord& record);
 // A record read back; nullopt and the reason in error when it is not a riff record or a value

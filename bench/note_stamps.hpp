@@ -1,0 +1,50 @@
+#pragma once
+// Note-ons with the moment they arrived, written on JACK's threads and read after a run.
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "movra/rt/clock.hpp"
+
+namespace movra::bench {
+
+struct Stamp {
+  double at;  // perf seconds
+  int note;
+};
+
+class NoteStamps {
+ public:
+  NoteStamps() { stamps_.reserve(1 << 16); }
+  // A note-on message (status, note, velocity) that arrives now.
+  void add(const std::vector<unsigned char>& note_on) {
+    std::lock_guard lock(mutex_);
+    if (stamps_.size() < stamps_.capacity()) {
+      stamps_.push_back({perf_now(), note_on[1]});
+    }
+  }
+  std::vector<Stamp> taken() {
+    std::lock_guard lock(mutex_);
+    return stamps_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    stamps_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Stamp> stamps_;
+};
+
+// Of ticks (their heard moments in order, with their notes), the one a note arriving at `at`
+// left for: the last one heard by then (a note never leaves before its moment but for the
+// sender's last microseconds). Null when none.
+inline const Stamp* tick_of_arrival(const std::vector<Stamp>& ticks, double at) {
+  const auto after = std::upper_bound(ticks.begin(), ticks.end(), at + 0.0005,
+                                      [](double t, const Stamp& tick) { return t < tick.at; });
+  return after == ticks.begin() ? nullptr : &*std::prev(after);
+}
+
+}  // namespace movra::bench

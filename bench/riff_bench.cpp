@@ -1,0 +1,176 @@
+// Riff timing through the whole program: a hub with one MIDI input (follow mode) and one MIDI
+// output inside a private JACK server (dummy back end, 48 kHz, 32-frame periods: 0.67 ms). A
+// pad is armed, a keyboard port plays one held note per bar (a new one at every downbeat), the
+// recorder counts in and records four bars, then the take plays back. Prints, per tempo:
+//  - every note-on of the playback at the receiver against its tick's heard moment (the moment
+//    plus the output latency and offset), p50/p99/max, counted from the first note of the take;
+//  - the same for the first bar of the take alone (the switch from recording to playback);
+//  - notes that arrived with another note than their tick carried (should be 0).
+// RtMidi's JACK ports write each event at the start of the next process cycle, so JACK adds up
+// to one period to each arrival.
+//
+// Usage: riff_bench [seconds of playback per tempo, default 20]. Needs jackd and jack_wait.
+
+#include <rtmidi/RtMidi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_figures.hpp"
+#include "movra/hub/metronome.hpp"
+#include "movra/hub/riff_player.hpp"
+#include "movra/midi/rtmidi_backend.hpp"
+#include "movra/utils/dispatcher.hpp"
+#include "note_stamps.hpp"
+#include "private_jack.hpp"
+#include "shown_view.hpp"
+#include "util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using movra::QueueDispatcher;
+using movra::bench::print_ms;
+using movra::bench::Stamp;
+
+constexpr int kPeriodFrames = 32;
+constexpr int kBeats = 4;
+constexpr int kBars = 4;
+constexpr int kSlot = 0;
+const char* const kKeyboard = "bench-kb:out";
+
+struct Tempo {
+  const char* name;
+  double cpm;
+};
+
+// Runs the GUI thread until done() holds; false after timeout.
+template <class Done>
+bool run_until(QueueDispatcher& dispatcher, Done done, std::chrono::seconds timeout) {
+  const auto end = QueueDispatcher::Clock::now() + timeout;
+  while (!done()) {
+    if (QueueDispatcher::Clock::now() > end) return false;
+    dispatcher.run_until(QueueDispatcher::Clock::now() + 2ms);
+  }
+  return true;
+}
+
+void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) {
+  fs::remove_all(movra::user_config_folder());  // no ports chosen by the run before
+  QueueDispatcher dispatcher;
+  movra::Metronome m(dispatcher);
+  movra::bench::ShownView view;
+  m.attach_view(&view);
+  std::vector<Stamp> ticks;  // heard moments of the ticks and their notes
+  m.tick_path().add_tick_observer([&](const movra::TickPath::VisualTick& tick) {
+    if (tick.sub == 0) ticks.push_back({tick.moment, tick.note});
+  });
+  RtMidiOut keyboard(RtMidi::UNIX_JACK, "bench-kb");
+  keyboard.openVirtualPort("out");
+  const auto play = [&](unsigned char status, int note) {
+    const std::vector<unsigned char> message{status, static_cast<unsigned char>(note), 100};
+    keyboard.sendMessage(&message);
+  };
+
+  m.set_num_beats(kBeats);
+  m.pattern().set_cpm(tempo.cpm);
+  m.midi_input_handler().set_keyboard_mode("follow");
+  m.midi_ports().toggle_midi_out_port(movra::bench::PrivateJack::port_name());
+  m.midi_ports().toggle_midi_in_port(kKeyboard);
+  dispatcher.run_until(QueueDispatcher::Clock::now() + 300ms);
+  m.toggle_metronome();
+  dispatcher.run_until(QueueDispatcher::Clock::now() + 1s);  // connections settle
+
+  // Armed, then a note per bar: the first counts in, each downbeat brings the next.
+  movra::SimpleBassline& riffs = m.bassline();
+  riffs.target_bars = kBars;
+  riffs.toggle_loop_pad(kSlot);
+  int note = 40;
+  int bar = -1;
+  play(0x90, note);
+  const bool recorded = run_until(
+      dispatcher,
+      [&] {
+        const int now = m.tick_path()._current_bar_index;
+        if (riffs.is_recording() && now != bar) {
+          bar = now;
+          play(0x80, note);
+          play(0x90, ++note);
+        }
+        return riffs.get_loop_pad_state(kSlot) == "playing";
+      },
+      30s);
+  play(0x80, note);
+  if (!recorded) {
+    std::printf("%s: the recording did not finish\n", tempo.name);
+    m.toggle_metronome();
+    movra::close_before_destroying(keyboard);
+    m.attach_view(nullptr);
+    return;
+  }
+  // From here the take plays: its first note is the first tick of the next downbeat.
+  const double from = ticks.empty() ? 0.0 : ticks.back().at;
+  arrived.clear();
+  dispatcher.run_until(QueueDispatcher::Clock::now() +
+                       std::chrono::duration_cast<QueueDispatcher::Clock::duration>(
+                           std::chrono::duration<double>(seconds)));
+  m.toggle_metronome();
+  dispatcher.run_until(QueueDispatcher::Clock::now() + 300ms);
+  movra::close_before_destroying(keyboard);
+
+  // Each arrival against the tick it left for, from the take's first tick on.
+  const std::vector<Stamp> at_receiver = arrived.taken();
+  std::vector<double> lateness;
+  std::vector<double> first_bar;
+  std::size_t wrong_note = 0;
+  const auto first_tick = std::upper_bound(ticks.begin(), ticks.end(), from,
+                                           [](double t, const Stamp& tick) { return t < tick.at; });
+  const std::ptrdiff_t first = first_tick - ticks.begin();
+  for (const Stamp& a : at_receiver) {
+    const Stamp* tick = movra::bench::tick_of_arrival(ticks, a.at);
+    if (tick == nullptr || tick - ticks.data() < first) continue;
+    lateness.push_back(a.at - tick->at);
+    if (tick->note != a.note) ++wrong_note;
+    if (tick - ticks.data() - first < kBeats) first_bar.push_back(a.at - tick->at);
+  }
+  std::printf("%s (%.0f CPM, %d beats): %zu bars recorded, heard delay %.1f ms\n", tempo.name,
+              tempo.cpm, kBeats, riffs.recorded_bars.size(), m.tick_path().heard_delay() * 1000.0);
+  print_ms("riff notes after their heard moment", lateness);
+  print_ms("its first bar after the recording", first_bar);
+  std::printf("  notes other than their tick's: %zu\n", wrong_note);
+  m.attach_view(nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::max(2.0, std::atof(argv[1])) : 20.0;
+  const fs::path dir =
+      fs::temp_directory_path() / ("movra-riffbench-" + std::to_string(::getpid()));
+  fs::create_directories(dir / ".config");
+  // A private home: the hub's settings, riff file and log stay out of the user's.
+  ::setenv("HOME", dir.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir / ".config").c_str(), 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 0);
+  movra::bench::NoteStamps arrived;
+  movra::bench::PrivateJack jack;
+  if (!jack.start(dir, kPeriodFrames, true, [&](const auto& note_on) { arrived.add(note_on); })) {
+    std::printf("cannot start jackd (see %s)\n", dir.c_str());
+    return 1;
+  }
+  std::printf(
+      "A recorded riff played back through the program, JACK period %d frames, %.0f s "
+      "per tempo\n",
+      kPeriodFrames, seconds);
+  for (const Tempo& tempo : {Tempo{"slow", 60}, Tempo{"fast", 180}}) run(tempo, seconds, arrived);
+  jack.stop();
+  fs::remove_all(dir);
+  return 0;
+}
