@@ -142,6 +142,21 @@ void Metronome::update_heard_delay() {
   tick_path->set_heard_delay(audio_handler->output_latency() + output_offset_ms_ / 1000.0);
 }
 
+void Metronome::hold_heard_delay() {
+  if (audio_handler) audio_handler->begin_run();
+  update_heard_delay();
+  follow_stream_delay();
+}
+
+void Metronome::follow_stream_delay() {
+  // A run keeps its heard delay (clicks, MIDI, the picture and a joined instance stay on their
+  // moments); a stream that takes longer to be heard needs its clicks sooner.
+  if (transport_engine->hand_over_ahead() > 0.0) {
+    transport_engine->set_hand_over_ahead(TickPath::kHandOverAhead +
+                                          audio_handler->extra_hand_over());
+  }
+}
+
 void Metronome::schedule_poll() {
   dispatcher_.post(kPollIntervalMs, [this] { _poll_gui_state(); });
 }
@@ -266,8 +281,9 @@ void Metronome::_poll_gui_state() {
     if (view()) view()->show_sound_problem(audio_handler->problem());
     sound_settings_observers.notify();
   }
+  if (audio_handler && audio_handler->take_measured_delay()) follow_stream_delay();
   if (audio_handler && audio_handler->report_stalls(_transport_running.load())) {
-    update_heard_delay();  // the device buffer stepped up: MIDI and the picture follow the clicks
+    follow_stream_delay();  // the device buffer stepped up
     sound_settings_observers.notify();
   }
   schedule_poll();
@@ -354,7 +370,7 @@ void Metronome::_start_transport_with_t0(std::optional<double> t0) {
   bassline->on_transport_start();
   _poll_snapshots();
   _transport_running = true;
-  if (audio_handler) audio_handler->begin_run();
+  hold_heard_delay();
   try {
     transport_engine->start(t0);
   } catch (const std::exception& e) {
@@ -383,7 +399,7 @@ void Metronome::_stop_transport() {
   bassline->on_transport_stop();
   if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
-  if (audio_handler) audio_handler->drop_pending_clicks();
+  if (audio_handler) audio_handler->end_run();
   tick_path->drop_visuals();
   try {
     midi_handler->cancel_all_note_timers();
@@ -438,6 +454,11 @@ void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
   // before the sound clock can keep its click is left for a later one.
   const double step =
       cycle.value_or(together->played_cycle(rt._bpm_value.load(std::memory_order_relaxed)));
+  // The start was reckoned with the heard delay this instance had when it came; the run holds
+  // the one it starts with, and its downbeat is heard with the sender's all the same.
+  const double heard_before = tick_path->heard_delay();
+  hold_heard_delay();
+  t0_perf += heard_before - tick_path->heard_delay();
   const double now = perf_now();
   const double ready = audio_handler ? audio_handler->clock_ready_at(now) : now;
   const double asked = sync::start_not_before(t0_perf, now, step);
@@ -499,7 +520,7 @@ void Metronome::_save_audio_settings() {
 
 void Metronome::set_device_buffer_ms(int ms) {
   device_buffer_ms_ = ms;
-  if (audio_handler->set_device_buffer_ms(ms)) update_heard_delay();
+  if (audio_handler->set_device_buffer_ms(ms)) follow_stream_delay();
   _save_audio_settings();
   sound_settings_observers.notify();
 }
@@ -515,6 +536,7 @@ void Metronome::set_output_offset_ms(double ms) {
 void Metronome::preview_output_offset() {
   // While the transport plays, its thread is the one that hands clicks over.
   if (running) return;
+  update_heard_delay();  // outside a run it is taken when needed
   const double moment = perf_now() + kPreviewLead;
   audio_handler->play_file_at(audio_handler->selected_sample_hi, kPreviewVolume, moment);
   const int note =

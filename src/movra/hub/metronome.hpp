@@ -214,7 +214,15 @@ class Metronome : private TransportControl,
   void ports_chosen_changed() override { _save_midi_config(); }
   // The saved audio and MIDI choices of the settings file.
   void load_settings();
+  // The tick path's heard delay from the output latency and the user's offset. Taken when a
+  // run starts (and held through it) and when the offset changes, not when a stopped
+  // instance's stream measures its delay: a start reckoned from another instance's downbeat
+  // must know which delay it was reckoned with.
   void update_heard_delay();
+  // Before a run: the output latency held for it, the heard delay from it, the usual lead.
+  void hold_heard_delay();
+  // The transport's lead after the stream's delay changed (see AudioHandler::extra_hand_over).
+  void follow_stream_delay();
 
   Dispatcher& dispatcher_;
   MetronomeView* view() const { return view_.load(std::memory_order_acquire); }
