@@ -356,7 +356,7 @@ double AudioHandler::estimated_stream_delay(int rate) const {
   const auto nearest = std::ranges::min_element(measured_delays_, {}, [this](const auto& entry) {
     return std::abs(entry.first - device_buffer_ms_);
   });
-  return nearest->second + kDelayPerBufferMs * (device_buffer_ms_ - nearest->first) / 1000.0;
+  return nearest->second * device_buffer_ms_ / std::max(1, nearest->first);
 }
 
 double AudioHandler::stream_latency() const {

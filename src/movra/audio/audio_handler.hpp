@@ -238,8 +238,9 @@ class AudioHandler {
   // Seconds of audio the device holds beyond the mix buffer, as asked of it.
   double device_buffer_seconds(int rate, int buffer_frames) const;
   // The open stream's delay to the ear before the server has told it: the one measured for
-  // this buffer earlier, else the nearest buffer's measured delay moved by kDelayPerBufferMs
-  // of the difference, else the buffer asked for.
+  // this buffer earlier, else the nearest buffer's measured delay in proportion to the buffers
+  // (PulseAudio's grows a little slower than the buffer; under load, about as fast), else the
+  // buffer asked for.
   double estimated_stream_delay(int rate) const;
   // The output latency of the open stream: the placement offset and its delay.
   double stream_latency() const;
@@ -262,8 +263,6 @@ class AudioHandler {
   std::optional<double> held_latency_;              // the run's output latency, during a run
   std::map<int, double> measured_delays_;           // by device buffer (ms), this process's
   std::unique_ptr<audio::ServerDelayProbe> probe_;  // PulseAudio only
-  // Measured on PulseAudio's null sink: 23.8, 46.3 and 81.3 ms of delay at 30, 60 and 120 ms.
-  static constexpr double kDelayPerBufferMs = 0.6;
   // How long after a stream opens the first click waits at most for the server's delay.
   static constexpr double kDelayWaitSeconds = 1.0;
   audio::DeviceClockMemory clock_memory_;
