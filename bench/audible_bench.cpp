@@ -305,7 +305,6 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   }
   for (int i = 0; i < m.pattern.num_beats(); ++i) m.pattern.set_note(i, 72);
   if (mode == Mode::kPlain) m.transport_engine->set_hand_over_ahead(0.0);
-  played.assumed = m.tick_path->heard_delay();
 
   played.targets.reserve(static_cast<std::size_t>(seconds * 1000) + 1024);
   played.kinds.reserve(played.targets.capacity());
@@ -334,6 +333,7 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   BusyLoad load(scenario.load);
   m.running = true;
   m._start_transport();
+  played.assumed = m.tick_path->heard_delay();  // a run holds the one it starts with
   std::function<void(int)> edit = [&](int k) {
     if (!m.running) return;
     Scenario now = scenario;
