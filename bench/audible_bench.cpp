@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "busy_load.hpp"
 #include "movra/audio/audio_handler.hpp"
 #include "movra/audio/device_clock_memory.hpp"
 #include "movra/hub/metronome.hpp"
@@ -70,14 +71,16 @@ using namespace std::chrono_literals;
 using movra::Metronome;
 using movra::perf_now;
 using movra::QueueDispatcher;
+using movra::bench::BusyLoad;
 using movra::bench::Child;
 using movra::bench::PulseServer;
 using movra::bench::run_command;
 using movra::bench::TimedRecorder;
 
 constexpr int kRate = 44100;
-constexpr std::size_t kQuietFrames = 64;    // digital silence before a click's first sample
-constexpr double kRateOutlierFrames = 3.0;  // an interval further off is left out of the rate
+constexpr std::size_t kQuietFrames = 64;        // digital silence before a click's first sample
+constexpr double kRateOutlierFrames = 3.0;      // an interval further off is left out of the rate
+constexpr double kSlipSamples = 0.001 * kRate;  // an interval off by more is a slip
 
 // --------------------------------------------------------------------------- processes
 
@@ -110,31 +113,6 @@ class JackSink {
   mutable std::mutex mutex_;
   std::vector<double> arrivals_;
   movra::bench::PrivateJack jack_;  // last: stops calling back before the rest goes
-};
-
-// One busy thread per core at normal priority, as a loaded machine has.
-class BusyLoad {
- public:
-  explicit BusyLoad(bool on) {
-    if (!on) return;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
-      threads_.emplace_back([this] {
-        volatile std::uint64_t x = 0;
-        while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-      });
-    }
-  }
-  ~BusyLoad() {
-    stop_ = true;
-    for (auto& t : threads_) t.join();
-  }
-  BusyLoad(const BusyLoad&) = delete;
-  BusyLoad& operator=(const BusyLoad&) = delete;
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
 };
 
 // --------------------------------------------------------------------------- analysis
@@ -187,7 +165,8 @@ int peak_of(const std::vector<std::int16_t>& left, std::size_t onset) {
 
 // The onset heard for each tick (perf-time targets): the first tick is the first click; each
 // later one is the onset nearest to where the previous click plus the ticks' spacing puts it,
-// within 20 ms (an underrun can split a click in two; the second half is no new click).
+// within 20 ms (an underrun can split a click in two; the second half is no new click), else
+// within a third of the spacing (the clicks jumped: the interval shows by how much).
 std::vector<std::optional<std::size_t>> match(const std::vector<double>& targets,
                                               const std::vector<std::size_t>& heard) {
   constexpr double kWindow = 0.020 * kRate;
@@ -196,17 +175,25 @@ std::vector<std::optional<std::size_t>> match(const std::vector<double>& targets
   matched[0] = heard[0];
   double predicted = static_cast<double>(heard[0]);
   std::size_t next = 1;
-  for (std::size_t i = 1; i < targets.size(); ++i) {
-    predicted += (targets[i] - targets[i - 1]) * kRate;
-    while (next < heard.size() && static_cast<double>(heard[next]) < predicted - kWindow) ++next;
+  const auto nearest = [&](double window) {
     std::optional<std::size_t> best;
     for (std::size_t k = next;
-         k < heard.size() && static_cast<double>(heard[k]) <= predicted + kWindow; ++k) {
+         k < heard.size() && static_cast<double>(heard[k]) <= predicted + window; ++k) {
+      if (static_cast<double>(heard[k]) < predicted - window) continue;
       if (!best || std::abs(static_cast<double>(heard[k]) - predicted) <
                        std::abs(static_cast<double>(heard[*best]) - predicted)) {
         best = k;
       }
     }
+    return best;
+  };
+  for (std::size_t i = 1; i < targets.size(); ++i) {
+    const double spacing = (targets[i] - targets[i - 1]) * kRate;
+    predicted += spacing;
+    const double wide = std::max(kWindow, spacing / 3.0);
+    while (next < heard.size() && static_cast<double>(heard[next]) < predicted - wide) ++next;
+    std::optional<std::size_t> best = nearest(kWindow);
+    if (!best) best = nearest(wide);
     if (!best) continue;
     matched[i] = heard[*best];
     predicted = static_cast<double>(heard[*best]);
@@ -270,7 +257,9 @@ struct RunResult {
   bool remembered_rate = false;
   std::optional<double> first_error;       // the first interval's error, samples
   std::optional<double> first_off;         // the first click against the line of the others, ms
+  std::vector<double> slips;               // s after the first click: a click moved
   std::size_t program_stalls = 0;          // the program's own "ran dry" records
+  std::size_t program_steps = 0;           // its buffer steps
   double window_after = 0.0;               // seconds from the program's start to its window
   std::vector<std::string> program_notes;  // its records of buffer steps and delayed starts
 };
@@ -316,7 +305,6 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   }
   for (int i = 0; i < m.pattern().num_beats(); ++i) m.pattern().set_note(i, 72);
   if (mode == Mode::kPlain) m.transport_engine().set_hand_over_ahead(0.0);
-  played.assumed = m.tick_path().heard_delay();
 
   played.targets.reserve(static_cast<std::size_t>(seconds * 1000) + 1024);
   played.kinds.reserve(played.targets.capacity());
@@ -345,6 +333,7 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   BusyLoad load(scenario.load);
   m.flags().running = true;
   m._start_transport();
+  played.assumed = m.tick_path().heard_delay();  // a run holds the one it starts with
   std::function<void(int)> edit = [&](int k) {
     if (!m.flags().running) return;
     Scenario now = scenario;
@@ -434,6 +423,7 @@ void read_program_log(std::uintmax_t offset, RunResult& result) {
   log.seekg(static_cast<std::streamoff>(offset));
   for (std::string line; std::getline(log, line);) {
     if (line.find("ran dry") != std::string::npos) ++result.program_stalls;
+    if (line.find("buffer changed") != std::string::npos) ++result.program_steps;
     if (line.find("buffer") != std::string::npos || line.find("irst click") != std::string::npos) {
       result.program_notes.push_back(line.substr(0, 240));
     }
@@ -544,6 +534,15 @@ RunResult run(const Scenario& scenario, Mode mode, double seconds, PulseServer& 
   };
   result.error = errors_of(measured);
   result.error_clear = errors_of(clear);
+  // A slip: a click off its place by more than kSlipSamples against the one before, or a run
+  // of such intervals (a click moved and back, the clicks jumped).
+  for (std::size_t k = 0; k < measured.size(); ++k) {
+    const std::size_t i = measured[k];
+    if (std::abs(error_of(i)) <= kSlipSamples) continue;
+    const bool continues =
+        k > 0 && measured[k - 1] == i - 1 && std::abs(error_of(i - 1)) > kSlipSamples;
+    if (!continues) result.slips.push_back(targets[i] - targets[0]);
+  }
   // The first interval, and the first click against the line through the later ones.
   if (!measured.empty() && measured.front() == 1) {
     result.first_error = error_of(1);
@@ -641,6 +640,10 @@ void print(const Scenario& s, Mode mode, const RunResult& r) {
   }
   print_error("every interval", r.error);
   print_error("clear of underruns", r.error_clear);
+  std::printf("  slips (an interval off by more than %.0f samples): %zu", kSlipSamples,
+              r.slips.size());
+  for (double at : r.slips) std::printf(" %.1f s", at);
+  std::printf("\n");
   if (r.first_error) {
     std::printf("  first interval %+.2f samples; first click %+.2f ms off the line of the others\n",
                 *r.first_error, r.first_off.value_or(0.0));
@@ -648,7 +651,8 @@ void print(const Scenario& s, Mode mode, const RunResult& r) {
   if (s.program) {
     if (s.at_once)
       std::printf("  window %.2f s after the start; play 0.1 s later\n", r.window_after);
-    std::printf("  the program's \"ran dry\" records: %zu\n", r.program_stalls);
+    std::printf("  the program's \"ran dry\" records: %zu; its buffer steps: %zu\n",
+                r.program_stalls, r.program_steps);
     for (const std::string& note : r.program_notes) std::printf("    log: %s\n", note.c_str());
     return;
   }

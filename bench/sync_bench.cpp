@@ -15,6 +15,7 @@
 // placement: a step there is the instance's sound clock, not the sync).
 //
 // Usage: sync_bench [--runs N per kind, default 20] [--seconds S per run, default 60]
+//                   [--load 1: one busy thread per core throughout]
 // Needs pulseaudio and pactl. Each instance writes its downbeats to its output file.
 
 #include <arpa/inet.h>
@@ -39,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_load.hpp"
 #include "movra/audio/audio_handler.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/rt/clock.hpp"
@@ -352,10 +354,13 @@ int main(int argc, char** argv) {
   }
   int runs = 20;
   double seconds = 60.0;
+  bool loaded = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+    if (std::strcmp(argv[i], "--load") == 0) loaded = std::atoi(argv[i + 1]) != 0;
   }
+  const movra::bench::BusyLoad load(loaded);
   const fs::path self = fs::read_symlink("/proc/self/exe");
   std::string tmpl = (fs::temp_directory_path() / "movra-sync-bench-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return 1;
@@ -377,8 +382,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> b_pattern = {"28.6,28.6,42.8", "72", "Beep_hi.wav", "Beep_lo.wav"};
   if (!a.start(self, dir)) return 1;
 
-  std::printf("sync_bench: %d runs of each kind, %.0f s each; 40 CPM (1.5 s cycles)\n", runs,
-              seconds);
+  std::printf("sync_bench: %d runs of each kind, %.0f s each; 40 CPM (1.5 s cycles); %s\n", runs,
+              seconds, loaded ? "one busy thread per core" : "no load of its own");
   std::printf("%-8s %3s %5s %9s %9s %11s %11s %10s %10s %4s %9s %9s\n", "kind", "run", "pairs",
               "tick max", "send max", "heard 1st", "heard last", "heard p50", "heard max", "fits",
               "A spread", "B spread");
@@ -388,6 +393,7 @@ int main(int argc, char** argv) {
   std::vector<double> all_heard;
   for (const char* kind : {"sync-all", "joined"}) {
     const bool joined = std::strcmp(kind, "joined") == 0;
+    int heard_within = 0;  // runs whose every downbeat was heard within 0.5 ms of the other's
     std::optional<Instance> b;
     if (!joined) {
       b.emplace("b", b_pattern);
@@ -432,11 +438,14 @@ int main(int argc, char** argv) {
                   r.heard.empty() ? NAN : r.heard.back() * 1e6, percentile(abs_heard, 0.5) * 1e6,
                   heard_max * 1e6, r.heard.size(), spread(r.late_a) * 1e3, spread(r.late_b) * 1e3);
       std::fflush(stdout);
+      if (!abs_heard.empty() && heard_max <= 0.0005) ++heard_within;
       if (r.paired < static_cast<std::size_t>(seconds / 1.5) - 1 || r.send_max > 0.0005) {
         all_within = false;
       }
     }
     if (b) b->quit();
+    std::printf("%s: %d of %d runs heard within 0.5 ms at every downbeat\n", kind, heard_within,
+                runs);
   }
   a.quit();
   pulse.stop();

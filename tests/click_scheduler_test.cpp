@@ -7,15 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "movra/audio/sample_clock.hpp"
+#include "movra/audio/server_delay_probe.hpp"
 
 namespace movra::audio {
 namespace {
@@ -516,6 +519,108 @@ TEST_F(ScheduledClicks, ClicksHandedOverBeforeTheStreamReopensKeepTheirMoment) {
   EXPECT_EQ(scheduler_->late_count(), 0u);
   EXPECT_EQ(source_.in_flight.load(), 0);
 }
+
+// The stream was opened again with a deeper buffer during a run: the new stream is heard
+// kDeeper later after each frame's place on the clock. With the shift the run's clicks are
+// heard where they would have been on the old stream, those handed over before the reopening
+// and those after it alike.
+TEST_F(ScheduledClicks, AShiftKeepsTheHeardMomentAcrossAStreamHeardLater) {
+  constexpr std::int64_t deeper_frames = 1544;  // 35 ms
+  constexpr double kDeeper = static_cast<double>(deeper_frames) / kRate;
+  const std::int64_t from = mixed();
+  const std::int64_t before_step = from + 60 * kFrames + 10;  // heard at this frame's moment
+  const std::int64_t after_step = from + 90 * kFrames + 70;
+  click_at(before_step);
+
+  scheduler_->suspend();
+  scheduler_->start({kRate, AUDIO_S16SYS, 2, 0.0, 256, std::nullopt});
+  scheduler_->set_shift(-kDeeper);
+  click_at(after_step);
+  const std::int64_t reopened = mixed();
+  const auto out = mix_through(after_step + kClickFrames + kFrames);
+
+  // Mixed that much sooner, each is heard at its old moment on the deeper stream.
+  using Run = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(
+      runs(out, reopened),
+      (std::vector<Run>{{before_step - deeper_frames, before_step - deeper_frames + kClickFrames},
+                        {after_step - deeper_frames, after_step - deeper_frames + kClickFrames}}));
+  EXPECT_EQ(scheduler_->late_count(), 0u);
+}
+
+// --- The server's delay
+
+// Answers whose delay is 23.8 ms, each taken at the middle of its round trip; the cases add
+// what a busy machine does to some of them.
+struct DelayCase {
+  const char* label;
+  std::vector<DelaySample> samples;
+  std::optional<double> expected;
+};
+
+void PrintTo(const DelayCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+// An answer computed by the server `skew` after the middle of a round trip of `trip` seconds
+// asked at `at`, for a stream heard `delay` after each frame's clock time.
+DelaySample answer(double at, double trip, double skew = 0.0, double delay = 0.0238) {
+  const double frame_time = at - 0.005;  // the buffer mixed last
+  const double computed = at + trip / 2.0 + skew;
+  return {frame_time + delay - computed, frame_time, at, at + trip};
+}
+
+std::vector<DelaySample> quick_answers(std::size_t n, double trip = 0.0003) {
+  std::vector<DelaySample> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(answer(0.005 * static_cast<double>(i), trip));
+  return out;
+}
+
+class SteadyDelay : public ::testing::TestWithParam<DelayCase> {};
+
+TEST_P(SteadyDelay, IsTheMedianOfTheQuickAnswers) {
+  const auto delay = steady_delay(GetParam().samples);
+  ASSERT_EQ(delay.has_value(), GetParam().expected.has_value());
+  if (delay) {
+    EXPECT_NEAR(*delay, *GetParam().expected, 1e-6);
+  }
+}
+
+std::vector<DelaySample> with(std::vector<DelaySample> base, std::vector<DelaySample> more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SteadyDelay,
+    ::testing::Values(
+        DelayCase{"too few to tell", quick_answers(ServerDelayProbe::kMinSamples - 1),
+                  std::nullopt},
+        DelayCase{"quick answers", quick_answers(ServerDelayProbe::kWindow), 0.0238},
+        // A thread held up between question and answer: the server answered anywhere in a long
+        // trip, so its delay wanders by milliseconds; slow answers are left out.
+        DelayCase{
+            "slow answers wander",
+            with(quick_answers(12),
+                 {answer(0.1, 0.008, 0.003), answer(0.2, 0.006, -0.0028), answer(0.3, 0.009, 0.004),
+                  answer(0.4, 0.005, 0.002), answer(0.5, 0.007, -0.003), answer(0.6, 0.010, 0.0045),
+                  answer(0.7, 0.008, 0.0035), answer(0.8, 0.006, 0.002), answer(0.9, 0.012, 0.005),
+                  answer(1.0, 0.009, 0.004), answer(1.1, 0.011, -0.004)}),
+            0.0238},
+        // A buffer written between the clock's reading and the server's: one answer a buffer
+        // off now and then does not move the median.
+        DelayCase{"a buffer off now and then",
+                  with(quick_answers(20), {answer(0.2, 0.0002, 0.0, 0.0238 + 256.0 / kRate),
+                                           answer(0.4, 0.0002, 0.0, 0.0238 - 256.0 / kRate),
+                                           answer(0.6, 0.0002, 0.0, 0.0238 + 256.0 / kRate)}),
+                  0.0238}),
+    [](const auto& info) {
+      std::string name;
+      for (const char* c = info.param.label; *c != '\0'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace movra::audio

@@ -234,6 +234,7 @@ bool AudioHandler::open_stream(const std::string& driver) {
   pulse_output_ = output.driver == "pulseaudio";
   audio::StreamFormat format;
   Mix_QuerySpec(&format.rate, &format.format, &format.channels);
+  rate_ = std::max(1, format.rate);
   format.device_buffer_s = device_buffer_seconds(format.rate, buffer_frames_);
   format.buffer_frames = buffer_frames_;
   output_name_ = output.driver + "/" + output.device;
@@ -242,10 +243,14 @@ bool AudioHandler::open_stream(const std::string& driver) {
   format.known_ppm = click_scheduler().measured_ppm();
   if (!format.known_ppm) format.known_ppm = clock_memory_.recall(output_name_);
   rate_remembered_ = format.known_ppm.has_value();
-  output_latency_s_ =
-      static_cast<double>(audio::ClickScheduler::kLatencyBuffers) * buffer_frames_ / format.rate +
-      format.device_buffer_s;
+  stream_delay_s_ = pulse_output_ ? estimated_stream_delay(format.rate) : format.device_buffer_s;
+  delay_measured_ = false;
   click_scheduler().start(format);
+  stream_ = click_scheduler().stream_count();
+  opened_at_ = perf_now();
+  apply_latency();  // before the hook runs: clicks of a run go on at the run's latency
+  if (pulse_output_ && !probe_)
+    probe_ = std::make_unique<audio::ServerDelayProbe>(click_scheduler());
   Mix_SetPostMix(mix_scheduled_clicks, &click_scheduler());
   log_opened_output(output.driver, output.device);
   return true;
@@ -343,9 +348,59 @@ double AudioHandler::device_buffer_seconds(int rate, int buffer_frames) const {
   return 2.0 * buffer_frames / rate;
 }
 
+double AudioHandler::estimated_stream_delay(int rate) const {
+  if (const auto same = measured_delays_.find(device_buffer_ms_); same != measured_delays_.end()) {
+    return same->second;
+  }
+  if (measured_delays_.empty()) return device_buffer_seconds(rate, buffer_frames_);
+  const auto nearest = std::ranges::min_element(measured_delays_, {}, [this](const auto& entry) {
+    return std::abs(entry.first - device_buffer_ms_);
+  });
+  return nearest->second * device_buffer_ms_ / std::max(1, nearest->first);
+}
+
+double AudioHandler::stream_latency() const {
+  return static_cast<double>(audio::ClickScheduler::kLatencyBuffers) * buffer_frames_ / rate_ +
+         stream_delay_s_;
+}
+
+void AudioHandler::apply_latency() {
+  output_latency_s_ = held_latency_.value_or(stream_latency());
+  click_scheduler().set_shift(output_latency_s_ - stream_latency());
+}
+
+double AudioHandler::extra_hand_over() const {
+  return mixer_open_ ? std::max(0.0, -click_scheduler().shift()) : 0.0;
+}
+
+bool AudioHandler::take_measured_delay() {
+  if (!mixer_open_ || !probe_ || delay_measured_) return false;
+  const auto delay = probe_->delay_of(stream_);
+  if (!delay) return false;
+  delay_measured_ = true;
+  // A delay no server has (a frame heard before it was mixed, or a second later) is no
+  // measurement: the estimate stays.
+  if (!(*delay > 0.0 && *delay < 1.0)) {
+    log_warning(kComponent, "Sound server's delay out of range; the estimate stays", nullptr,
+                {{"delay_ms", std::to_string(*delay * 1000.0)}});
+    return false;
+  }
+  log_info(kComponent, "Sound server's delay measured",
+           {{"buffer_ms", std::to_string(device_buffer_ms_)},
+            {"delay_ms", std::to_string(*delay * 1000.0)},
+            {"estimate_ms", std::to_string(stream_delay_s_ * 1000.0)}});
+  stream_delay_s_ = *delay;
+  measured_delays_[device_buffer_ms_] = *delay;
+  apply_latency();
+  return true;
+}
+
 double AudioHandler::clock_ready_at(double now) const {
   if (!mixer_open_) return now;
-  return now + click_scheduler().first_click_wait(now);
+  double ready = now + click_scheduler().first_click_wait(now);
+  // Clicks are placed by the server's delay once it is known: a short wait for it.
+  if (probe_ && !delay_measured_) ready = std::max(ready, opened_at_ + kDelayWaitSeconds);
+  return ready;
 }
 
 void AudioHandler::log_delayed_start(double delay_s) const {
@@ -355,11 +410,17 @@ void AudioHandler::log_delayed_start(double delay_s) const {
 }
 
 void AudioHandler::begin_run() {
-  if (mixer_open_) click_scheduler().begin_run();
+  if (!mixer_open_) return;
+  held_latency_ = stream_latency();
+  apply_latency();
+  click_scheduler().begin_run();
 }
 
-void AudioHandler::drop_pending_clicks() {
-  if (mixer_open_) click_scheduler().drop_pending();
+void AudioHandler::end_run() {
+  held_latency_.reset();
+  if (!mixer_open_) return;
+  apply_latency();
+  click_scheduler().drop_pending();
 }
 
 void AudioHandler::silence_clicks() {
@@ -606,7 +667,7 @@ bool AudioHandler::play_file(const std::string& path, double volume) {
 bool AudioHandler::play_file_at(const std::string& path, double volume, double at_perf) {
   const auto sound = one_shot(path, volume);
   if (sound) {
-    begin_run();
+    click_scheduler().begin_run();
     sound->play_at(at_perf);
   }
   return sound != nullptr;
@@ -635,6 +696,7 @@ void AudioHandler::cleanup() {
   }
   cleaned_up_ = true;
   try {
+    probe_.reset();
     stop_all_sounds();
     one_shots_.clear();
     if (mixer_open_) {

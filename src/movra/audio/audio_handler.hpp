@@ -5,12 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "movra/audio/click_scheduler.hpp"
 #include "movra/audio/device_clock_memory.hpp"
+#include "movra/audio/server_delay_probe.hpp"
 
 struct Mix_Chunk;
 
@@ -142,26 +145,40 @@ class AudioHandler {
   // The device's failure when it could not be opened, else what the last reload of the click
   // samples could not load; Kind::none when every beat has its sound.
   SoundProblem problem() const;
-  // Any thread: how long after a tick's moment its click is heard, in seconds: the clicks'
-  // placement offset plus the device's buffer; 0 while no mixer is open. The same whether WAV
+  // GUI thread: how long after a tick's moment its click is heard, in seconds: the clicks'
+  // placement offset plus the stream's delay to the ear (as the sound server tells it, else as
+  // estimated from the buffer asked for); 0 while no mixer is open. During a run, the one it
+  // began with, whatever the stream does: clicks are placed to keep it. The same whether WAV
   // clicks are on or off, so that MIDI and the picture do not jump when they are switched.
   double output_latency() const { return mixer_open_ ? output_latency_s_ : 0.0; }
+  // GUI thread: how much earlier than TickPath's usual lead the transport must hand ticks over
+  // for the stream's clicks to be heard at the run's output latency (the stream was opened
+  // again with a deeper buffer during the run); 0 otherwise.
+  double extra_hand_over() const;
   // GUI thread, when play is pressed: the perf time from which the sound clock keeps clicks
   // from the first on (a fresh stream has not yet told the device's position, nor, on its
-  // first run, its rate); `now` when it can at once or no stream is open.
+  // first run, its rate, nor the server its delay); `now` when it can at once or no stream is
+  // open.
   double clock_ready_at(double now) const;
   // GUI thread: logs that the first click of a run was put off by `delay_s` for the clock.
   void log_delayed_start(double delay_s) const;
-  // Any thread, before the first tick of a run: clicks are placed afresh on the stream.
+  // GUI thread, before the first tick of a run: clicks are placed afresh on the stream, and the
+  // output latency is held until end_run().
   void begin_run();
-  // Any thread: clicks handed over and not yet sounding are dropped (a stop).
-  void drop_pending_clicks();
+  // GUI thread, at a stop: clicks handed over and not yet sounding are dropped; the output
+  // latency follows the stream again.
+  void end_run();
+  // GUI thread, from the poll: takes the server's delay once it has been measured for the open
+  // stream (once per stream: a measurement that wandered would move the clicks). True when it
+  // was taken: outside a run the output latency changed; inside one, extra_hand_over() may have.
+  bool take_measured_delay();
   // Any thread: every scheduled click, pending or sounding, falls silent (mute, WAV off).
   void silence_clicks();
   // GUI thread: logs a warning when the device ran dry since the last record (at most one
   // record every 10 s, with the number of times), and then steps the device buffer up (see
   // kDeviceBufferChoicesMs) so that the system can hold it, when it ran dry while `playing`.
-  // True when the output latency changed: MIDI and the picture follow it.
+  // True when the buffer stepped up: the stream's delay changed (outside a run so did the
+  // output latency; during one, clicks keep the run's, and extra_hand_over() may change).
   bool report_stalls(bool playing);
   // GUI thread, from the poll, with the perf time: notices that the sound server went away (SDL
   // stopped the open device; a stream that only ran dry keeps going) and then closes the output
@@ -220,6 +237,15 @@ class AudioHandler {
   std::shared_ptr<ClickSound> load_or_default(const std::string& path);
   // Seconds of audio the device holds beyond the mix buffer, as asked of it.
   double device_buffer_seconds(int rate, int buffer_frames) const;
+  // The open stream's delay to the ear before the server has told it: the one measured for
+  // this buffer earlier, else the nearest buffer's measured delay in proportion to the buffers
+  // (PulseAudio's grows a little slower than the buffer; under load, about as fast), else the
+  // buffer asked for.
+  double estimated_stream_delay(int rate) const;
+  // The output latency of the open stream: the placement offset and its delay.
+  double stream_latency() const;
+  // output_latency_s_ and the clicks' shift from the held latency and the stream's.
+  void apply_latency();
 
   static constexpr int kBufferFrames = 256;
   static constexpr int kFallbackBufferFrames = 4096;
@@ -229,6 +255,16 @@ class AudioHandler {
   bool cleaned_up_ = false;
   int buffer_frames_ = kBufferFrames;
   double output_latency_s_ = 0.0;
+  int rate_ = 44100;                                // of the open stream
+  double stream_delay_s_ = 0.0;                     // the open stream's delay to the ear
+  bool delay_measured_ = false;                     // stream_delay_s_ is the server's
+  std::uint64_t stream_ = 0;                        // the open stream's number (MixPoint::stream)
+  double opened_at_ = 0.0;                          // perf time
+  std::optional<double> held_latency_;              // the run's output latency, during a run
+  std::map<int, double> measured_delays_;           // by device buffer (ms), this process's
+  std::unique_ptr<audio::ServerDelayProbe> probe_;  // PulseAudio only
+  // How long after a stream opens the first click waits at most for the server's delay.
+  static constexpr double kDelayWaitSeconds = 1.0;
   audio::DeviceClockMemory clock_memory_;
   std::string output_name_;       // driver and device of the open mixer, for clock_memory_
   bool rate_remembered_ = false;  // the stream started from the device's rate of an earlier run

@@ -23,6 +23,7 @@ void ClickScheduler::start(const StreamFormat& format) {
                  std::memory_order_relaxed);
   rate_.store(static_cast<double>(format.rate), std::memory_order_relaxed);
   ready_at_.store(std::numeric_limits<double>::quiet_NaN(), std::memory_order_relaxed);
+  ++stream_;
   if (suspended_) {
     suspended_ = false;
     replace_ = true;
@@ -103,6 +104,8 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   rate_.store(clock_.rate(), std::memory_order_relaxed);
   if (const auto ppm = clock_.measured_ppm()) measured_ppm_.store(*ppm, std::memory_order_relaxed);
   ready_at_.store(*clock_.ready_at(), std::memory_order_relaxed);
+  // Left out when a reader holds the slot: the next buffer brings it up to date.
+  mix_point_.try_store({stream_, end, clock_.time_at(static_cast<double>(end)), clock_.settled()});
   if (stalls_before_ + clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
     last_stall_.store(clock_.last_stall_seconds(), std::memory_order_relaxed);
     stalls_.store(stalls_before_ + clock_.stalls(), std::memory_order_release);
@@ -138,7 +141,7 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
 }
 
 std::int64_t ClickScheduler::start_frame(const ClickRequest& click, std::int64_t first_frame) {
-  const double at = clock_.frame_at(click.target);
+  const double at = clock_.frame_at(click.target + shift_.load(std::memory_order_relaxed));
   std::int64_t start =
       std::isfinite(at) ? std::llround(at) + latency_.load(std::memory_order_relaxed) : first_frame;
   start = std::max(start, last_start_);  // clicks start in the order they were handed over

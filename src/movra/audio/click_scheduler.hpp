@@ -14,6 +14,7 @@
 
 #include "movra/audio/sample_clock.hpp"
 #include "movra/rt/spsc_ring.hpp"
+#include "movra/rt/try_slot.hpp"
 
 namespace movra::audio {
 
@@ -36,6 +37,16 @@ struct ClickRequest {
   std::uint32_t bytes = 0;
   double target = 0.0;          // perf time, seconds
   int volume = kMaxVolumeStep;  // step 0..128, as handed over; the click is mixed at it
+};
+
+// Where the mixing thread stands, for a thread that asks the sound server how long the stream's
+// frames take to be heard: the end of the buffer mixed last and the perf time the sample clock
+// places that frame at.
+struct MixPoint {
+  std::uint64_t stream = 0;  // counts the streams started; 0 before the first buffer
+  std::int64_t end_frame = 0;
+  double end_time = 0.0;  // perf time, seconds
+  bool settled = false;   // the clock has left the stream's start behind (SampleClock::settled)
 };
 
 // The stream the clicks are mixed into.
@@ -71,12 +82,20 @@ class ClickScheduler {
   // sounding click (their sources are released).
   void stop();
   bool running() const { return running_.load(std::memory_order_acquire); }
+  // GUI thread: the streams started so far; the open stream's number (MixPoint::stream).
+  std::uint64_t stream_count() const { return stream_; }
 
   // One thread at a time (the transport thread), allocation-free: hand a click over. False
   // when not running or when the hand-over queue is full (counted as dropped).
   bool schedule(const ClickRequest& request);
   // Any thread: every pending and sounding click is dropped at the next mix (mute, WAV off).
   void halt() { halt_.store(true, std::memory_order_release); }
+  // Any thread: clicks placed from now on sound `seconds` later than the sample clock and the
+  // constant latency alone put them (negative: earlier). The stream's own delay to the ear
+  // differs from the one a run was started with after the stream was opened again with another
+  // buffer; the shift keeps the run's clicks heard where the rest of the program hears them.
+  void set_shift(double seconds) { shift_.store(seconds, std::memory_order_relaxed); }
+  double shift() const { return shift_.load(std::memory_order_relaxed); }
   // Any thread: the clicks handed over that have not started sounding are dropped at the next
   // mix; sounding ones play out (a stop).
   void drop_pending() { drop_pending_.store(true, std::memory_order_release); }
@@ -108,6 +127,9 @@ class ClickScheduler {
   // Any thread: the device's rate off its stated rate in ppm, as last measured over a long
   // enough fit of this stream (a later stall does not take it back); none before.
   std::optional<double> measured_ppm() const;
+  // Any thread other than the mixing thread: where the mixing thread stood after its last
+  // buffer (a few buffers old when the mixing thread held the slot as it was read).
+  MixPoint mix_point() const { return mix_point_.read(); }
   // Any thread: how long after perf time `now` the first click of a run must come for the
   // clock to keep it (SampleClock::ready_at); 0 when it can come at once or nothing runs.
   double first_click_wait(double now) const;
@@ -151,6 +173,9 @@ class ClickScheduler {
   std::atomic<double> last_stall_{0.0};
   std::atomic<double> measured_ppm_{std::numeric_limits<double>::quiet_NaN()};  // or measured
   std::atomic<double> ready_at_{std::numeric_limits<double>::quiet_NaN()};  // or the first buffer
+  std::atomic<double> shift_{0.0};
+  std::uint64_t stream_ = 0;  // streams started; written while the mixing thread is stopped
+  TrySlot<MixPoint> mix_point_;
 };
 
 }  // namespace movra::audio

@@ -137,6 +137,10 @@ double SampleClock::frame_at(double t) const {
   return static_cast<double>(f_base_) + p_f_ + p_rate_ * (t - t_base_ - p_t_);
 }
 
+double SampleClock::time_at(double frame) const {
+  return t_base_ + p_t_ + (frame - static_cast<double>(f_base_) - p_f_) / p_rate_;
+}
+
 void SampleClock::close_bin() {
   bins_[next_] = bin_;
   next_ = (next_ + 1) % kBins;

@@ -72,6 +72,12 @@ class SampleClock {
   // Mixing thread, after the first on_buffer: the stream frame (fractional) at which perf time
   // t is placed.
   double frame_at(double t) const;
+  // Mixing thread, after the first on_buffer: the perf time at which stream frame `frame` is
+  // placed (the inverse of frame_at).
+  double time_at(double frame) const;
+  // The stream's start has settled and the line rests on a closed bin of stamps: frames are
+  // placed where the device takes them, not where the start's burst put them.
+  bool settled() const { return count_ > 0; }
   // The placement clock's frames per perf second.
   double rate() const { return p_rate_; }
   // The line's frames per perf second.

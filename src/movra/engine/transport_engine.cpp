@@ -189,7 +189,7 @@ CycleSchedule TransportEngine::take_next_locked() {
 }
 
 void TransportEngine::set_hand_over_ahead(double seconds) {
-  ahead_ = std::max(0.0, seconds);
+  ahead_.store(std::max(0.0, seconds), std::memory_order_relaxed);
 }
 
 bool TransportEngine::wait_until(double target, bool spin) {
@@ -214,6 +214,8 @@ bool TransportEngine::wait_until(double target, bool spin) {
 
 void TransportEngine::loop() {
   tune_realtime_thread("TransportEngine", kRealtimePriority);
+  // Without a lead when the run starts, each tick is spun to its moment all run long.
+  const bool spin = ahead_.load(std::memory_order_relaxed) == 0.0;
   try {
     bool resumed_from_empty = false;
     while (running_.load(std::memory_order_acquire)) {
@@ -250,7 +252,8 @@ void TransportEngine::loop() {
       const Tick tick = (*current.ticks)[_n];
       // Handed over ahead of its moment, the tick's paths place it themselves and a plain
       // sleep is precise enough; at its moment, the last millisecond is spun.
-      if (!wait_until(t0 + tick.t_rel - ahead_, ahead_ == 0.0)) break;
+      const double ahead = spin ? 0.0 : ahead_.load(std::memory_order_relaxed);
+      if (!wait_until(t0 + tick.t_rel - ahead, spin)) break;
       if (_tick_callback && running_.load(std::memory_order_acquire)) {
         try {
           _tick_callback(tick.beat_idx, tick.sub_idx,

@@ -45,11 +45,12 @@ class TransportEngine {
 
   // GUI thread, engine stopped.
   void set_tick_callback(TickCallback callback);
-  // GUI thread, engine stopped: hand each tick to the callback this many seconds before its
-  // moment (its paths then place it at the moment themselves) instead of spinning to the
-  // moment. 0, the start value, fires each tick at its moment.
+  // GUI thread: hand each tick to the callback this many seconds before its moment (its paths
+  // then place it at the moment themselves) instead of spinning to the moment. 0, the start
+  // value, fires each tick at its moment; while running, a lead taken from or back to 0 applies
+  // from the next start, and another lead from the next tick on.
   void set_hand_over_ahead(double seconds);
-  double hand_over_ahead() const { return ahead_; }
+  double hand_over_ahead() const { return ahead_.load(std::memory_order_relaxed); }
   // GUI thread: play with the first cycle beginning at perf time t0 (now when absent). With no
   // beats the engine stays stopped.
   void start(std::optional<double> t0 = std::nullopt);
@@ -93,9 +94,9 @@ class TransportEngine {
   TickCallback _tick_callback;
 
   std::atomic<bool> running_{false};
-  double _t0 = 0.0;     // written by the loop (under _schedule_lock) and by start()
-  std::size_t _n = 0;   // loop only
-  double ahead_ = 0.0;  // set while stopped
+  double _t0 = 0.0;    // written by the loop (under _schedule_lock) and by start()
+  std::size_t _n = 0;  // loop only
+  std::atomic<double> ahead_{0.0};
 
   mutable std::mutex _schedule_lock;
   CycleSchedule _schedule;

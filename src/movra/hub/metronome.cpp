@@ -115,6 +115,7 @@ Metronome::Metronome(Dispatcher& dispatcher)
       SettingsParts{*audio_handler_, click_sounds_, flags_.wav_enabled, pattern_,
                     *midi_input_handler_, out_ports_, in_ports_});
   settings_->heard_delay_observers.add([this] { update_heard_delay(); });
+  settings_->buffer_observers.add([this] { follow_stream_delay(); });
   settings_->sound_settings_observers.add([this] {
     if (view()) view()->show_sound_problem(audio_handler_->problem());
   });
@@ -177,6 +178,21 @@ void Metronome::start_background_tasks() {
 void Metronome::update_heard_delay() {
   tick_path_->set_heard_delay(audio_handler_->output_latency() +
                               settings_->output_offset_ms() / 1000.0);
+}
+
+void Metronome::hold_heard_delay() {
+  audio_handler_->begin_run();
+  update_heard_delay();
+  follow_stream_delay();
+}
+
+void Metronome::follow_stream_delay() {
+  // A run keeps its heard delay (clicks, MIDI, the picture and a joined instance stay on their
+  // moments); a stream that takes longer to be heard needs its clicks sooner.
+  if (transport_engine_->hand_over_ahead() > 0.0) {
+    transport_engine_->set_hand_over_ahead(TickPath::kHandOverAhead +
+                                           audio_handler_->extra_hand_over());
+  }
 }
 
 void Metronome::schedule_poll() {
@@ -302,8 +318,9 @@ void Metronome::_poll_gui_state() {
     update_heard_delay();
     settings_->sound_settings_observers.notify();  // the banner says what went wrong
   }
+  if (audio_handler_->take_measured_delay()) follow_stream_delay();
   if (audio_handler_ && audio_handler_->report_stalls(flags_.transport_running.load())) {
-    update_heard_delay();  // the device buffer stepped up: MIDI and the picture follow the clicks
+    follow_stream_delay();  // the device buffer stepped up
     settings_->sound_settings_observers.notify();
   }
   schedule_poll();
@@ -383,7 +400,7 @@ void Metronome::_start_transport_with_t0(std::optional<double> t0) {
   bassline_->on_transport_start();
   _poll_snapshots();
   flags_.transport_running = true;
-  if (audio_handler_) audio_handler_->begin_run();
+  hold_heard_delay();
   try {
     transport_engine_->start(t0);
   } catch (const std::exception& e) {
@@ -414,7 +431,7 @@ void Metronome::_stop_transport() {
   bassline_->on_transport_stop();
   if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
-  if (audio_handler_) audio_handler_->drop_pending_clicks();
+  audio_handler_->end_run();
   tick_path_->drop_visuals();
   try {
     midi_handler_->cancel_all_note_timers();
@@ -474,6 +491,11 @@ void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
   // before the sound clock can keep its click is left for a later one.
   const double step =
       cycle.value_or(together_->played_cycle(rt_._bpm_value.load(std::memory_order_relaxed)));
+  // The start was reckoned with the heard delay this instance had when it came; the run holds
+  // the one it starts with, and its downbeat is heard with the sender's all the same.
+  const double heard_before = tick_path_->heard_delay();
+  hold_heard_delay();
+  t0_perf += heard_before - tick_path_->heard_delay();
   const double now = perf_now();
   const double ready = audio_handler_ ? audio_handler_->clock_ready_at(now) : now;
   const double asked = sync::start_not_before(t0_perf, now, step);
@@ -487,6 +509,7 @@ void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
 void Metronome::preview_output_offset() {
   // While the transport plays, its thread is the one that hands clicks over.
   if (flags_.running) return;
+  update_heard_delay();  // outside a run it is taken when needed
   const double moment = perf_now() + kPreviewLead;
   audio_handler_->play_file_at(audio_handler_->selected_sample_hi, kPreviewVolume, moment);
   const int note =

@@ -100,7 +100,15 @@ class Metronome {
   void start_background_tasks();
   void _start_locally();
   void finish_restart(double t0_perf, std::optional<double> cycle);
+  // The tick path's heard delay from the output latency and the user's offset. Taken when a
+  // run starts (and held through it) and when the offset changes, not when a stopped
+  // instance's stream measures its delay: a start reckoned from another instance's downbeat
+  // must know which delay it was reckoned with.
   void update_heard_delay();
+  // Before a run: the output latency held for it, the heard delay from it, the usual lead.
+  void hold_heard_delay();
+  // The transport's lead after the stream's delay changed (see AudioHandler::extra_hand_over).
+  void follow_stream_delay();
   MetronomeView* view() const { return view_.load(std::memory_order_acquire); }
 
   // What the parts it owns may ask of the hub (their narrow host interfaces), in the .cpp.

@@ -66,7 +66,7 @@ void SettingsService::set_samples(const std::string& hi_sample, const std::strin
 
 void SettingsService::set_device_buffer_ms(int ms) {
   device_buffer_ms_ = ms;
-  if (parts_.audio.set_device_buffer_ms(ms)) heard_delay_observers.notify();
+  if (parts_.audio.set_device_buffer_ms(ms)) buffer_observers.notify();
   save_audio();
   sound_settings_observers.notify();
 }

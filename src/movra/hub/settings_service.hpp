@@ -62,8 +62,10 @@ class SettingsService {
 
   // After every change of the sound settings (WAV switch, samples, buffer).
   ObserverList<> sound_settings_observers;
-  // After the output offset or the device buffer changed: the heard delay is due again.
+  // After the output offset changed: the heard delay is due again.
   ObserverList<> heard_delay_observers;
+  // After the device buffer changed the stream: the transport's lead follows its delay.
+  ObserverList<> buffer_observers;
   // With the settings file's path after a save that could not write it.
   ObserverList<const std::string&> settings_unsaved_observers;
 
