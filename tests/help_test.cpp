@@ -138,7 +138,8 @@ TEST_F(HelpTest, AboutShowsTheBuildsVersionInTheThemesColours) {
     EXPECT_TRUE(found) << code;
     EXPECT_EQ(dialog->palette().color(QPalette::Window).name(),
               QString::fromUtf8(theme.bg.data(), static_cast<int>(theme.bg.size())));
-    EXPECT_EQ(dialog->size(), QSize(500, 480));
+    EXPECT_EQ(dialog->width(), 500);
+    EXPECT_GE(dialog->height(), 480) << "taller only when the fonts need it";
     dialog->show();
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "movra/gui/widgets/tool_window.hpp"
@@ -22,9 +23,10 @@ constexpr int kWidth = 500;
 constexpr int kHeight = 480;
 constexpr int kWrap = 420;
 
-QLabel* text_label(const std::string& text, int points, QWidget* parent, bool bold = false,
-                   bool italic = false, bool wrapped = false) {
+QLabel* text_label(const std::string& text, const QString& fg, int points, QWidget* parent,
+                   bool bold = false, bool italic = false, bool wrapped = false) {
   auto* label = new QLabel(QString::fromStdString(text), parent);
+  label->setStyleSheet("QLabel { color: " + fg + "; background: transparent; }");
   QFont font("Palatino", points);
   font.setBold(bold);
   font.setItalic(italic);
@@ -53,20 +55,19 @@ QDialog* build_about_dialog(QWidget* parent, const ThemeRecord& theme) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(true);
   dialog->setWindowTitle(QString::fromStdString(t("about_title")));
-  dialog->setFixedSize(kWidth, kHeight);
   dialog->setAutoFillBackground(true);
   set_colours(dialog, {{QPalette::Window, bg}, {QPalette::WindowText, fg}});
 
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(40, 30, 40, 30);
-  column->addWidget(text_label("MOVRA", 32, dialog, true));
-  column->addWidget(text_label(t("about_version") + " " + app_version(), 12, dialog));
+  column->addWidget(text_label("MOVRA", fg, 32, dialog, true));
+  column->addWidget(text_label(t("about_version") + " " + app_version(), fg, 12, dialog));
   column->addWidget(rule(fg, dialog));
-  column->addWidget(text_label(t("about_intro"), 11, dialog, false, false, true));
-  column->addWidget(text_label(t("about_features_title"), 13, dialog, true));
-  column->addWidget(text_label(t("about_features"), 11, dialog, false, false, true));
+  column->addWidget(text_label(t("about_intro"), fg, 11, dialog, false, false, true));
+  column->addWidget(text_label(t("about_features_title"), fg, 13, dialog, true));
+  column->addWidget(text_label(t("about_features"), fg, 11, dialog, false, false, true));
   column->addWidget(rule(fg, dialog));
-  column->addWidget(text_label(t("about_summary"), 11, dialog, false, true, true));
+  column->addWidget(text_label(t("about_summary"), fg, 11, dialog, false, true, true));
   column->addStretch(1);
   auto* close = new QPushButton(QString::fromStdString(t("close_button")), dialog);
   close->setObjectName("about_close");
@@ -77,6 +78,8 @@ QDialog* build_about_dialog(QWidget* parent, const ThemeRecord& theme) {
                        "; border: none; padding: 10px 30px; }");
   QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
   column->addWidget(close, 0, Qt::AlignHCenter);
+  // 500 x 480, taller when the fonts at hand need it: every line of the features shows.
+  dialog->setFixedSize(kWidth, std::max(kHeight, column->totalHeightForWidth(kWidth)));
 
   if (const QScreen* screen = dialog->screen()) {
     dialog->move(screen->availableGeometry().center() - QPoint(kWidth / 2, kHeight / 2));
