@@ -210,6 +210,10 @@ TEST_F(EngineFixture, PollAdoptsChangesBeyondOneMillisecondWhileRunning) {
   EXPECT_TRUE(engine.update_schedule_if_changed());
   rt._bpm_value = 120;  // doubling the tempo halves the cycle
   EXPECT_TRUE(engine.update_schedule_if_changed());
+  // The transport plays it from its next tick on (a beat of 0.5 s at the most).
+  for (int wait = 0; wait < 200 && engine.cycle_len() != 0.5; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_NEAR(engine.cycle_len(), 0.5, 1e-9);
   engine.stop();
 }

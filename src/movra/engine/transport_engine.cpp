@@ -89,13 +89,14 @@ void TransportEngine::start(std::optional<double> t0) {
   CycleSchedule first = _compute_cycle_schedule();
   if (first.empty()) return;
   keep_alive(first);
-  {
-    std::lock_guard lock(_schedule_lock);
-    _schedule = first;
-    _candidate = first;
-    _next_schedule.reset();
-    _t0 = t0 ? *t0 : perf_now();
-  }
+  publish_candidate(first, false);
+  // The thread is not running: its state is set here, and starting it publishes that.
+  _schedule = first;
+  _next_schedule.reset();
+  forced_.reset();
+  replaced_seen_ = replace_count_.load(std::memory_order_relaxed);
+  _t0 = t0 ? *t0 : perf_now();
+  cycle_.try_store({_t0, first.cycle_len});
   _n = 0;
   prebuffer_taken_at_.store(-1, std::memory_order_relaxed);
   {
@@ -105,6 +106,13 @@ void TransportEngine::start(std::optional<double> t0) {
   }
   running_.store(true, std::memory_order_release);
   _transport_thread = std::thread([this] { loop(); });
+}
+
+void TransportEngine::publish_candidate(const CycleSchedule& s, bool replace_now) {
+  published_ = s;
+  candidate_.publish(s);
+  candidate_count_.fetch_add(1, std::memory_order_release);
+  if (replace_now) replace_count_.fetch_add(1, std::memory_order_release);
 }
 
 void TransportEngine::stop() {
@@ -119,6 +127,10 @@ void TransportEngine::stop() {
   // A thread that did not end in time ends at its next check without firing; start() and the
   // destructor join it.
   if (ended && _transport_thread.joinable()) _transport_thread.join();
+  // Nothing reads the candidate now: what it held is freed here, on this thread.
+  published_ = {};
+  candidate_.publish({});
+  candidate_.collect();
   keep_alive({});
 }
 
@@ -128,19 +140,16 @@ bool TransportEngine::thread_alive() const {
 }
 
 double TransportEngine::cycle_len() const {
-  std::lock_guard lock(_schedule_lock);
-  return _schedule.cycle_len;
+  return cycle_.read().second;
 }
 
 bool TransportEngine::update_schedule_if_changed() {
   if (!is_running()) return false;
   CycleSchedule fresh = _compute_cycle_schedule();
   keep_alive(fresh);
-  std::lock_guard lock(_schedule_lock);
-  _candidate = fresh;
-  if (!schedule_changed(_schedule, fresh)) return false;
-  _schedule = std::move(fresh);
-  return true;
+  const bool changed = schedule_changed(published_, fresh);
+  publish_candidate(fresh, changed);
+  return changed;
 }
 
 CycleSchedule TransportEngine::prepare_forced_schedule(const ScheduleOverride& override_values) {
@@ -152,22 +161,16 @@ CycleSchedule TransportEngine::prepare_forced_schedule(const ScheduleOverride& o
 
 bool TransportEngine::force_rebuild_schedule_now(const CycleSchedule& schedule) {
   if (!is_running() || schedule.empty()) return false;
-  std::lock_guard lock(_schedule_lock);
   // The replaced schedules stay on the keep-alive list: dropping them here frees nothing.
   _schedule = schedule;
-  _candidate = schedule;
+  forced_ = schedule;
+  forced_at_ = candidate_count_.load(std::memory_order_acquire);
   _next_schedule.reset();
   return true;
 }
 
 double TransportEngine::get_next_one_wall(double /*bpm*/, double safety) const {
-  double t0 = 0.0;
-  double len = 0.0;
-  {
-    std::lock_guard lock(_schedule_lock);
-    t0 = _t0;
-    len = _schedule.cycle_len;
-  }
+  const auto [t0, len] = cycle_.read();
   const double now = perf_now();
   if (len > 0.0) {
     const double elapsed = now - t0;
@@ -179,13 +182,18 @@ double TransportEngine::get_next_one_wall(double /*bpm*/, double safety) const {
   return now + std::max(safety, 0.3) + wall_minus_perf();
 }
 
-CycleSchedule TransportEngine::take_next_locked() {
+CycleSchedule TransportEngine::newest() const {
+  if (forced_ && candidate_count_.load(std::memory_order_acquire) == forced_at_) return *forced_;
+  return *candidate_.read();
+}
+
+CycleSchedule TransportEngine::take_next() {
   if (_next_schedule) {
     CycleSchedule next = std::move(*_next_schedule);
     _next_schedule.reset();
     return next;
   }
-  return _candidate;
+  return newest();
 }
 
 void TransportEngine::set_hand_over_ahead(double seconds) {
@@ -219,28 +227,30 @@ void TransportEngine::loop() {
   try {
     bool resumed_from_empty = false;
     while (running_.load(std::memory_order_acquire)) {
-      CycleSchedule current;
-      double t0 = 0.0;
-      {
-        std::lock_guard lock(_schedule_lock);
-        if (_schedule.empty()) {
-          _schedule = take_next_locked();
-          _n = 0;
-        } else if (_n >= _schedule.size()) {
-          const double ended_len = _schedule.cycle_len;
-          _schedule = take_next_locked();
-          _t0 += ended_len;
-          _n = 0;
-        }
-        // The pattern came back after having no beats: its first cycle starts now, not at the
-        // old cycle start (which would fire a burst of long-overdue ticks).
-        if (resumed_from_empty && !_schedule.empty()) {
-          _t0 = perf_now();
-          _n = 0;
-        }
-        current = _schedule;
-        t0 = _t0;
+      // A schedule the GUI adopted at once (it changed by more than 1 ms) plays from here.
+      if (const std::uint64_t replaced = replace_count_.load(std::memory_order_acquire);
+          replaced != replaced_seen_) {
+        replaced_seen_ = replaced;
+        _schedule = newest();
       }
+      if (_schedule.empty()) {
+        _schedule = take_next();
+        _n = 0;
+      } else if (_n >= _schedule.size()) {
+        const double ended_len = _schedule.cycle_len;
+        _schedule = take_next();
+        _t0 += ended_len;
+        _n = 0;
+      }
+      // The pattern came back after having no beats: its first cycle starts now, not at the
+      // old cycle start (which would fire a burst of long-overdue ticks).
+      if (resumed_from_empty && !_schedule.empty()) {
+        _t0 = perf_now();
+        _n = 0;
+      }
+      const CycleSchedule current = _schedule;
+      const double t0 = _t0;
+      cycle_.try_store({t0, current.cycle_len});
       if (current.empty()) {
         resumed_from_empty = true;
         if (!wait_until(perf_now() + kEmptyRetry, false)) break;
@@ -266,12 +276,9 @@ void TransportEngine::loop() {
 
       const auto prebuffer_index =
           static_cast<std::size_t>(static_cast<double>(current.size()) * kPrebufferAt);
-      if (_n >= prebuffer_index) {
-        std::lock_guard lock(_schedule_lock);
-        if (!_next_schedule) {
-          _next_schedule = _candidate;
-          prebuffer_taken_at_.store(static_cast<long>(_n), std::memory_order_relaxed);
-        }
+      if (_n >= prebuffer_index && !_next_schedule) {
+        _next_schedule = newest();
+        prebuffer_taken_at_.store(static_cast<long>(_n), std::memory_order_relaxed);
       }
     }
   } catch (const std::exception& e) {

@@ -7,7 +7,8 @@
 // prepare_forced_schedule() (the GUI thread); the transport thread adopts the newest of them at
 // the pre-buffer point and at cycle ends, and a prepared one at a forced switch, so it never
 // allocates or frees a schedule: each stays on the keep-alive list until no thread uses it, and
-// is freed there.
+// is freed there. The GUI publishes its schedules through an RtShared and reads the cycle's
+// start and length through a TrySlot: the transport thread takes no lock that the GUI holds.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,11 +17,14 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "movra/engine/schedule.hpp"
 #include "movra/model/rt_snapshots.hpp"
 #include "movra/rt/keep_alive.hpp"
+#include "movra/rt/rt_shared.hpp"
+#include "movra/rt/try_slot.hpp"
 
 namespace movra {
 
@@ -87,21 +91,35 @@ class TransportEngine {
   // Sleeps until perf time target, spinning its last millisecond when asked; false when
   // stopped while waiting.
   bool wait_until(double target, bool spin);
-  CycleSchedule take_next_locked();
+  // Transport thread: the schedule for the next cycle (the pre-buffer, else the newest).
+  CycleSchedule take_next();
+  // Transport thread: the newest schedule: a forced one until the GUI publishes again.
+  CycleSchedule newest() const;
   void keep_alive(const CycleSchedule& s);
+  // GUI thread: the schedule the transport takes next; replace_now: also from the next tick on.
+  void publish_candidate(const CycleSchedule& s, bool replace_now);
 
   const RtSnapshots& metronome_;
   TickCallback _tick_callback;
 
   std::atomic<bool> running_{false};
-  double _t0 = 0.0;    // written by the loop (under _schedule_lock) and by start()
-  std::size_t _n = 0;  // loop only
   std::atomic<double> ahead_{0.0};
-
-  mutable std::mutex _schedule_lock;
+  // The transport thread's own (set by start() before the thread runs).
+  double _t0 = 0.0;
+  std::size_t _n = 0;
   CycleSchedule _schedule;
   std::optional<CycleSchedule> _next_schedule;  // the pre-buffer
-  CycleSchedule _candidate;                     // newest schedule computed off the RT thread
+  std::optional<CycleSchedule> forced_;         // the last forced switch's, until the GUI's next
+  std::uint64_t forced_at_ = 0;                 // candidate_count_ when it was forced
+  std::uint64_t replaced_seen_ = 0;
+
+  // GUI thread writes, transport reads.
+  RtShared<CycleSchedule> candidate_;              // newest schedule computed off the RT thread
+  std::atomic<std::uint64_t> candidate_count_{0};  // schedules published
+  std::atomic<std::uint64_t> replace_count_{0};    // of them, to be taken from the next tick on
+  CycleSchedule published_;                        // GUI thread: the last one published
+  // Transport writes, others read: the cycle's start (perf time) and length.
+  TrySlot<std::pair<double, double>> cycle_;
 
   KeepAlive<Schedule> keep_alive_;  // GUI thread: every schedule built there, until unused
 
