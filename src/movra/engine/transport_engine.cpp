@@ -109,7 +109,6 @@ void TransportEngine::start(std::optional<double> t0) {
 }
 
 void TransportEngine::publish_candidate(const CycleSchedule& s, bool replace_now) {
-  published_ = s;
   candidate_.publish(s);
   candidate_count_.fetch_add(1, std::memory_order_release);
   if (replace_now) replace_count_.fetch_add(1, std::memory_order_release);
@@ -128,7 +127,6 @@ void TransportEngine::stop() {
   // destructor join it.
   if (ended && _transport_thread.joinable()) _transport_thread.join();
   // Nothing reads the candidate now: what it held is freed here, on this thread.
-  published_ = {};
   candidate_.publish({});
   candidate_.collect();
   keep_alive({});
@@ -147,7 +145,7 @@ bool TransportEngine::update_schedule_if_changed() {
   if (!is_running()) return false;
   CycleSchedule fresh = _compute_cycle_schedule();
   keep_alive(fresh);
-  const bool changed = schedule_changed(published_, fresh);
+  const bool changed = schedule_changed(*candidate_.read(), fresh);
   publish_candidate(fresh, changed);
   return changed;
 }

@@ -117,7 +117,6 @@ class TransportEngine {
   RtShared<CycleSchedule> candidate_;              // newest schedule computed off the RT thread
   std::atomic<std::uint64_t> candidate_count_{0};  // schedules published
   std::atomic<std::uint64_t> replace_count_{0};    // of them, to be taken from the next tick on
-  CycleSchedule published_;                        // GUI thread: the last one published
   // Transport writes, others read: the cycle's start (perf time) and length.
   TrySlot<std::pair<double, double>> cycle_;
 

@@ -42,6 +42,51 @@ void publish_if_changed(RtShared<std::vector<T>, P>& snapshot, std::vector<T> fr
 
 }  // namespace
 
+// What the hub owns, in the order it builds them (and ends them in reverse).
+struct Metronome::Parts {
+  Parts(Dispatcher& d, Metronome& hub);
+  Dispatcher& dispatcher;
+  std::unique_ptr<Hosts> hosts;  // before the parts that hold it
+  RtSnapshots rt;
+  BeatPattern pattern{rt};
+  TickFlags flags;
+  bool midi_input_enabled = true;
+  bool human_mode_running = false;
+  std::string instance_id;
+  ClickSounds click_sounds;
+  std::set<std::string> out_ports;  // the user's chosen ports
+  std::set<std::string> in_ports;
+  std::unique_ptr<AudioHandler> audio_handler;
+  std::unique_ptr<TransportEngine> transport_engine;
+  // Before the MIDI handler, which goes first and with it the ports that feed the input handler.
+  std::unique_ptr<MidiInputHandler> midi_input_handler;
+  std::unique_ptr<SettingsService> settings;
+  std::unique_ptr<MidiHandler> midi_handler;
+  std::unique_ptr<MidiPortSelection> midi_ports;
+  std::unique_ptr<PresetManager> preset_manager;
+  TaktTeller takt_teller;               // lives as long as the hub; its window comes and goes
+  std::unique_ptr<TickPath> tick_path;  // after the MIDI handler; the transport thread calls it
+  std::unique_ptr<SimpleBassline> bassline;
+  std::unique_ptr<PlayTogether> together;  // after the parts its listener reads: ends first
+  std::atomic<MetronomeView*> view{nullptr};
+  bool cleaned_up = false;
+  std::vector<TransportObserver> transport_observers;
+  unsigned restart_generation = 0;  // a restart waiting out its pause runs only if still latest
+
+  MetronomeView* current_view() const { return view.load(std::memory_order_acquire); }
+  // The tick path's heard delay from the output latency and the user's offset. Taken when a
+  // run starts (and held through it) and when the offset changes, not when a stopped
+  // instance's stream measures its delay: a start reckoned from another instance's downbeat
+  // must know which delay it was reckoned with.
+  void update_heard_delay();
+  // Before a run: the output latency held for it, the heard delay from it, the usual lead.
+  void hold_heard_delay();
+  // The transport's lead after the stream's delay changed (see AudioHandler::extra_hand_over).
+  void follow_stream_delay();
+  void poll_snapshots();  // the pattern's values published to the transport thread
+  void notify_transport_observers(bool is_running);
+};
+
 // The narrow faces the parts see: the sync host drives the transport, the preset manager
 // writes beats, the MIDI input writes notes and speed, the port choice asks whether it may.
 class Metronome::Hosts final : public TransportControl,
@@ -52,26 +97,27 @@ class Metronome::Hosts final : public TransportControl,
   explicit Hosts(Metronome& m) : m_(m) {}
 
   // TransportControl
-  bool transport_playing() const override { return m_.flags_.running; }
-  bool transport_ticking() const override { return m_.flags_.transport_running; }
-  bool transport_closed() const override { return m_.cleaned_up_; }
+  bool transport_playing() const override { return m_.parts_->flags.running; }
+  bool transport_ticking() const override { return m_.parts_->flags.transport_running; }
+  bool transport_closed() const override { return m_.parts_->cleaned_up; }
   void transport_start_now() override { m_._start_locally(); }
   void transport_restart_at(double t0_perf, std::optional<double> cycle) override {
     m_._restart_transport_at(t0_perf, cycle);
   }
   void transport_stop() override { m_._stop_transport(); }
-  bool transport_muted() const override { return m_.flags_.global_muted; }
+  bool transport_muted() const override { return m_.parts_->flags.global_muted; }
   void transport_set_muted(bool muted) override { m_._set_muted(muted); }
   double transport_tempo() const override {
     // Stopped with a queue: a start plays its first riff, in that riff's tempo.
-    if (!m_.flags_.running) {
-      if (const std::optional<double> tempo = m_.bassline_->queue_start_tempo()) return *tempo;
+    if (!m_.parts_->flags.running) {
+      if (const std::optional<double> tempo = m_.parts_->bassline->queue_start_tempo())
+        return *tempo;
     }
-    return m_.pattern_.cpm();
+    return m_.parts_->pattern.cpm();
   }
   void transport_take_tempo(double bpm) override {
-    m_.pattern_.set_cpm(bpm);
-    m_.rt_._bpm_value.store(m_.pattern_.cpm(), std::memory_order_relaxed);
+    m_.parts_->pattern.set_cpm(bpm);
+    m_.parts_->rt._bpm_value.store(m_.parts_->pattern.cpm(), std::memory_order_relaxed);
     m_._show_pattern_values();
   }
   // PresetHost
@@ -80,129 +126,239 @@ class Metronome::Hosts final : public TransportControl,
   // MidiInputHost
   void input_notes_changed() override { m_._notes_changed(); }
   void input_speed_factor(double factor) override {
-    m_.rt_.playback_speed_factor.store(factor, std::memory_order_relaxed);
+    m_.parts_->rt.playback_speed_factor.store(factor, std::memory_order_relaxed);
   }
-  bool input_ports_chosen() const override { return !m_.in_ports_.empty(); }
-  void input_enabled(bool on) override { m_.midi_input_enabled_ = on; }
+  bool input_ports_chosen() const override { return !m_.parts_->in_ports.empty(); }
+  void input_enabled(bool on) override { m_.parts_->midi_input_enabled = on; }
   std::string input_port_name(std::uint32_t port_id) const override {
-    return m_.midi_handler_ ? m_.midi_handler_->input_port_name(port_id) : "";
+    return m_.parts_->midi_handler ? m_.parts_->midi_handler->input_port_name(port_id) : "";
   }
-  void input_settings_changed() override { m_.settings_->save_midi(); }
+  void input_settings_changed() override { m_.parts_->settings->save_midi(); }
   // MidiPortHost
   bool ports_frozen() const override { return m_.shutting_down(); }
-  void ports_chosen_changed() override { m_.settings_->save_midi(); }
+  void ports_chosen_changed() override { m_.parts_->settings->save_midi(); }
 
  private:
   Metronome& m_;
 };
 
-Metronome::Metronome(Dispatcher& dispatcher)
-    : dispatcher_(dispatcher), hosts_(std::make_unique<Hosts>(*this)) {
+Metronome::Parts::Parts(Dispatcher& d, Metronome& hub)
+    : dispatcher(d), hosts(std::make_unique<Hosts>(hub)) {}
+
+void Metronome::Parts::update_heard_delay() {
+  tick_path->set_heard_delay(audio_handler->output_latency() +
+                             settings->output_offset_ms() / 1000.0);
+}
+
+void Metronome::Parts::hold_heard_delay() {
+  audio_handler->begin_run();
+  update_heard_delay();
+  follow_stream_delay();
+}
+
+void Metronome::Parts::follow_stream_delay() {
+  // A run keeps its heard delay (clicks, MIDI, the picture and a joined instance stay on their
+  // moments); a stream that takes longer to be heard needs its clicks sooner.
+  if (transport_engine->hand_over_ahead() > 0.0) {
+    transport_engine->set_hand_over_ahead(TickPath::kHandOverAhead +
+                                          audio_handler->extra_hand_over());
+  }
+}
+
+void Metronome::Parts::poll_snapshots() {
+  try {
+    rt._bpm_value.store(pattern.cpm(), std::memory_order_relaxed);
+    rt._master_gain.store(pattern.master_volume(), std::memory_order_relaxed);
+    rt._subdiv_gain.store(pattern.subdivision_volume(), std::memory_order_relaxed);
+  } catch (...) {
+  }
+  try {
+    publish_if_changed(rt._vel_snapshot, pattern.midi_velocities());
+    publish_if_changed(rt._note_snapshot, pattern.midi_notes());
+  } catch (...) {
+  }
+  try {
+    publish_if_changed(rt._slider_values, pattern.sliders());
+    std::vector<int> subdivs;
+    subdivs.reserve(pattern.subdivision_vars().size());
+    for (const auto& text : pattern.subdivision_vars()) {
+      subdivs.push_back(BeatPattern::parse_subdivisions(text));
+    }
+    publish_if_changed(rt._subdiv_values, std::move(subdivs));
+  } catch (...) {
+  }
+}
+
+void Metronome::Parts::notify_transport_observers(bool is_running) {
+  for (const TransportObserver& observer : transport_observers) {
+    try {
+      observer(is_running);
+    } catch (const std::exception& e) {
+      log_error(kComponent, "Transport observer failed", &e);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the parts
+
+BeatPattern& Metronome::pattern() {
+  return parts_->pattern;
+}
+RtSnapshots& Metronome::rt() {
+  return parts_->rt;
+}
+TickFlags& Metronome::flags() {
+  return parts_->flags;
+}
+const std::string& Metronome::instance_id() const {
+  return parts_->instance_id;
+}
+ClickSounds& Metronome::click_sounds() {
+  return parts_->click_sounds;
+}
+std::set<std::string>& Metronome::selected_midi_out_ports() {
+  return parts_->out_ports;
+}
+std::set<std::string>& Metronome::selected_midi_in_ports() {
+  return parts_->in_ports;
+}
+bool Metronome::midi_input_enabled() const {
+  return parts_->midi_input_enabled;
+}
+bool Metronome::human_mode_running() const {
+  return parts_->human_mode_running;
+}
+bool Metronome::shutting_down() const {
+  return parts_->cleaned_up;
+}
+AudioHandler& Metronome::audio_handler() {
+  return *parts_->audio_handler;
+}
+TransportEngine& Metronome::transport_engine() {
+  return *parts_->transport_engine;
+}
+SettingsService& Metronome::settings() {
+  return *parts_->settings;
+}
+MidiInputHandler& Metronome::midi_input_handler() {
+  return *parts_->midi_input_handler;
+}
+MidiHandler& Metronome::midi_handler() {
+  return *parts_->midi_handler;
+}
+MidiPortSelection& Metronome::midi_ports() {
+  return *parts_->midi_ports;
+}
+PresetManager& Metronome::preset_manager() {
+  return *parts_->preset_manager;
+}
+TaktTeller& Metronome::takt_teller() {
+  return parts_->takt_teller;
+}
+TickPath& Metronome::tick_path() {
+  return *parts_->tick_path;
+}
+SimpleBassline& Metronome::bassline() {
+  return *parts_->bassline;
+}
+PlayTogether& Metronome::together() {
+  return *parts_->together;
+}
+
+Metronome::Metronome(Dispatcher& dispatcher) : parts_(std::make_unique<Parts>(dispatcher, *this)) {
   // Managers: sound first (it opens the mixer and warms it up), then the identity, then the
   // transport engine with this hub's tick callback.
-  audio_handler_ = std::make_unique<AudioHandler>();
-  flags_.wav_enabled = audio_handler_->wav_enabled;
-  instance_id_ = make_instance_id();
-  transport_engine_ = std::make_unique<TransportEngine>(rt_);
-  transport_engine_->set_hand_over_ahead(TickPath::kHandOverAhead);
-  transport_engine_->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
-    tick_path_->_on_transport_tick(beat, sub, timing);
+  parts_->audio_handler = std::make_unique<AudioHandler>();
+  parts_->flags.wav_enabled = parts_->audio_handler->wav_enabled;
+  parts_->instance_id = make_instance_id();
+  parts_->transport_engine = std::make_unique<TransportEngine>(parts_->rt);
+  parts_->transport_engine->set_hand_over_ahead(TickPath::kHandOverAhead);
+  parts_->transport_engine->set_tick_callback([this](int beat, int sub, const TimingInfo& timing) {
+    parts_->tick_path->_on_transport_tick(beat, sub, timing);
   });
   // Settings, then MIDI: the input handler first, so that the saved mode and controller are
   // in place before any port opens.
-  midi_input_handler_ = std::make_unique<MidiInputHandler>(pattern_, *hosts_, dispatcher_);
-  settings_ = std::make_unique<SettingsService>(
-      SettingsParts{*audio_handler_, click_sounds_, flags_.wav_enabled, pattern_,
-                    *midi_input_handler_, out_ports_, in_ports_});
-  settings_->heard_delay_observers.add([this] { update_heard_delay(); });
-  settings_->buffer_observers.add([this] { follow_stream_delay(); });
-  settings_->sound_settings_observers.add([this] {
-    if (view()) view()->show_sound_problem(audio_handler_->problem());
+  parts_->midi_input_handler =
+      std::make_unique<MidiInputHandler>(parts_->pattern, *parts_->hosts, parts_->dispatcher);
+  parts_->settings = std::make_unique<SettingsService>(SettingsParts{
+      *parts_->audio_handler, parts_->click_sounds, parts_->flags.wav_enabled, parts_->pattern,
+      *parts_->midi_input_handler, parts_->out_ports, parts_->in_ports});
+  parts_->settings->heard_delay_observers.add([this] { parts_->update_heard_delay(); });
+  parts_->settings->buffer_observers.add([this] { parts_->follow_stream_delay(); });
+  parts_->settings->sound_settings_observers.add([this] {
+    if (parts_->current_view())
+      parts_->current_view()->show_sound_problem(parts_->audio_handler->problem());
   });
-  midi_handler_ = std::make_unique<MidiHandler>(
-      MidiHandlerHost{&rt_._bpm_value, &flags_.running, &out_ports_, &in_ports_, &dispatcher_});
-  midi_handler_->set_input_callback(
+  parts_->midi_handler = std::make_unique<MidiHandler>(
+      MidiHandlerHost{&parts_->rt._bpm_value, &parts_->flags.running, &parts_->out_ports,
+                      &parts_->in_ports, &parts_->dispatcher});
+  parts_->midi_handler->set_input_callback(
       [this](std::uint32_t port_id, std::span<const unsigned char> message) {
-        midi_input_handler_->handle_midi_input_message(port_id, message);
+        parts_->midi_input_handler->handle_midi_input_message(port_id, message);
       });
-  tick_path_ = std::make_unique<TickPath>(rt_, click_sounds_, *midi_handler_, dispatcher_, flags_,
-                                          view_, pattern_);
-  bassline_ = std::make_unique<SimpleBassline>(pattern_, rt_, *transport_engine_,
-                                               midi_input_handler_->_midi_input_count);
-  tick_path_->set_riff_player(bassline_.get());
+  parts_->tick_path =
+      std::make_unique<TickPath>(parts_->rt, parts_->click_sounds, *parts_->midi_handler,
+                                 parts_->dispatcher, parts_->flags, parts_->view, parts_->pattern);
+  parts_->bassline =
+      std::make_unique<SimpleBassline>(parts_->pattern, parts_->rt, *parts_->transport_engine,
+                                       parts_->midi_input_handler->_midi_input_count);
+  parts_->tick_path->set_riff_player(parts_->bassline.get());
   // A riff's beat count brings click sounds and cards for its beats.
-  bassline_->settings_restored_observers.add([this] {
+  parts_->bassline->settings_restored_observers.add([this] {
     update_sliders();
     _show_pattern_values();
   });
-  update_heard_delay();
-  midi_ports_ = std::make_unique<MidiPortSelection>(*midi_handler_, *midi_input_handler_,
-                                                    out_ports_, in_ports_, *hosts_);
-  preset_manager_ = std::make_unique<PresetManager>(pattern_, *hosts_, dispatcher_);
+  parts_->update_heard_delay();
+  parts_->midi_ports =
+      std::make_unique<MidiPortSelection>(*parts_->midi_handler, *parts_->midi_input_handler,
+                                          parts_->out_ports, parts_->in_ports, *parts_->hosts);
+  parts_->preset_manager =
+      std::make_unique<PresetManager>(parts_->pattern, *parts_->hosts, parts_->dispatcher);
   // Other instances: listen from now on, and ask whether one plays that this one may join.
-  together_ = std::make_unique<PlayTogether>(*hosts_, *transport_engine_, *tick_path_, rt_,
-                                             dispatcher_, instance_id_);
+  parts_->together =
+      std::make_unique<PlayTogether>(*parts_->hosts, *parts_->transport_engine, *parts_->tick_path,
+                                     parts_->rt, parts_->dispatcher, parts_->instance_id);
   // The start pattern and its cards.
   set_num_beats(std::max(1, kStartBeats));
-  dispatcher_.set_wake_handler([this] {
-    tick_path_->drain_visual_ticks();
-    midi_input_handler_->drain();
-    midi_handler_->take_sender_reports();
+  parts_->dispatcher.set_wake_handler([this] {
+    parts_->tick_path->drain_visual_ticks();
+    parts_->midi_input_handler->drain();
+    parts_->midi_handler->take_sender_reports();
   });
   start_background_tasks();
 }
 
 Metronome::~Metronome() {
   // The listener and the transport thread call into the hub and its handlers: end them first.
-  together_->stop_listening();
-  flags_.running = false;
-  flags_.transport_running = false;
-  transport_engine_->stop();
+  parts_->together->stop_listening();
+  parts_->flags.running = false;
+  parts_->flags.transport_running = false;
+  parts_->transport_engine->stop();
 }
 
 void Metronome::attach_view(MetronomeView* view) {
-  view_.store(view);
+  parts_->view.store(view);
   if (view == nullptr) return;
   update_sliders();
-  _set_transport_ui(flags_.running);
+  _set_transport_ui(parts_->flags.running);
   _update_mute_buttons();
-  if (audio_handler_) view->show_sound_problem(audio_handler_->problem());
+  if (parts_->audio_handler) view->show_sound_problem(parts_->audio_handler->problem());
 }
 
 void Metronome::start_background_tasks() {
-  dispatcher_.post(0, [this] { _poll_gui_state(); });
-  dispatcher_.post(10, [this] { settings_->reload_click_samples(); });
-  dispatcher_.post(100, [this] { midi_ports_->_init_saved_midi_ports(); });
-}
-
-void Metronome::update_heard_delay() {
-  tick_path_->set_heard_delay(audio_handler_->output_latency() +
-                              settings_->output_offset_ms() / 1000.0);
-}
-
-void Metronome::hold_heard_delay() {
-  audio_handler_->begin_run();
-  update_heard_delay();
-  follow_stream_delay();
-}
-
-void Metronome::follow_stream_delay() {
-  // A run keeps its heard delay (clicks, MIDI, the picture and a joined instance stay on their
-  // moments); a stream that takes longer to be heard needs its clicks sooner.
-  if (transport_engine_->hand_over_ahead() > 0.0) {
-    transport_engine_->set_hand_over_ahead(TickPath::kHandOverAhead +
-                                           audio_handler_->extra_hand_over());
-  }
+  parts_->dispatcher.post(0, [this] { _poll_gui_state(); });
+  parts_->dispatcher.post(10, [this] { parts_->settings->reload_click_samples(); });
+  parts_->dispatcher.post(100, [this] { parts_->midi_ports->_init_saved_midi_ports(); });
 }
 
 void Metronome::schedule_poll() {
-  dispatcher_.post(kPollIntervalMs, [this] { _poll_gui_state(); });
+  parts_->dispatcher.post(kPollIntervalMs, [this] { _poll_gui_state(); });
 }
 
 // ---------------------------------------------------------------- pattern
 
 void Metronome::set_num_beats(double n) {
-  if (!pattern_.set_num_beats(n)) {
+  if (!parts_->pattern.set_num_beats(n)) {
     log_warning(kComponent, "Ugyldig tal på slag: " + number_text(n));
     return;
   }
@@ -214,137 +370,116 @@ void Metronome::set_num_beats(double n) {
 }
 
 void Metronome::add_slag() {
-  if (pattern_.num_beats() >= BeatPattern::kMaxBeats) {
+  if (parts_->pattern.num_beats() >= BeatPattern::kMaxBeats) {
     log_info(kComponent, "add_slag: allereie " + std::to_string(BeatPattern::kMaxBeats) +
                              " slag, ingen fleire");
     return;
   }
   try {
-    set_num_beats(pattern_.num_beats() + 1);
+    set_num_beats(parts_->pattern.num_beats() + 1);
   } catch (const std::exception& e) {
     log_error(kComponent, "add_slag feila:", &e);
   }
   try {
-    settings_->reload_click_samples();
+    parts_->settings->reload_click_samples();
   } catch (...) {
   }
 }
 
 void Metronome::remove_slag(int idx) {
-  if (!pattern_.erase_beat(idx)) return;
-  set_num_beats(pattern_.num_beats() - 1);
+  if (!parts_->pattern.erase_beat(idx)) return;
+  set_num_beats(parts_->pattern.num_beats() - 1);
   try {
-    settings_->reload_click_samples();
+    parts_->settings->reload_click_samples();
   } catch (...) {
   }
 }
 
 void Metronome::update_sliders() {
-  const int n = pattern_.num_beats();
+  const int n = parts_->pattern.num_beats();
   // Top up missing sounds (accent for beat 0), without falling back to the default click,
   // and cut the list to the beat count.
-  ClickSoundList sounds = *click_sounds_.read();
-  if (flags_.wav_enabled && audio_handler_) {
+  ClickSoundList sounds = *parts_->click_sounds.read();
+  if (parts_->flags.wav_enabled && parts_->audio_handler) {
     sounds.resize(static_cast<std::size_t>(std::max(n, static_cast<int>(sounds.size()))));
     for (int i = 0; i < n; ++i) {
       auto& sound = sounds[static_cast<std::size_t>(i)];
       if (!sound) {
-        sound = ClickSound::load(i == 0 ? audio_handler_->selected_sample_hi
-                                        : audio_handler_->selected_sample_lo);
+        sound = ClickSound::load(i == 0 ? parts_->audio_handler->selected_sample_hi
+                                        : parts_->audio_handler->selected_sample_lo);
       }
     }
   }
   if (sounds.size() > static_cast<std::size_t>(n)) sounds.resize(static_cast<std::size_t>(n));
-  if (sounds != *click_sounds_.read()) click_sounds_.publish(std::move(sounds));
-  if (view()) view()->rebuild_beat_cards();
+  if (sounds != *parts_->click_sounds.read()) parts_->click_sounds.publish(std::move(sounds));
+  if (parts_->current_view()) parts_->current_view()->rebuild_beat_cards();
   // Follow mode spreads the held notes over the new number of beats.
-  if (midi_input_handler_ && midi_input_handler_->keyboard_mode() == "follow") {
-    midi_input_handler_->apply_follow_sequence(true);
+  if (parts_->midi_input_handler && parts_->midi_input_handler->keyboard_mode() == "follow") {
+    parts_->midi_input_handler->apply_follow_sequence(true);
   }
   update_total_percentage();
 }
 
 void Metronome::update_total_percentage() {
   try {
-    if (view()) view()->show_total_percentage(pattern_.total_percentage_text());
+    if (parts_->current_view())
+      parts_->current_view()->show_total_percentage(parts_->pattern.total_percentage_text());
   } catch (const std::exception& e) {
     log_error(kComponent, std::string("Error updating total percentage: ") + e.what());
   }
 }
 
-void Metronome::_poll_snapshots() {
-  try {
-    rt_._bpm_value.store(pattern_.cpm(), std::memory_order_relaxed);
-    rt_._master_gain.store(pattern_.master_volume(), std::memory_order_relaxed);
-    rt_._subdiv_gain.store(pattern_.subdivision_volume(), std::memory_order_relaxed);
-  } catch (...) {
-  }
-  try {
-    publish_if_changed(rt_._vel_snapshot, pattern_.midi_velocities());
-    publish_if_changed(rt_._note_snapshot, pattern_.midi_notes());
-  } catch (...) {
-  }
-  try {
-    publish_if_changed(rt_._slider_values, pattern_.sliders());
-    std::vector<int> subdivs;
-    subdivs.reserve(pattern_.subdivision_vars().size());
-    for (const auto& text : pattern_.subdivision_vars()) {
-      subdivs.push_back(BeatPattern::parse_subdivisions(text));
-    }
-    publish_if_changed(rt_._subdiv_values, std::move(subdivs));
-  } catch (...) {
-  }
-}
-
 void Metronome::_poll_gui_state() {
-  if (cleaned_up_) return;
-  bassline_->gui_poll();
-  _poll_snapshots();
-  if (flags_.running && flags_.transport_running) {
+  if (parts_->cleaned_up) return;
+  parts_->bassline->gui_poll();
+  parts_->poll_snapshots();
+  if (parts_->flags.running && parts_->flags.transport_running) {
     try {
       // On but idle (it had no beats to play when it started): start as soon as it has some.
-      if (transport_engine_->is_running()) {
+      if (parts_->transport_engine->is_running()) {
         // A riff switched in at a downbeat keeps its schedule until its settings are in.
-        if (bassline_->pattern_caught_up()) transport_engine_->update_schedule_if_changed();
+        if (parts_->bassline->pattern_caught_up())
+          parts_->transport_engine->update_schedule_if_changed();
       } else {
         _start_transport();
       }
     } catch (const std::exception& e) {
-      if (flags_.running) log_error("Poll", "Error updating schedule", &e);
+      if (parts_->flags.running) log_error("Poll", "Error updating schedule", &e);
     }
   }
-  click_sounds_.collect();
-  if (audio_handler_ && audio_handler_->watch_output(perf_now())) {
-    update_heard_delay();
-    settings_->sound_settings_observers.notify();  // the banner says what went wrong
+  parts_->click_sounds.collect();
+  if (parts_->audio_handler && parts_->audio_handler->watch_output(perf_now())) {
+    parts_->update_heard_delay();
+    parts_->settings->sound_settings_observers.notify();  // the banner says what went wrong
   }
-  if (audio_handler_->take_measured_delay()) follow_stream_delay();
-  if (audio_handler_ && audio_handler_->report_stalls(flags_.transport_running.load())) {
-    follow_stream_delay();  // the device buffer stepped up
-    settings_->sound_settings_observers.notify();
+  if (parts_->audio_handler->take_measured_delay()) parts_->follow_stream_delay();
+  if (parts_->audio_handler &&
+      parts_->audio_handler->report_stalls(parts_->flags.transport_running.load())) {
+    parts_->follow_stream_delay();  // the device buffer stepped up
+    parts_->settings->sound_settings_observers.notify();
   }
   schedule_poll();
 }
 
 void Metronome::_show_pattern_values() {
-  if (view()) view()->show_pattern_values();
+  if (parts_->current_view()) parts_->current_view()->show_pattern_values();
   update_total_percentage();
 }
 
 void Metronome::_notes_changed() {
-  publish_if_changed(rt_._note_snapshot, pattern_.midi_notes());
-  if (view()) view()->show_pattern_values();
+  publish_if_changed(parts_->rt._note_snapshot, parts_->pattern.midi_notes());
+  if (parts_->current_view()) parts_->current_view()->show_pattern_values();
 }
 
 // ---------------------------------------------------------------- bar counter
 
 void Metronome::eksporter_til_metronom() {
-  const std::optional<TaktData> data = takt_teller_.hent_taktsdata();
+  const std::optional<TaktData> data = parts_->takt_teller.hent_taktsdata();
   if (!data) {
     log_error(kComponent, kTransferFailed);
     return;
   }
-  oppdater_metronom(takt_teller_.taktart, data->prosent_per_slag, data->takter_per_minutt);
+  oppdater_metronom(parts_->takt_teller.taktart, data->prosent_per_slag, data->takter_per_minutt);
 }
 
 void Metronome::oppdater_metronom(int beats, const std::vector<double>& prosentverdier,
@@ -352,9 +487,9 @@ void Metronome::oppdater_metronom(int beats, const std::vector<double>& prosentv
   try {
     set_num_beats(beats);
     for (std::size_t i = 0; i < prosentverdier.size(); ++i) {
-      pattern_.set_duration(static_cast<int>(i), prosentverdier[i]);
+      parts_->pattern.set_duration(static_cast<int>(i), prosentverdier[i]);
     }
-    pattern_.set_cpm(cpm);
+    parts_->pattern.set_cpm(cpm);
     _show_pattern_values();
   } catch (const std::exception& e) {
     log_error(kComponent, kTransferFailed, &e);
@@ -364,11 +499,11 @@ void Metronome::oppdater_metronom(int beats, const std::vector<double>& prosentv
 // ---------------------------------------------------------------- transport
 
 void Metronome::toggle_metronome() {
-  if (view() == nullptr) {
+  if (parts_->current_view() == nullptr) {
     log_error(kComponent, "Feil: GUI ikkje tilgjengeleg.");
     return;
   }
-  if (flags_.running) {
+  if (parts_->flags.running) {
     _stop_transport();
   } else {
     _start_locally();
@@ -377,10 +512,10 @@ void Metronome::toggle_metronome() {
 }
 
 void Metronome::_start_locally() {
-  flags_.running = true;
+  parts_->flags.running = true;
   _set_transport_ui(true);
   _start_transport();
-  if (flags_.running && !transport_engine_->is_running()) {
+  if (parts_->flags.running && !parts_->transport_engine->is_running()) {
     log_info(kComponent, "Transport on, idle until there is a beat to play");
   }
 }
@@ -389,78 +524,69 @@ void Metronome::_start_transport() {
   // The first click comes when the sound clock can keep it (at once once the stream has run a
   // moment); MIDI and the picture start with it.
   const double now = perf_now();
-  const double ready = audio_handler_ ? audio_handler_->clock_ready_at(now) : now;
-  if (ready > now) audio_handler_->log_delayed_start(ready - now);
+  const double ready = parts_->audio_handler ? parts_->audio_handler->clock_ready_at(now) : now;
+  if (ready > now) parts_->audio_handler->log_delayed_start(ready - now);
   _start_transport_with_t0(ready > now ? std::optional(ready) : std::nullopt);
 }
 
 // The engine start behind the local and the synchronised starts (now when t0 is absent).
 void Metronome::_start_transport_with_t0(std::optional<double> t0) {
-  tick_path_->reset_counters();
-  bassline_->on_transport_start();
-  _poll_snapshots();
-  flags_.transport_running = true;
-  hold_heard_delay();
+  parts_->tick_path->reset_counters();
+  parts_->bassline->on_transport_start();
+  parts_->poll_snapshots();
+  parts_->flags.transport_running = true;
+  parts_->hold_heard_delay();
   try {
-    transport_engine_->start(t0);
+    parts_->transport_engine->start(t0);
   } catch (const std::exception& e) {
     log_error(kComponent, "Transporten kunne ikkje starte", &e);
     _stop_transport();
     return;
   }
-  if (transport_engine_->is_running()) {
-    log_info(
-        kComponent, "Transport started",
-        {{"cpm", number_text(pattern_.cpm())}, {"beats", std::to_string(pattern_.num_beats())}});
+  if (parts_->transport_engine->is_running()) {
+    log_info(kComponent, "Transport started",
+             {{"cpm", number_text(parts_->pattern.cpm())},
+              {"beats", std::to_string(parts_->pattern.num_beats())}});
   }
-  notify_transport_observers(true);
+  parts_->notify_transport_observers(true);
 }
 
 void Metronome::_queue_add_slot(int slot) {
-  if (bassline_->_queue_add_slot(slot, flags_.running && flags_.transport_running))
+  if (parts_->bassline->_queue_add_slot(slot,
+                                        parts_->flags.running && parts_->flags.transport_running))
     _start_locally();
 }
 
 void Metronome::_stop_transport() {
   // A stop while stopped (another instance's stop-all) still silences MIDI, without a record.
-  const bool was_playing = flags_.running || transport_engine_->is_running();
-  flags_.running = false;
-  flags_.transport_running = false;
-  ++restart_generation_;  // a restart waiting out its pause does not run
-  transport_engine_->stop();
-  bassline_->on_transport_stop();
+  const bool was_playing = parts_->flags.running || parts_->transport_engine->is_running();
+  parts_->flags.running = false;
+  parts_->flags.transport_running = false;
+  ++parts_->restart_generation;  // a restart waiting out its pause does not run
+  parts_->transport_engine->stop();
+  parts_->bassline->on_transport_stop();
   if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
-  audio_handler_->end_run();
-  tick_path_->drop_visuals();
+  parts_->audio_handler->end_run();
+  parts_->tick_path->drop_visuals();
   try {
-    midi_handler_->cancel_all_note_timers();
+    parts_->midi_handler->cancel_all_note_timers();
   } catch (...) {
   }
   try {
-    midi_handler_->all_notes_off_all_ports();
+    parts_->midi_handler->all_notes_off_all_ports();
   } catch (...) {
   }
   _set_transport_ui(false);
-  notify_transport_observers(false);
+  parts_->notify_transport_observers(false);
 }
 
 void Metronome::add_transport_observer(TransportObserver observer) {
-  transport_observers_.push_back(std::move(observer));
-}
-
-void Metronome::notify_transport_observers(bool is_running) {
-  for (const TransportObserver& observer : transport_observers_) {
-    try {
-      observer(is_running);
-    } catch (const std::exception& e) {
-      log_error(kComponent, "Transport observer failed", &e);
-    }
-  }
+  parts_->transport_observers.push_back(std::move(observer));
 }
 
 void Metronome::_set_transport_ui(bool is_running) {
-  if (view()) view()->show_transport_state(is_running);
+  if (parts_->current_view()) parts_->current_view()->show_transport_state(is_running);
 }
 
 // ---------------------------------------------------------------- restart on a given downbeat
@@ -471,36 +597,37 @@ void Metronome::_set_transport_ui(bool is_running) {
 // instance whose downbeat t0_perf is, when it is another's; a t0_perf already past moves on by
 // whole cycles of it.
 void Metronome::_restart_transport_at(double t0_perf, std::optional<double> cycle) {
-  flags_.transport_running = false;  // a running engine's ticks fall silent at once
-  const unsigned generation = ++restart_generation_;
-  if (!transport_engine_->is_running()) {
+  parts_->flags.transport_running = false;  // a running engine's ticks fall silent at once
+  const unsigned generation = ++parts_->restart_generation;
+  if (!parts_->transport_engine->is_running()) {
     finish_restart(t0_perf, cycle);
     return;
   }
   // The pause runs on a timer: the window stays responsive, and a later start or a stop
   // replaces this one.
-  dispatcher_.post(kRestartPauseMs, [this, generation, t0_perf, cycle] {
-    if (generation == restart_generation_ && !cleaned_up_) finish_restart(t0_perf, cycle);
+  parts_->dispatcher.post(kRestartPauseMs, [this, generation, t0_perf, cycle] {
+    if (generation == parts_->restart_generation && !parts_->cleaned_up)
+      finish_restart(t0_perf, cycle);
   });
 }
 
 void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
-  flags_.running = true;
+  parts_->flags.running = true;
   _set_transport_ui(true);
   // A downbeat that has passed: the sender's next one, on its cycles as it plays them. One
   // before the sound clock can keep its click is left for a later one.
-  const double step =
-      cycle.value_or(together_->played_cycle(rt_._bpm_value.load(std::memory_order_relaxed)));
+  const double step = cycle.value_or(
+      parts_->together->played_cycle(parts_->rt._bpm_value.load(std::memory_order_relaxed)));
   // The start was reckoned with the heard delay this instance had when it came; the run holds
   // the one it starts with, and its downbeat is heard with the sender's all the same.
-  const double heard_before = tick_path_->heard_delay();
-  hold_heard_delay();
-  t0_perf += heard_before - tick_path_->heard_delay();
+  const double heard_before = parts_->tick_path->heard_delay();
+  parts_->hold_heard_delay();
+  t0_perf += heard_before - parts_->tick_path->heard_delay();
   const double now = perf_now();
-  const double ready = audio_handler_ ? audio_handler_->clock_ready_at(now) : now;
+  const double ready = parts_->audio_handler ? parts_->audio_handler->clock_ready_at(now) : now;
   const double asked = sync::start_not_before(t0_perf, now, step);
   const double t0 = sync::start_not_before(t0_perf, ready, step);
-  if (t0 > asked) audio_handler_->log_delayed_start(t0 - asked);
+  if (t0 > asked) parts_->audio_handler->log_delayed_start(t0 - asked);
   _start_transport_with_t0(t0);
 }
 
@@ -508,30 +635,31 @@ void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
 
 void Metronome::preview_output_offset() {
   // While the transport plays, its thread is the one that hands clicks over.
-  if (flags_.running) return;
-  update_heard_delay();  // outside a run it is taken when needed
+  if (parts_->flags.running) return;
+  parts_->update_heard_delay();  // outside a run it is taken when needed
   const double moment = perf_now() + kPreviewLead;
-  audio_handler_->play_file_at(audio_handler_->selected_sample_hi, kPreviewVolume, moment);
-  const int note =
-      pattern_.midi_notes().empty() ? BeatPattern::kDefaultNote : pattern_.midi_notes().front();
-  midi_handler_->send_midi_note(note, kPreviewVelocity, 0, std::nullopt,
-                                moment + tick_path_->heard_delay());
+  parts_->audio_handler->play_file_at(parts_->audio_handler->selected_sample_hi, kPreviewVolume,
+                                      moment);
+  const int note = parts_->pattern.midi_notes().empty() ? BeatPattern::kDefaultNote
+                                                        : parts_->pattern.midi_notes().front();
+  parts_->midi_handler->send_midi_note(note, kPreviewVelocity, 0, std::nullopt,
+                                       moment + parts_->tick_path->heard_delay());
 }
 
 // ---------------------------------------------------------------- shutdown
 
 void Metronome::cleanup() {
-  if (cleaned_up_) return;
+  if (parts_->cleaned_up) return;
   log_info(kComponent, "Starter cleanup...");
-  flags_.running = false;
-  flags_.transport_running = false;
-  midi_input_enabled_ = false;
-  cleaned_up_ = true;
-  settings_->freeze();
-  together_->stop_listening();
+  parts_->flags.running = false;
+  parts_->flags.transport_running = false;
+  parts_->midi_input_enabled = false;
+  parts_->cleaned_up = true;
+  parts_->settings->freeze();
+  parts_->together->stop_listening();
 
   try {
-    midi_handler_->silence_all_ports_for_shutdown();
+    parts_->midi_handler->silence_all_ports_for_shutdown();
   } catch (const std::exception& e) {
     log_error(kComponent, "Feil ved sending av note-off", &e);
   }
@@ -540,10 +668,10 @@ void Metronome::cleanup() {
   pause_seconds(0.1);
 
   try {
-    if (transport_engine_->thread_alive()) {
+    if (parts_->transport_engine->thread_alive()) {
       log_debug(kComponent, "Venter på transport-tråd...");
-      transport_engine_->stop();
-      if (transport_engine_->thread_alive()) {
+      parts_->transport_engine->stop();
+      if (parts_->transport_engine->thread_alive()) {
         log_warning(kComponent, "Transport-tråd stoppet ikke i tide");
       }
     }
@@ -552,14 +680,14 @@ void Metronome::cleanup() {
   }
 
   try {
-    audio_handler_->cleanup();
+    parts_->audio_handler->cleanup();
   } catch (...) {
   }
 
   try {
     log_debug(kComponent, "Lukker MIDI-porter via handler...");
     try {
-      midi_handler_->cleanup();
+      parts_->midi_handler->cleanup();
       log_debug(kComponent, "MIDI handler cleanup successful");
     } catch (const std::exception& e) {
       log_error(kComponent, "MIDI handler cleanup failed", &e);
@@ -573,37 +701,34 @@ void Metronome::cleanup() {
   log_session_end();
 
   try {
-    if (view()) view()->close_window();
+    if (parts_->current_view()) parts_->current_view()->close_window();
   } catch (const std::exception& e) {
     log_error(kComponent, "Feil ved lukking av GUI", &e);
   }
 }
 
 void Metronome::toggle_audio_mute() {
-  _set_muted(!flags_.global_muted);
+  _set_muted(!parts_->flags.global_muted);
 }
 
 void Metronome::_set_muted(bool muted) {
-  flags_.global_muted = muted;
-  flags_.audio_muted = muted;
+  parts_->flags.global_muted = muted;
+  parts_->flags.audio_muted = muted;
   if (muted) {
-    // What was handed over and not yet heard stays unheard; sounding clicks fall silent.
-    for (const auto& sound : *click_sounds_.read()) {
-      if (sound) sound->set_volume(0.0);
-    }
-    if (audio_handler_) audio_handler_->silence_clicks();
-    midi_handler_->drop_pending_notes();
+    if (parts_->audio_handler) silence_clicks(parts_->click_sounds, *parts_->audio_handler);
+    parts_->midi_handler->drop_pending_notes();
   }
   _update_mute_buttons();
 }
 
 void Metronome::_update_mute_buttons() {
-  if (view()) view()->show_mute_state(flags_.global_muted);
+  if (parts_->current_view()) parts_->current_view()->show_mute_state(parts_->flags.global_muted);
 }
 
 void Metronome::toggle_human_mode() {
-  human_mode_running_ = !human_mode_running_;
-  log_debug(kComponent, human_mode_running_ ? "Slingring aktivert." : "Slingring deaktivert.");
+  parts_->human_mode_running = !parts_->human_mode_running;
+  log_debug(kComponent,
+            parts_->human_mode_running ? "Slingring aktivert." : "Slingring deaktivert.");
 }
 
 }  // namespace movra

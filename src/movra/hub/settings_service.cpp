@@ -43,12 +43,7 @@ void SettingsService::reload_click_samples(bool save) {
 void SettingsService::set_wav_enabled(bool on) {
   parts_.wav_enabled = on;
   parts_.audio.wav_enabled = on;
-  if (!on) {
-    for (const auto& sound : *parts_.click_sounds.read()) {
-      if (sound) sound->set_volume(0.0);
-    }
-    parts_.audio.silence_clicks();
-  }
+  if (!on) silence_clicks(parts_.click_sounds, parts_.audio);
   save_audio();
   sound_settings_observers.notify();
 }

@@ -23,6 +23,13 @@ constexpr int kFallbackNote = 60;
 
 }  // namespace
 
+void silence_clicks(ClickSounds& sounds, AudioHandler& audio) {
+  for (const auto& sound : *sounds.read()) {
+    if (sound) sound->set_volume(0.0);
+  }
+  audio.silence_clicks();
+}
+
 bool ClickSoundsRetire::operator()(const ClickSoundList& list) const {
   return std::none_of(list.begin(), list.end(), [](const std::shared_ptr<ClickSound>& s) {
     return s && s.use_count() == 1 && s->is_playing();

@@ -36,6 +36,10 @@ struct ClickSoundsRetire {
 };
 using ClickSounds = RtShared<ClickSoundList, ClickSoundsRetire>;
 
+// Sounding clicks fall silent and what was handed over and not yet heard stays unheard (the
+// mute and the WAV switch). GUI thread.
+void silence_clicks(ClickSounds& sounds, AudioHandler& audio);
+
 // The switches a tick obeys, owned by the hub: a tick sounds only while `running` (the user's
 // play) and `transport_running` (the engine's ticks count) are on; the mutes and the WAV switch
 // silence parts of it.
