@@ -47,12 +47,15 @@ class SyntheticDevice {
   }
   // Feeds the next buffer.
   void run_one(SampleClock& clock) {
-    const double due = ideal_time(static_cast<double>(next_));
-    double stamp = due + jitter_ * noise() + (late_ ? late_(due - kT0) : 0.0);
-    stamp = std::max({stamp, last_stamp_, blocked_until_});
-    clock.on_buffer(stamp, next_, kFrames);
-    last_stamp_ = stamp;
-    next_ += kFrames;
+    const double stamp = next_stamp();
+    clock.on_buffer(stamp, next_ - kFrames, kFrames);
+  }
+  // Has `clicks` mix buffers (of silence) until perf time `until`.
+  void run(ClickScheduler& clicks, double until) {
+    std::vector<std::uint8_t> buffer(4 * kFrames);
+    while (ideal_time(static_cast<double>(next_)) < until) {
+      clicks.mix(buffer.data(), static_cast<int>(buffer.size()), next_stamp());
+    }
   }
   // The mixing thread is blocked for `seconds` from the next buffer on; what the device holds
   // covers kDeviceBuffer of it, and for the rest it plays silence: every later frame comes
@@ -69,6 +72,15 @@ class SyntheticDevice {
   double rate() const { return rate_; }
 
  private:
+  // The moment the mixing thread is woken for the next buffer.
+  double next_stamp() {
+    const double due = ideal_time(static_cast<double>(next_));
+    double stamp = due + jitter_ * noise() + (late_ ? late_(due - kT0) : 0.0);
+    stamp = std::max({stamp, last_stamp_, blocked_until_});
+    last_stamp_ = stamp;
+    next_ += kFrames;
+    return stamp;
+  }
   double noise() {
     lcg_ = lcg_ * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<double>(lcg_ >> 11) / 9007199254740992.0;  // [0, 1)
@@ -546,6 +558,36 @@ TEST_F(ScheduledClicks, AShiftKeepsTheHeardMomentAcrossAStreamHeardLater) {
       (std::vector<Run>{{before_step - deeper_frames, before_step - deeper_frames + kClickFrames},
                         {after_step - deeper_frames, after_step - deeper_frames + kClickFrames}}));
   EXPECT_EQ(scheduler_->late_count(), 0u);
+}
+
+// A run begins on the clock that the stream's delay was measured against: outside a run the
+// clock that places clicks sits on the fitted line, so taking the line at a run's start moves
+// no frame's moment. Held from the stream's start, as a run holds it, the young clock has
+// wandered off the line by then, and taking the line moves every frame's moment (the heard
+// delay measured before would be that much off).
+TEST(ClickSchedulerClock, ARunBeginsOnTheClockTheDelayWasMeasuredAgainst) {
+  for (const bool held_from_start : {false, true}) {
+    SCOPED_TRACE(held_from_start ? "held from the start" : "stopped until play");
+    ClickScheduler clicks;
+    clicks.start({kRate, AUDIO_S16SYS, 2, kDeviceBuffer, kFrames, std::nullopt});
+    if (held_from_start) clicks.begin_run();
+    SyntheticDevice device(250, 0.0005);
+    device.run(clicks, kT0 + 8.0);
+    const MixPoint before = clicks.mix_point();
+    EXPECT_EQ(before.held, held_from_start);
+    clicks.begin_run();
+    device.run(clicks, kT0 + 8.0 + 0.01);
+    const MixPoint after = clicks.mix_point();
+    EXPECT_TRUE(after.held);
+    const double moved = (after.end_time - before.end_time) -
+                         static_cast<double>(after.end_frame - before.end_frame) / device.rate();
+    if (held_from_start) {
+      EXPECT_GT(std::abs(moved), 50e-6);
+    } else {
+      EXPECT_LT(std::abs(moved), 10e-6);  // the line's own wobble: under half a frame
+    }
+    clicks.stop();
+  }
 }
 
 // --- The server's delay

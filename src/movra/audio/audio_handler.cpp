@@ -374,21 +374,33 @@ double AudioHandler::extra_hand_over() const {
 }
 
 bool AudioHandler::take_measured_delay() {
-  if (!mixer_open_ || !probe_ || delay_measured_) return false;
+  if (!mixer_open_ || !probe_) return false;
+  const std::uint64_t count = probe_->measurements();
+  // A run holds the delay it began with; a stream's first measurement is taken when it comes.
+  if (count == taken_measurements_ || (delay_measured_ && held_latency_)) return false;
   const auto delay = probe_->delay_of(stream_);
   if (!delay) return false;
+  taken_measurements_ = count;
+  const bool first = !delay_measured_;
   delay_measured_ = true;
   // A delay no server has (a frame heard before it was mixed, or a second later) is no
   // measurement: the estimate stays.
   if (!(*delay > 0.0 && *delay < 1.0)) {
-    log_warning(kComponent, "Sound server's delay out of range; the estimate stays", nullptr,
-                {{"delay_ms", std::to_string(*delay * 1000.0)}});
+    if (first)
+      log_warning(kComponent, "Sound server's delay out of range; the estimate stays", nullptr,
+                  {{"delay_ms", std::to_string(*delay * 1000.0)}});
     return false;
   }
-  log_info(kComponent, "Sound server's delay measured",
-           {{"buffer_ms", std::to_string(device_buffer_ms_)},
-            {"delay_ms", std::to_string(*delay * 1000.0)},
-            {"estimate_ms", std::to_string(stream_delay_s_ * 1000.0)}});
+  if (first) {
+    log_info(kComponent, "Sound server's delay measured",
+             {{"buffer_ms", std::to_string(device_buffer_ms_)},
+              {"delay_ms", std::to_string(*delay * 1000.0)},
+              {"estimate_ms", std::to_string(stream_delay_s_ * 1000.0)}});
+  } else if (std::abs(*delay - stream_delay_s_) > kDelayNoticeSeconds) {
+    log_debug(kComponent, "Sound server's delay measured again",
+              {{"delay_ms", std::to_string(*delay * 1000.0)},
+               {"was_ms", std::to_string(stream_delay_s_ * 1000.0)}});
+  }
   stream_delay_s_ = *delay;
   measured_delays_[device_buffer_ms_] = *delay;
   apply_latency();
@@ -419,6 +431,7 @@ void AudioHandler::begin_run() {
 void AudioHandler::end_run() {
   held_latency_.reset();
   if (!mixer_open_) return;
+  click_scheduler().end_run();
   apply_latency();
   click_scheduler().drop_pending();
 }
@@ -666,10 +679,7 @@ bool AudioHandler::play_file(const std::string& path, double volume) {
 
 bool AudioHandler::play_file_at(const std::string& path, double volume, double at_perf) {
   const auto sound = one_shot(path, volume);
-  if (sound) {
-    click_scheduler().begin_run();
-    sound->play_at(at_perf);
-  }
+  if (sound) sound->play_at(at_perf);
   return sound != nullptr;
 }
 

@@ -258,6 +258,7 @@ class AudioHandler {
   int rate_ = 44100;                                // of the open stream
   double stream_delay_s_ = 0.0;                     // the open stream's delay to the ear
   bool delay_measured_ = false;                     // stream_delay_s_ is the server's
+  std::uint64_t taken_measurements_ = 0;            // the probe's count when last taken
   std::uint64_t stream_ = 0;                        // the open stream's number (MixPoint::stream)
   double opened_at_ = 0.0;                          // perf time
   std::optional<double> held_latency_;              // the run's output latency, during a run
@@ -265,6 +266,7 @@ class AudioHandler {
   std::unique_ptr<audio::ServerDelayProbe> probe_;  // PulseAudio only
   // How long after a stream opens the first click waits at most for the server's delay.
   static constexpr double kDelayWaitSeconds = 1.0;
+  static constexpr double kDelayNoticeSeconds = 1e-4;  // a new measurement this far off is logged
   audio::DeviceClockMemory clock_memory_;
   std::string output_name_;       // driver and device of the open mixer, for clock_memory_
   bool rate_remembered_ = false;  // the stream started from the device's rate of an earlier run

@@ -39,6 +39,7 @@ void ClickScheduler::start(const StreamFormat& format) {
   halt_.store(false, std::memory_order_relaxed);
   drop_pending_.store(false, std::memory_order_relaxed);
   snap_.store(false, std::memory_order_relaxed);
+  held_.store(false, std::memory_order_relaxed);
   running_.store(true, std::memory_order_release);
 }
 
@@ -99,13 +100,15 @@ void ClickScheduler::mix(std::uint8_t* stream, int len, double now) {
   const std::int64_t first = frames_mixed_;
   const std::int64_t end = first + frames;
   frames_mixed_ = end;
-  if (snap_.exchange(false, std::memory_order_acq_rel)) clock_.snap();
+  const bool held = held_.load(std::memory_order_acquire);
+  if (snap_.exchange(false, std::memory_order_acq_rel) || !held) clock_.snap();
   clock_.on_buffer(now, first, frames);
   rate_.store(clock_.rate(), std::memory_order_relaxed);
   if (const auto ppm = clock_.measured_ppm()) measured_ppm_.store(*ppm, std::memory_order_relaxed);
   ready_at_.store(*clock_.ready_at(), std::memory_order_relaxed);
   // Left out when a reader holds the slot: the next buffer brings it up to date.
-  mix_point_.try_store({stream_, end, clock_.time_at(static_cast<double>(end)), clock_.settled()});
+  mix_point_.try_store(
+      {stream_, end, clock_.time_at(static_cast<double>(end)), clock_.settled(), held});
   if (stalls_before_ + clock_.stalls() != stalls_.load(std::memory_order_relaxed)) {
     last_stall_.store(clock_.last_stall_seconds(), std::memory_order_relaxed);
     stalls_.store(stalls_before_ + clock_.stalls(), std::memory_order_release);

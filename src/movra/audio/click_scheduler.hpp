@@ -47,6 +47,7 @@ struct MixPoint {
   std::int64_t end_frame = 0;
   double end_time = 0.0;  // perf time, seconds
   bool settled = false;   // the clock has left the stream's start behind (SampleClock::settled)
+  bool held = false;      // a run holds the placement clock (ClickScheduler::begin_run)
 };
 
 // The stream the clicks are mixed into.
@@ -100,8 +101,15 @@ class ClickScheduler {
   // mix; sounding ones play out (a stop).
   void drop_pending() { drop_pending_.store(true, std::memory_order_release); }
   // Any thread, before the first click of a run is handed over: the clock that places clicks
-  // takes the stream's fitted position and rate afresh at the next mix.
-  void begin_run() { snap_.store(true, std::memory_order_release); }
+  // takes the stream's fitted position and rate afresh at the next mix, and from then on runs
+  // smoothly (a run's clicks never move against each other) until end_run(). Outside a run it
+  // sits on the fitted line at every buffer, so the stream's delay measured against it still
+  // holds when the next run begins.
+  void begin_run() {
+    held_.store(true, std::memory_order_relaxed);
+    snap_.store(true, std::memory_order_release);
+  }
+  void end_run() { held_.store(false, std::memory_order_release); }
   // GUI thread: mark the source cancelled and wait (up to timeout_s seconds of perf time,
   // polling every millisecond) until none of its clicks is pending or sounding. False when
   // some still are: the caller must then keep the source and its sample alive.
@@ -153,6 +161,7 @@ class ClickScheduler {
   std::atomic<bool> halt_{false};
   std::atomic<bool> drop_pending_{false};
   std::atomic<bool> snap_{false};
+  std::atomic<bool> held_{false};
   bool suspended_ = false;  // GUI thread, while the mixing thread is stopped
   StreamFormat format_;
   int frame_bytes_ = 4;

@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kComponent = "AudioHandler";
 constexpr auto kAskEvery = std::chrono::milliseconds(5);
+// Measuring again while stopped: a window in about a second.
+constexpr auto kAskAgainEvery = std::chrono::milliseconds(30);
 constexpr auto kIdle = std::chrono::milliseconds(20);
 constexpr double kRetrySeconds = 1.0;
 constexpr double kConnectSeconds = 2.0;
@@ -157,15 +159,17 @@ void ServerDelayProbe::run() {
     std::optional<Connection> server;
     std::vector<DelaySample> samples;
     std::uint64_t stream = 0;
+    bool held = false;
     bool said_unreachable = false;
     while (!stop_.load(std::memory_order_relaxed)) {
       const MixPoint before = clicks_.mix_point();
-      if (before.stream != stream) {
+      if (before.stream != stream || before.held != held) {
         stream = before.stream;
-        samples.clear();
+        held = before.held;
+        samples.clear();  // answers about another stream, or about a clock that has moved
       }
-      if (stream == 0 || !before.settled ||
-          measured_stream_.load(std::memory_order_relaxed) == stream) {
+      const bool measured = measured_stream_.load(std::memory_order_relaxed) == stream;
+      if (stream == 0 || !before.settled || (measured && held)) {
         std::this_thread::sleep_for(kIdle);
         continue;
       }
@@ -194,10 +198,11 @@ void ServerDelayProbe::run() {
         if (const auto delay = steady_delay(samples)) {
           measured_delay_.store(*delay, std::memory_order_relaxed);
           measured_stream_.store(stream, std::memory_order_release);
+          measurements_.fetch_add(1, std::memory_order_release);
         }
         samples.clear();
       }
-      std::this_thread::sleep_for(kAskEvery);
+      std::this_thread::sleep_for(measured ? kAskAgainEvery : kAskEvery);
     }
   } catch (const std::exception& e) {
     log_error(kComponent, "Sound server delay probe failed", &e);

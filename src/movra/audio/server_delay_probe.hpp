@@ -7,8 +7,10 @@
 // with where the sample clock places that frame (ClickScheduler::mix_point), this gives the
 // stream's delay from a frame's place on the clock to its being heard. One answer is off by the
 // time the question took and by a buffer written while it was asked; a median of the quickest
-// answers over a short window is not, and it is taken once per stream and held: a delay that
-// moved with every answer would move the clicks with it.
+// answers over a short window is not. A run holds the delay it started with (a delay that moved
+// with every answer would move the clicks with it); outside a run the delay is measured again
+// window after window, against a clock that sits on its fitted line, so a run begins with a
+// delay measured against the clock it places its clicks by.
 //
 // The probe runs a thread of its own (the only one that calls libpulse here) from construction
 // to destruction; it asks only while the driver is PulseAudio's.
@@ -48,9 +50,11 @@ class ServerDelayProbe {
   ServerDelayProbe(const ServerDelayProbe&) = delete;
   ServerDelayProbe& operator=(const ServerDelayProbe&) = delete;
 
-  // Any thread: the delay measured for stream number `stream` (MixPoint::stream), once its
-  // window is in; none before.
+  // Any thread: the latest delay measured for stream number `stream` (MixPoint::stream), once
+  // its first window is in; none before.
   std::optional<double> delay_of(std::uint64_t stream) const;
+  // Any thread: counts the measurements so far (a new one, same stream or not, adds one).
+  std::uint64_t measurements() const { return measurements_.load(std::memory_order_acquire); }
 
  private:
   void run();
@@ -61,6 +65,7 @@ class ServerDelayProbe {
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> measured_stream_{0};
   std::atomic<double> measured_delay_{0.0};
+  std::atomic<std::uint64_t> measurements_{0};
   std::thread thread_;
 };
 
