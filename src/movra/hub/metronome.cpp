@@ -130,6 +130,9 @@ Metronome::Metronome(Dispatcher& dispatcher)
   bassline_ = std::make_unique<SimpleBassline>(pattern_, rt_, *transport_engine_,
                                                midi_input_handler_->_midi_input_count);
   tick_path_->set_riff_player(bassline_.get());
+  // A queued riff carries the click sounds of its beats: its first bar sounds them all before
+  // the pattern has its beat count.
+  bassline_->click_sounds_for = [this](int beats) { return _click_sounds_for(beats); };
   // A riff's beat count brings click sounds and cards for its beats.
   bassline_->settings_restored_observers.add([this] {
     update_sliders();
@@ -239,8 +242,7 @@ void Metronome::remove_slag(int idx) {
   }
 }
 
-void Metronome::update_sliders() {
-  const int n = pattern_.num_beats();
+ClickSoundList Metronome::_click_sounds_for(int n) const {
   // Top up missing sounds (accent for beat 0), without falling back to the default click,
   // and cut the list to the beat count.
   ClickSoundList sounds = *click_sounds_.read();
@@ -255,6 +257,11 @@ void Metronome::update_sliders() {
     }
   }
   if (sounds.size() > static_cast<std::size_t>(n)) sounds.resize(static_cast<std::size_t>(n));
+  return sounds;
+}
+
+void Metronome::update_sliders() {
+  ClickSoundList sounds = _click_sounds_for(pattern_.num_beats());
   if (sounds != *click_sounds_.read()) click_sounds_.publish(std::move(sounds));
   if (view()) view()->rebuild_beat_cards();
   // Follow mode spreads the held notes over the new number of beats.

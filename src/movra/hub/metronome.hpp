@@ -100,6 +100,8 @@ class Metronome {
   void start_background_tasks();
   void _start_locally();
   void finish_restart(double t0_perf, std::optional<double> cycle);
+  // The click list for n beats: the sounds in use, missing ones loaded.
+  ClickSoundList _click_sounds_for(int n) const;
   // The tick path's heard delay from the output latency and the user's offset. Taken when a
   // run starts (and held through it) and when the offset changes, not when a stopped
   // instance's stream measures its delay: a start reckoned from another instance's downbeat
