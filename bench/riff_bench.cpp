@@ -8,9 +8,10 @@
 //    plus the output latency and offset), p50/p99/max, counted from the first note of the take;
 //  - the same for the first bar of the take alone (the switch from recording to playback);
 //  - notes that arrived with another note than their tick carried (should be 0);
-//  - while switching every bar: the notes against their heard moments, the downbeats (the
-//    first note of each switched-in riff) alone, and how late the transport thread handed each
-//    tick over against its hand-over moment (the tick's moment less the hand-over lead).
+//  - how late the transport thread handed each tick over against its hand-over moment (the
+//    tick's moment less the hand-over lead), while the take plays and while switching;
+//  - while switching every bar: the notes against their heard moments and the downbeats (the
+//    first note of each switched-in riff) alone.
 // RtMidi's JACK ports write each event at the start of the next process cycle, so JACK adds up
 // to one period to each arrival.
 //
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -107,16 +109,16 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
     ticks.push_back({tick.moment, tick.note});
     tick_beats.push_back(tick.beat);
   });
-  // The transport thread's hand-overs while switching: how late against their moments.
-  std::vector<double> handover_late;
-  handover_late.reserve(1 << 16);
-  std::atomic<bool> measuring{false};
+  // The transport thread's hand-overs while the take plays (1) and while switching (2): how
+  // late against their moments.
+  std::array<std::vector<double>, 3> handover_late;
+  for (auto& late : handover_late) late.reserve(1 << 16);
+  std::atomic<int> phase{0};
   m.transport_engine().set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
-    if (measuring.load(std::memory_order_relaxed) && t.schedule && t.n < t.schedule->size() &&
-        handover_late.size() < handover_late.capacity()) {
+    auto& late = handover_late[static_cast<std::size_t>(phase.load(std::memory_order_relaxed))];
+    if (t.schedule && t.n < t.schedule->size() && late.size() < late.capacity()) {
       const double moment = t.t0 + (*t.schedule)[t.n].t_rel;
-      handover_late.push_back(movra::perf_now() -
-                              (moment - m.transport_engine().hand_over_ahead()));
+      late.push_back(movra::perf_now() - (moment - m.transport_engine().hand_over_ahead()));
     }
     m.tick_path()._on_transport_tick(beat, sub, t);
   });
@@ -166,12 +168,14 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
   // From here the take plays: its first note is the first tick of the next downbeat.
   const double from = ticks.empty() ? 0.0 : ticks.back().at;
   arrived.clear();
+  phase = 1;
   const auto play_for = [&](double how_long) {
     dispatcher.run_until(QueueDispatcher::Clock::now() +
                          std::chrono::duration_cast<QueueDispatcher::Clock::duration>(
                              std::chrono::duration<double>(how_long)));
   };
   play_for(seconds);
+  phase = 0;
   const Lateness take = lateness_of(arrived.taken(), ticks, tick_beats, from, kBeats);
 
   // Two one-bar riffs queued as a loop: 4 beats at the tempo, 3 beats at 1.5 times it.
@@ -196,9 +200,9 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
   play_for((kBars + 1) * 60.0 / tempo.cpm);  // the take ends, the queue takes over
   const double switching_from = ticks.empty() ? 0.0 : ticks.back().at;
   arrived.clear();
-  measuring = true;
+  phase = 2;
   play_for(seconds);
-  measuring = false;
+  phase = 0;
   const Lateness switching =
       lateness_of(arrived.taken(), ticks, tick_beats, switching_from, kBeats);
 
@@ -212,12 +216,13 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
   print_ms("riff notes after their heard moment", take.all);
   print_ms("its first bar after the recording", take.first);
   std::printf("  notes other than their tick's: %zu\n", take.wrong_note);
+  print_ms("transport hand-overs after their moment", handover_late[1]);
   std::printf("  switching every bar (4 beats at %.0f CPM, 3 beats at %.0f CPM):\n", tempo.cpm,
               tempo.cpm * 1.5);
   print_ms("riff notes after their heard moment", switching.all);
   print_ms("first notes of the switched-in riffs", switching.downbeats);
   std::printf("  notes other than their tick's: %zu\n", switching.wrong_note);
-  print_ms("transport hand-overs after their moment", handover_late);
+  print_ms("transport hand-overs after their moment", handover_late[2]);
   m.attach_view(nullptr);
 }
 
