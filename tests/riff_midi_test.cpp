@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 
 #include "allocation_counter.hpp"
 #include "jack_fixture.hpp"
@@ -47,33 +46,35 @@ std::vector<ReceivedMessage> ons_of(const std::vector<ReceivedMessage>& got) {
 
 class RiffMidi : public testing::MetronomeJackTest {
  protected:
-  void SetUp() override {
-    MetronomeJackTest::SetUp();
-    xruns_ = server().xruns();
-  }
   // Every note-on ends with its own note-off before the same note starts again on its
   // channel, and no note-off comes for a note that does not sound. JACK drops the MIDI of a
-  // cycle it missed, so the pairing is judged only while the server missed none.
+  // cycle it missed: a fault with a missed cycle since that note's previous message is not
+  // the sender's.
   void ExpectPaired(const std::vector<ReceivedMessage>& got) {
-    if (server().xruns() != xruns_) {
-      std::cerr << "Note: JACK missed cycles; the note pairing is not judged\n";
-      return;
-    }
-    std::array<bool, 16 * 128> sounding{};
+    struct Note {
+      bool sounding = false;
+      std::chrono::steady_clock::time_point last{};
+    };
+    std::array<Note, 16 * 128> notes{};
+    for (Note& note : notes) note.last = got.empty() ? note.last : got.front().at;
+    const auto fault = [&](const Note& note, std::chrono::steady_clock::time_point at) {
+      return !server().missed_cycle_between(note.last, at);
+    };
     for (const auto& m : got) {
       if (!is_note_on(m.bytes) && !is_note_off(m.bytes)) continue;
       const int channel = m.bytes[0] & 0x0F;
-      const int note = m.bytes[1];
-      bool& on = sounding[static_cast<std::size_t>(channel * 128 + note)];
-      if (is_note_on(m.bytes)) {
-        EXPECT_FALSE(on) << "note " << note << " on channel " << channel << " was still sounding";
-      } else {
-        EXPECT_TRUE(on) << "note-off for note " << note << " on channel " << channel
-                        << " that did not sound";
+      Note& note = notes[static_cast<std::size_t>(channel * 128 + m.bytes[1])];
+      if (note.sounding == is_note_on(m.bytes) && fault(note, m.at)) {
+        ADD_FAILURE() << (note.sounding ? "a note-on of a sounding note "
+                                        : "a note-off of a silent note ")
+                      << int(m.bytes[1]) << " on channel " << channel;
       }
-      on = is_note_on(m.bytes);
+      note = {is_note_on(m.bytes), m.at};
     }
-    EXPECT_EQ(std::ranges::count(sounding, true), 0) << "notes never ended";
+    const auto end = got.empty() ? std::chrono::steady_clock::now() : got.back().at;
+    for (const Note& note : notes) {
+      EXPECT_FALSE(note.sounding && fault(note, end)) << "a note never ended";
+    }
   }
   void Run(std::chrono::milliseconds how_long) {
     dispatcher.run_until(QueueDispatcher::Clock::now() + how_long);
@@ -112,9 +113,6 @@ class RiffMidi : public testing::MetronomeJackTest {
   }
 
   testing::JackMidiSender sender;
-
- private:
-  std::uint64_t xruns_ = 0;
 };
 
 TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
