@@ -1,11 +1,17 @@
 // Riff timing through the whole program: a hub with one MIDI input (follow mode) and one MIDI
 // output inside a private JACK server (dummy back end, 48 kHz, 32-frame periods: 0.67 ms). A
 // pad is armed, a keyboard port plays one held note per bar (a new one at every downbeat), the
-// recorder counts in and records four bars, then the take plays back. Prints, per tempo:
+// recorder counts in and records four bars, then the take plays back. Then a loop queue of two
+// one-bar riffs in different beat counts and tempi switches riffs at every bar. Prints, per
+// tempo:
 //  - every note-on of the playback at the receiver against its tick's heard moment (the moment
 //    plus the output latency and offset), p50/p99/max, counted from the first note of the take;
 //  - the same for the first bar of the take alone (the switch from recording to playback);
-//  - notes that arrived with another note than their tick carried (should be 0).
+//  - notes that arrived with another note than their tick carried (should be 0);
+//  - how late the transport thread handed each tick over against its hand-over moment (the
+//    tick's moment less the hand-over lead), while the take plays and while switching;
+//  - while switching every bar: the notes against their heard moments and the downbeats (the
+//    first note of each switched-in riff) alone.
 // RtMidi's JACK ports write each event at the start of the next process cycle, so JACK adds up
 // to one period to each arrival.
 //
@@ -15,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +34,7 @@
 #include "movra/hub/metronome.hpp"
 #include "movra/hub/riff_player.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/dispatcher.hpp"
 #include "note_stamps.hpp"
 #include "private_jack.hpp"
@@ -62,6 +71,31 @@ bool run_until(QueueDispatcher& dispatcher, Done done, std::chrono::seconds time
   return true;
 }
 
+// Each note that arrived against the tick it left for, of the ticks heard after `from`:
+// all notes, the notes of the first `first_beats` ticks, the downbeats (ticks whose beat is 0)
+// and how many carried another note than their tick.
+struct Lateness {
+  std::vector<double> all, first, downbeats;
+  std::size_t wrong_note = 0;
+};
+Lateness lateness_of(const std::vector<Stamp>& arrivals, const std::vector<Stamp>& ticks,
+                     const std::vector<int>& beats, double from, std::ptrdiff_t first_beats) {
+  Lateness out;
+  const auto first_tick = std::upper_bound(ticks.begin(), ticks.end(), from,
+                                           [](double t, const Stamp& tick) { return t < tick.at; });
+  const std::ptrdiff_t first = first_tick - ticks.begin();
+  for (const Stamp& a : arrivals) {
+    const Stamp* tick = movra::bench::tick_of_arrival(ticks, a.at);
+    if (tick == nullptr || tick - ticks.data() < first) continue;
+    const double late = a.at - tick->at;
+    out.all.push_back(late);
+    if (tick->note != a.note) ++out.wrong_note;
+    if (tick - ticks.data() - first < first_beats) out.first.push_back(late);
+    if (beats[static_cast<std::size_t>(tick - ticks.data())] == 0) out.downbeats.push_back(late);
+  }
+  return out;
+}
+
 void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) {
   fs::remove_all(movra::user_config_folder());  // no ports chosen by the run before
   QueueDispatcher dispatcher;
@@ -69,8 +103,24 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
   movra::bench::ShownView view;
   m.attach_view(&view);
   std::vector<Stamp> ticks;  // heard moments of the ticks and their notes
+  std::vector<int> tick_beats;
   m.tick_path().add_tick_observer([&](const movra::TickPath::VisualTick& tick) {
-    if (tick.sub == 0) ticks.push_back({tick.moment, tick.note});
+    if (tick.sub != 0) return;
+    ticks.push_back({tick.moment, tick.note});
+    tick_beats.push_back(tick.beat);
+  });
+  // The transport thread's hand-overs while the take plays (1) and while switching (2): how
+  // late against their moments.
+  std::array<std::vector<double>, 3> handover_late;
+  for (auto& late : handover_late) late.reserve(1 << 16);
+  std::atomic<int> phase{0};
+  m.transport_engine().set_tick_callback([&](int beat, int sub, const movra::TimingInfo& t) {
+    auto& late = handover_late[static_cast<std::size_t>(phase.load(std::memory_order_relaxed))];
+    if (t.schedule && t.n < t.schedule->size() && late.size() < late.capacity()) {
+      const double moment = t.t0 + (*t.schedule)[t.n].t_rel;
+      late.push_back(movra::perf_now() - (moment - m.transport_engine().hand_over_ahead()));
+    }
+    m.tick_path()._on_transport_tick(beat, sub, t);
   });
   RtMidiOut keyboard(RtMidi::UNIX_JACK, "bench-kb");
   keyboard.openVirtualPort("out");
@@ -118,33 +168,61 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
   // From here the take plays: its first note is the first tick of the next downbeat.
   const double from = ticks.empty() ? 0.0 : ticks.back().at;
   arrived.clear();
-  dispatcher.run_until(QueueDispatcher::Clock::now() +
-                       std::chrono::duration_cast<QueueDispatcher::Clock::duration>(
-                           std::chrono::duration<double>(seconds)));
+  phase = 1;
+  const auto play_for = [&](double how_long) {
+    dispatcher.run_until(QueueDispatcher::Clock::now() +
+                         std::chrono::duration_cast<QueueDispatcher::Clock::duration>(
+                             std::chrono::duration<double>(how_long)));
+  };
+  play_for(seconds);
+  phase = 0;
+  const Lateness take = lateness_of(arrived.taken(), ticks, tick_beats, from, kBeats);
+
+  // Two one-bar riffs queued as a loop: 4 beats at the tempo, 3 beats at 1.5 times it.
+  movra::RiffRecord four;
+  four.bars = {{50, 51, 52, 53}};
+  four.target_bars = 1;
+  four.settings = riffs.current_settings();
+  movra::RiffRecord three = four;
+  three.bars = {{60, 61, 62}};
+  three.settings.num_beats = 3;
+  three.settings.tempo = tempo.cpm * 1.5;
+  three.settings.percentages = std::vector<double>{100.0 / 3, 100.0 / 3, 100.0 / 3};
+  for (auto* list :
+       {&three.settings.subdivisions, &three.settings.velocities, &three.settings.tones}) {
+    if (*list) (*list)->resize(3);
+  }
+  riffs.set_slot(2, four);
+  riffs.set_slot(3, three);
+  riffs._queue_set_mode(movra::QueueManager::MODE_LOOP);
+  riffs.queue.add_slot(2);
+  m._queue_add_slot(3);
+  play_for((kBars + 1) * 60.0 / tempo.cpm);  // the take ends, the queue takes over
+  const double switching_from = ticks.empty() ? 0.0 : ticks.back().at;
+  arrived.clear();
+  phase = 2;
+  play_for(seconds);
+  phase = 0;
+  const Lateness switching =
+      lateness_of(arrived.taken(), ticks, tick_beats, switching_from, kBeats);
+
   m.toggle_metronome();
   dispatcher.run_until(QueueDispatcher::Clock::now() + 300ms);
   movra::close_before_destroying(keyboard);
 
-  // Each arrival against the tick it left for, from the take's first tick on.
-  const std::vector<Stamp> at_receiver = arrived.taken();
-  std::vector<double> lateness;
-  std::vector<double> first_bar;
-  std::size_t wrong_note = 0;
-  const auto first_tick = std::upper_bound(ticks.begin(), ticks.end(), from,
-                                           [](double t, const Stamp& tick) { return t < tick.at; });
-  const std::ptrdiff_t first = first_tick - ticks.begin();
-  for (const Stamp& a : at_receiver) {
-    const Stamp* tick = movra::bench::tick_of_arrival(ticks, a.at);
-    if (tick == nullptr || tick - ticks.data() < first) continue;
-    lateness.push_back(a.at - tick->at);
-    if (tick->note != a.note) ++wrong_note;
-    if (tick - ticks.data() - first < kBeats) first_bar.push_back(a.at - tick->at);
-  }
   std::printf("%s (%.0f CPM, %d beats): %zu bars recorded, heard delay %.1f ms\n", tempo.name,
-              tempo.cpm, kBeats, riffs.recorded_bars.size(), m.tick_path().heard_delay() * 1000.0);
-  print_ms("riff notes after their heard moment", lateness);
-  print_ms("its first bar after the recording", first_bar);
-  std::printf("  notes other than their tick's: %zu\n", wrong_note);
+              tempo.cpm, kBeats, riffs.riff_slots[kSlot]->bars.size(),
+              m.tick_path().heard_delay() * 1000.0);
+  print_ms("riff notes after their heard moment", take.all);
+  print_ms("its first bar after the recording", take.first);
+  std::printf("  notes other than their tick's: %zu\n", take.wrong_note);
+  print_ms("transport hand-overs after their moment", handover_late[1]);
+  std::printf("  switching every bar (4 beats at %.0f CPM, 3 beats at %.0f CPM):\n", tempo.cpm,
+              tempo.cpm * 1.5);
+  print_ms("riff notes after their heard moment", switching.all);
+  print_ms("first notes of the switched-in riffs", switching.downbeats);
+  std::printf("  notes other than their tick's: %zu\n", switching.wrong_note);
+  print_ms("transport hand-overs after their moment", handover_late[2]);
   m.attach_view(nullptr);
 }
 

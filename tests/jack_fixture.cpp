@@ -193,8 +193,19 @@ bool JackServer::running() const {
 }
 
 int JackServer::on_xrun(void* self) {
-  ++static_cast<JackServer*>(self)->xruns_;
+  auto& server = *static_cast<JackServer*>(self);
+  ++server.xruns_;
+  std::lock_guard lock(server.xrun_mutex_);
+  server.xrun_moments_.push_back(std::chrono::steady_clock::now());
   return 0;
+}
+
+bool JackServer::missed_cycle_between(std::chrono::steady_clock::time_point from,
+                                      std::chrono::steady_clock::time_point to) const {
+  constexpr auto kReportLag = std::chrono::milliseconds(50);
+  std::lock_guard lock(xrun_mutex_);
+  return std::ranges::any_of(
+      xrun_moments_, [&](auto at) { return at >= from - kReportLag && at <= to + kReportLag; });
 }
 
 JackServer::~JackServer() {

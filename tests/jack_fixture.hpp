@@ -56,6 +56,10 @@ class JackServer {
   // MIDI, so a test that judges delivery is only meaningful while this stays unchanged; on a
   // loaded machine or in a sanitizer build a big burst can miss a cycle.
   std::uint64_t xruns() const { return xruns_.load(); }
+  // Whether the server missed a cycle from `from` to `to`, give or take a few periods (JACK
+  // reports a missed cycle a little after it).
+  bool missed_cycle_between(std::chrono::steady_clock::time_point from,
+                            std::chrono::steady_clock::time_point to) const;
 
  private:
   JackServer(pid_t pid, std::string name, std::string log_file, int period_frames)
@@ -74,6 +78,8 @@ class JackServer {
   int period_frames_;
   jack_client_t* monitor_ = nullptr;  // our own client, which hears of xruns
   std::atomic<std::uint64_t> xruns_{0};
+  mutable std::mutex xrun_mutex_;
+  std::vector<std::chrono::steady_clock::time_point> xrun_moments_;  // when each was reported
 };
 
 struct ReceivedMessage {

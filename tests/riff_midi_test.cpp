@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,26 +44,38 @@ std::vector<ReceivedMessage> ons_of(const std::vector<ReceivedMessage>& got) {
   return ons;
 }
 
-// Every note-on ends with its own note-off before the next one starts; returns the pairs.
-std::size_t expect_paired(const std::vector<ReceivedMessage>& got) {
-  std::optional<unsigned char> sounding;
-  std::size_t pairs = 0;
-  for (const auto& m : got) {
-    if (is_note_on(m.bytes)) {
-      EXPECT_FALSE(sounding) << "note " << int(*sounding) << " was still sounding";
-      sounding = m.bytes[1];
-    } else if (is_note_off(m.bytes) && sounding) {
-      EXPECT_EQ(*sounding, m.bytes[1]);
-      sounding.reset();
-      ++pairs;
-    }
-  }
-  EXPECT_FALSE(sounding) << "a note never ended";
-  return pairs;
-}
-
 class RiffMidi : public testing::MetronomeJackTest {
  protected:
+  // Every note-on ends with its own note-off before the same note starts again on its
+  // channel, and no note-off comes for a note that does not sound. JACK drops the MIDI of a
+  // cycle it missed: a fault with a missed cycle since that note's previous message is not
+  // the sender's.
+  void ExpectPaired(const std::vector<ReceivedMessage>& got) {
+    struct Note {
+      bool sounding = false;
+      std::chrono::steady_clock::time_point last{};
+    };
+    std::array<Note, 16 * 128> notes{};
+    for (Note& note : notes) note.last = got.empty() ? note.last : got.front().at;
+    const auto fault = [&](const Note& note, std::chrono::steady_clock::time_point at) {
+      return !server().missed_cycle_between(note.last, at);
+    };
+    for (const auto& m : got) {
+      if (!is_note_on(m.bytes) && !is_note_off(m.bytes)) continue;
+      const int channel = m.bytes[0] & 0x0F;
+      Note& note = notes[static_cast<std::size_t>(channel * 128 + m.bytes[1])];
+      if (note.sounding == is_note_on(m.bytes) && fault(note, m.at)) {
+        ADD_FAILURE() << (note.sounding ? "a note-on of a sounding note "
+                                        : "a note-off of a silent note ")
+                      << int(m.bytes[1]) << " on channel " << channel;
+      }
+      note = {is_note_on(m.bytes), m.at};
+    }
+    const auto end = got.empty() ? std::chrono::steady_clock::now() : got.back().at;
+    for (const Note& note : notes) {
+      EXPECT_FALSE(note.sounding && fault(note, end)) << "a note never ended";
+    }
+  }
   void Run(std::chrono::milliseconds how_long) {
     dispatcher.run_until(QueueDispatcher::Clock::now() + how_long);
   }
@@ -125,11 +138,12 @@ TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
   sender.send(note_off(0, 40));
   sender.send(note_on(0, 45, 100));
   ASSERT_TRUE(RunUntil([&] { return riffs().get_loop_pad_state(4) == "playing"; }));
-  receiver.clear();
+  const std::size_t take_from = receiver.messages().size();
   const int playing_from = path._current_bar_index;
   ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == playing_from + 5; }));
   metronome->toggle_metronome();
   sender.send(note_off(0, 45));
+  Run(100ms);  // the last note-off arrives
 
   // The recorder's steps in the log, in order, logged on the GUI thread from what the transport
   // did; the recording starts on the bar after the one the first note came in.
@@ -164,8 +178,8 @@ TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
   EXPECT_EQ(file->bars, expected);
   EXPECT_EQ(file->target_bars, 2);
   // The take plays bar by bar: 40 40 40 45 45 45 40 ... (from the first whole bar heard).
-  const auto got = receiver.messages();
-  const auto ons = ons_of(got);
+  const auto all = receiver.messages();
+  const auto ons = ons_of({all.begin() + static_cast<std::ptrdiff_t>(take_from), all.end()});
   std::size_t start = 0;
   while (start < ons.size() && ons[start].bytes[1] == ons[0].bytes[1]) ++start;
   ASSERT_GE(ons.size(), start + 9);
@@ -173,7 +187,7 @@ TEST_F(RiffMidi, TwoBarsPlayedIntoTheInputAfterACountInAreHeardBackBarByBar) {
   for (std::size_t i = 0; i < 9; ++i) {
     EXPECT_EQ(ons[start + i].bytes[1], (i / 3) % 2 == 0 ? first : 85 - first) << "note " << i;
   }
-  expect_paired(got);
+  ExpectPaired(all);
 }
 
 TEST_F(RiffMidi, ALoopQueueSwitchesAtEachRiffsEndWithItsOwnSpacingFromItsFirstTick) {
@@ -181,9 +195,16 @@ TEST_F(RiffMidi, ALoopQueueSwitchesAtEachRiffsEndWithItsOwnSpacingFromItsFirstTi
   // Queued while stopped: the transport starts with slot 1 in its own settings.
   EXPECT_TRUE(metronome->flags().running);
   EXPECT_EQ(metronome->rt()._bpm_value.load(), 120.0);
-  Run(4200ms);  // 0.5 + 2 + 0.5 + 1 s: a turn and a half
+  // The status line marks the riff that plays, while the next one is already staged.
+  const auto status = [&] { return riffs().queue.get_status().first; };
+  Run(100ms);
+  EXPECT_EQ(status(), "LOOP: [<active>1</active>→3] ↺");
+  ASSERT_TRUE(RunUntil([&] { return riffs().active_riff_slot == 2; }));
+  Run(100ms);
+  EXPECT_EQ(status(), "LOOP: [1→<active>3</active>] ↺");
+  Run(4200ms - 700ms);  // 0.5 + 2 + 0.5 + 1 s: a turn and a half
   metronome->toggle_metronome();
-  ASSERT_TRUE(receiver.wait_for(1));
+  Run(100ms);
   const auto got = receiver.messages();
   const auto ons = ons_of(got);
   ASSERT_GE(ons.size(), 10u);
@@ -197,7 +218,7 @@ TEST_F(RiffMidi, ALoopQueueSwitchesAtEachRiffsEndWithItsOwnSpacingFromItsFirstTi
     // JACK hands MIDI over once per 5.3 ms period: judge placement, not precision.
     EXPECT_NEAR(gap, gaps[i], 0.015) << "gap after note " << i;
   }
-  expect_paired(got);
+  ExpectPaired(got);
 }
 
 TEST_F(RiffMidi, AQueueSwitchToAnotherBeatCountIsTimedByTheNewRiffFromItsFirstNote) {
@@ -240,7 +261,7 @@ TEST_F(RiffMidi, AQueueSwitchToAnotherBeatCountIsTimedByTheNewRiffFromItsFirstNo
   for (std::size_t i = 0; i < early.size(); ++i) {
     EXPECT_NEAR(early[i], line, 0.012) << "note " << i;
   }
-  expect_paired(got);
+  ExpectPaired(got);
 }
 
 TEST_F(RiffMidi, AOneShotQueuePlaysEachSlotOnceThenLoopsTheLastAndAStopReplaysItFromTheTop) {
@@ -253,7 +274,8 @@ TEST_F(RiffMidi, AOneShotQueuePlaysEachSlotOnceThenLoopsTheLastAndAStopReplaysIt
   metronome->toggle_metronome();  // from the top again
   Run(400ms);
   metronome->toggle_metronome();
-  ASSERT_TRUE(receiver.wait_for(first_run.size() + 1));
+  Run(100ms);
+  ASSERT_GT(receiver.messages().size(), first_run.size());
 
   const auto ons = ons_of(first_run);
   ASSERT_GE(ons.size(), 10u);
@@ -264,7 +286,7 @@ TEST_F(RiffMidi, AOneShotQueuePlaysEachSlotOnceThenLoopsTheLastAndAStopReplaysIt
       ons_of({all.begin() + static_cast<std::ptrdiff_t>(first_run.size()), all.end()});
   ASSERT_GE(again.size(), 1u);
   EXPECT_EQ(again[0].bytes[1], 50);
-  expect_paired(all);
+  ExpectPaired(all);
 }
 
 TEST_F(RiffMidi, InAOneBeatCycleTheLoopQueueStillPlaysEachRiffOncePerTurn) {
@@ -275,11 +297,12 @@ TEST_F(RiffMidi, InAOneBeatCycleTheLoopQueueStillPlaysEachRiffOncePerTurn) {
   metronome->_queue_add_slot(2);
   Run(2300ms);  // four 0.5 s cycles
   metronome->toggle_metronome();
+  Run(100ms);
   const auto got = receiver.messages();
   const auto ons = ons_of(got);
   ASSERT_GE(ons.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ons[i].bytes[1], i % 2 == 0 ? 50 : 70) << i;
-  expect_paired(got);
+  ExpectPaired(got);
 }
 
 TEST_F(RiffMidi, PadsSwitchAtTheNextBarAndNotesPairUpAcrossSwitchesDeletesAndStops) {
@@ -292,11 +315,12 @@ TEST_F(RiffMidi, PadsSwitchAtTheNextBarAndNotesPairUpAcrossSwitchesDeletesAndSto
     const int bar = path._current_bar_index;
     ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == bar + 1; }));
     Run(100ms);  // into beat 1 of the bar: the switch comes at the next downbeat
-    receiver.clear();
+    const std::size_t from = receiver.messages().size();
     EXPECT_EQ(riffs().toggle_loop_pad(round % 2 == 0 ? 1 : 0), "staging");
     ASSERT_TRUE(RunUntil([&] { return path._current_bar_index == bar + 2; }));
     Run(400ms);
-    const auto ons = ons_of(receiver.messages());
+    const auto got = receiver.messages();
+    const auto ons = ons_of({got.begin() + static_cast<std::ptrdiff_t>(from), got.end()});
     const int old_riff = round % 2 == 0 ? 50 : 60;
     const int new_riff = round % 2 == 0 ? 60 : 50;
     const auto first_new =
@@ -308,15 +332,24 @@ TEST_F(RiffMidi, PadsSwitchAtTheNextBarAndNotesPairUpAcrossSwitchesDeletesAndSto
     EXPECT_EQ(std::next(first_new)->bytes[1], new_riff + 1);
     EXPECT_NEAR(duration<double>(first_new->at - std::prev(first_new)->at).count(), 0.25, 0.015);
   }
-  receiver.clear();
   riffs().delete_slot(*riffs().active_riff_slot);  // deleted while it plays
   EXPECT_FALSE(riffs().is_playing);
   Run(300ms);
   riffs().toggle_loop_pad(1);
   Run(600ms);
+  metronome->pattern().set_cpm(150);  // a tempo change mid-note
+  Run(500ms);
   metronome->toggle_metronome();  // a stop mid-note
   Run(100ms);
-  expect_paired(receiver.messages());
+  metronome->toggle_metronome();
+  Run(400ms);
+  metronome->midi_handler().close_midi_out_port(receiver.port_name());  // closed mid-note
+  Run(100ms);
+  ASSERT_TRUE(metronome->midi_handler().open_midi_out_port(receiver.port_name()));
+  Run(400ms);
+  metronome->toggle_metronome();
+  Run(100ms);
+  ExpectPaired(receiver.messages());
 }
 
 TEST_F(RiffMidi, TheTransportThreadAllocatesNothingWhileRecordingSwitchingAndQueueing) {

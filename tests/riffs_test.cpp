@@ -75,6 +75,8 @@ TEST(RiffQueue, LoopRepeatsOneShotEndsAndAResetStartsAgain) {
   loop.add_slot(2);
   loop.add_slot(9);
   EXPECT_EQ(loop.pop_next(), 0);
+  EXPECT_EQ(loop.get_status().first, "LOOP: [1→3] ↺") << "popped ahead, not playing yet";
+  loop.set_playing_position(loop.popped_position());
   EXPECT_EQ(loop.get_status().first, "LOOP: [<active>1</active>→3] ↺");
   EXPECT_EQ(loop.peek_next(), 2);
   EXPECT_EQ(loop.pop_next(), 2);

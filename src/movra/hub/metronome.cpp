@@ -84,6 +84,7 @@ struct Metronome::Parts {
   // The transport's lead after the stream's delay changed (see AudioHandler::extra_hand_over).
   void follow_stream_delay();
   void poll_snapshots();  // the pattern's values published to the transport thread
+  ClickSoundList click_sounds_for(int n) const;  // the sounds in use, missing ones loaded
   void notify_transport_observers(bool is_running);
 };
 
@@ -303,6 +304,11 @@ Metronome::Metronome(Dispatcher& dispatcher) : parts_(std::make_unique<Parts>(di
       std::make_unique<SimpleBassline>(parts_->pattern, parts_->rt, *parts_->transport_engine,
                                        parts_->midi_input_handler->_midi_input_count);
   parts_->tick_path->set_riff_player(parts_->bassline.get());
+  // A queued riff carries the click sounds of its beats: its first bar sounds them all before
+  // the pattern has its beat count.
+  parts_->bassline->click_sounds_for = [this](int beats) {
+    return parts_->click_sounds_for(beats);
+  };
   // A riff's beat count brings click sounds and cards for its beats.
   parts_->bassline->settings_restored_observers.add([this] {
     update_sliders();
@@ -395,22 +401,26 @@ void Metronome::remove_slag(int idx) {
   }
 }
 
-void Metronome::update_sliders() {
-  const int n = parts_->pattern.num_beats();
+ClickSoundList Metronome::Parts::click_sounds_for(int n) const {
   // Top up missing sounds (accent for beat 0), without falling back to the default click,
   // and cut the list to the beat count.
-  ClickSoundList sounds = *parts_->click_sounds.read();
-  if (parts_->flags.wav_enabled && parts_->audio_handler) {
+  ClickSoundList sounds = *click_sounds.read();
+  if (flags.wav_enabled && audio_handler) {
     sounds.resize(static_cast<std::size_t>(std::max(n, static_cast<int>(sounds.size()))));
     for (int i = 0; i < n; ++i) {
       auto& sound = sounds[static_cast<std::size_t>(i)];
       if (!sound) {
-        sound = ClickSound::load(i == 0 ? parts_->audio_handler->selected_sample_hi
-                                        : parts_->audio_handler->selected_sample_lo);
+        sound = ClickSound::load(i == 0 ? audio_handler->selected_sample_hi
+                                        : audio_handler->selected_sample_lo);
       }
     }
   }
   if (sounds.size() > static_cast<std::size_t>(n)) sounds.resize(static_cast<std::size_t>(n));
+  return sounds;
+}
+
+void Metronome::update_sliders() {
+  ClickSoundList sounds = parts_->click_sounds_for(parts_->pattern.num_beats());
   if (sounds != *parts_->click_sounds.read()) parts_->click_sounds.publish(std::move(sounds));
   if (parts_->current_view()) parts_->current_view()->rebuild_beat_cards();
   // Follow mode spreads the held notes over the new number of beats.

@@ -347,10 +347,17 @@ void SimpleBassline::stage_next_from_queue() {
   // The settings are prepared now, the schedule of their cycle too, so the switch only swaps
   // pointers and the riff's first bar already has its own beats, durations and tempo.
   const auto plan = make_plan(*next, true);
+  plan->queue_position = queue.popped_position();
   const RiffSettings& s = *plan->settings;
+  if (click_sounds_for && s.num_beats) plan->clicks = click_sounds_for(*s.num_beats);
   ScheduleOverride values;
   values.num_beats = s.num_beats;
   values.slider_values = s.percentages;
+  if (!s.percentages && s.num_beats && *s.num_beats != pattern_.num_beats() && *s.num_beats > 0) {
+    // The switch gives a new beat count equal shares; so does the first bar.
+    values.slider_values =
+        std::vector<double>(static_cast<std::size_t>(*s.num_beats), 100.0 / *s.num_beats);
+  }
   values.subdiv_values = s.subdivisions;
   values.bpm = s.tempo;
   plan->schedule = engine_.prepare_forced_schedule(values);
@@ -371,6 +378,7 @@ void SimpleBassline::on_transport_start() {
     if (const std::optional<int> first = queue.pop_next(); first && has_riff(*first)) {
       // Its settings are in the pattern before the engine starts: its first bar plays in them.
       load_riff(*first, true);
+      queue.set_playing_position(queue.popped_position());
     }
   }
   ready_at_start_ = stage_.read()->id;
@@ -461,6 +469,7 @@ void SimpleBassline::gui_poll() {
       recorded_bars = taken->bars;
       target_bars = static_cast<int>(taken->bars.size());
       active_riff_slot = taken->slot >= 0 ? std::optional(taken->slot) : std::nullopt;
+      if (taken->queue_position >= 0) queue.set_playing_position(taken->queue_position);
     }
     settings_applied_gen_.store(switched, std::memory_order_relaxed);
     if (is_playing && !staged_plan_) stage_next_from_queue();
@@ -650,6 +659,15 @@ int SimpleBassline::velocity_for(int beat, int fallback) const noexcept {
 int SimpleBassline::subdivisions_for(int beat, int fallback) const noexcept {
   if (!settings_pending_ || !playing_ || !playing_->settings->subdivisions) return fallback;
   return value_or(*playing_->settings->subdivisions, beat, fallback);
+}
+
+ClickSound* SimpleBassline::click_for(int beat, ClickSound* fallback) const noexcept {
+  if (!settings_pending_ || !playing_ || beat < 0 ||
+      static_cast<std::size_t>(beat) >= playing_->clicks.size()) {
+    return fallback;
+  }
+  ClickSound* own = playing_->clicks[static_cast<std::size_t>(beat)].get();
+  return own != nullptr ? own : fallback;
 }
 
 }  // namespace movra

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@
 namespace movra {
 
 class BeatPattern;
+class ClickSound;
 class TransportEngine;
 struct RtSnapshots;
 
@@ -45,12 +47,15 @@ class SimpleBassline {
   // A riff ready to play: at least one bar. settings: applied at the switch (queue switches),
   // with the velocities and subdivisions the transport uses until the GUI has put them into the
   // pattern, and the schedule of their cycle (beat count, durations, subdivisions, tempo) that
-  // the engine takes at the switching downbeat.
+  // the engine takes at the switching downbeat. clicks: with settings, the click sounds of its
+  // beats, heard until the pattern has its beat count.
   struct Plan {
     int slot = -1;
+    int queue_position = -1;  // the loop queue's entry it plays, when the queue gave it
     Riff bars;
     std::optional<RiffSettings> settings;
     CycleSchedule schedule;
+    std::vector<std::shared_ptr<ClickSound>> clicks;
   };
   using PlanPtr = std::shared_ptr<const Plan>;
 
@@ -139,6 +144,9 @@ class SimpleBassline {
   const std::filesystem::path& current_file() const { return riff_file_; }
   // GUI thread: called after a riff's settings were put into the pattern (a load, a switch).
   ObserverList<> settings_restored_observers;
+  // GUI thread, set by the owner: the click sounds of a cycle of that many beats, for a queued
+  // riff's plan to carry.
+  std::function<std::vector<std::shared_ptr<ClickSound>>(int num_beats)> click_sounds_for;
 
   // --- transport thread
   // Every tick, before its sound: heard_moment is when the tick is heard, beat_len the beat's
@@ -152,6 +160,7 @@ class SimpleBassline {
   // subdivisions for beat; else the fallbacks.
   int velocity_for(int beat, int fallback) const noexcept;
   int subdivisions_for(int beat, int fallback) const noexcept;
+  ClickSound* click_for(int beat, ClickSound* fallback) const noexcept;
 
  private:
   enum class RecState : int { idle, waiting, count_in, recording };

@@ -127,8 +127,9 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
     if (!flags_.global_muted && !flags_.audio_muted && flags_.transport_running &&
         flags_.wav_enabled) {
       const auto sounds = click_sounds_.read();
-      const auto& sound = value_or(*sounds, beat_index, std::shared_ptr<ClickSound>{});
-      if (sound) {
+      ClickSound* sound = value_or(*sounds, beat_index, std::shared_ptr<ClickSound>{}).get();
+      if (riffs_ != nullptr) sound = riffs_->click_for(beat_index, sound);
+      if (sound != nullptr) {
         sound->set_volume(levels.click_volume);
         if (flags_.transport_running && flags_.running) sound->play_at(target);
       }

@@ -53,6 +53,7 @@ void QueueManager::clear() {
   _original_queue.clear();
   _current_index = 0;
   _playing_position = -1;
+  _popped_position = -1;
 }
 
 void QueueManager::refill() {
@@ -69,7 +70,7 @@ std::optional<int> QueueManager::pop_next() {
   }
   const int slot = _queue.front();
   _queue.erase(_queue.begin());
-  if (loop) _playing_position = _current_index % static_cast<int>(_original_queue.size());
+  if (loop) _popped_position = _current_index % static_cast<int>(_original_queue.size());
   ++_current_index;
   if (loop && _queue.empty()) refill();
   return slot;
@@ -88,6 +89,7 @@ void QueueManager::reset_to_start() {
   if (_original_queue.empty()) return;
   refill();
   _playing_position = -1;
+  _popped_position = -1;
 }
 
 std::pair<std::string, std::string> QueueManager::get_status() const {

@@ -27,6 +27,10 @@ class QueueManager {
   std::vector<int> get_active_queue() const { return _queue; }
   // The next slot (loop mode refills from the full list), or none.
   std::optional<int> pop_next();
+  // Loop mode: index in the full list of the slot pop_next gave last; -1 for none.
+  int popped_position() const { return _popped_position; }
+  // The slot at that index of the full list now plays (the player took it at a downbeat).
+  void set_playing_position(int position) { _playing_position = position; }
   std::optional<int> peek_next() const;
   // Loop mode: index in the full list of the riff now playing; -1 for none.
   int get_current_position() const;
@@ -42,6 +46,7 @@ class QueueManager {
   std::vector<int> _original_queue;
   int _current_index = 0;
   int _playing_position = -1;
+  int _popped_position = -1;
 };
 
 }  // namespace movra
