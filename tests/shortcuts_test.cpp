@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "log_text.hpp"
 #include "movra/gui/bar_counter/taktteller_host.hpp"
 #include "movra/gui/help/manual_window.hpp"
 #include "movra/gui/keyboard/piano_keyboard_window.hpp"
@@ -303,6 +304,7 @@ TEST_F(ShortcutsTest, ControlQQuitsThroughTheWindowsShutdown) {
   Press('q', Qt::ControlModifier);
   QTRY_COMPARE(closed.count(), 1);
   EXPECT_TRUE(metronome.shutting_down());
+  EXPECT_NE(testing::log_text().find("Cmd+Q detected - starter cleanup..."), std::string::npos);
   EXPECT_EQ(metronome.bassline().queue.get_mode(), "off") << "not the queue key";
 }
 
