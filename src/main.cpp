@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -235,8 +234,6 @@ int main(int argc, char** argv) {
                  fitted_geometry(movra::startup_geometry(command_line.positional, screen_size())));
   window->startup_geometry = window->geometry_text();
   window->attach(metronome);
-  auto* quit = new QShortcut(QKeySequence::Quit, window.get());
-  QObject::connect(quit, &QShortcut::activated, window.get(), [&] { window->close(); });
   close_on_quit_signals(window.get());
   QObject::connect(window.get(), &movra::MainWindow::closed, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);

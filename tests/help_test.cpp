@@ -65,16 +65,17 @@ class HelpTest : public ::testing::Test {
   Metronome metronome{dispatcher};
 };
 
-TEST_F(HelpTest, HAndTheHelpMenuToggleOneManualInTheLanguageOfItsOpening) {
+TEST_F(HelpTest, HAndTheHelpMenuToggleOneManualInTheCurrentLanguage) {
   Press(Qt::Key_H);
   ASSERT_NE(window.manual()->window(), nullptr);
   EXPECT_TRUE(window.manual()->window()->isVisible());
   EXPECT_TRUE(ManualText().startsWith(QString::fromStdString(t("manual_content")).left(20)));
   EXPECT_TRUE(window.manual()->text_area()->isReadOnly());
-  // Opened in Nynorsk, it keeps its text across a switch; the next opening is in English.
+  // Opened in Nynorsk, it follows a switch at once, and opens again in English.
   const QString nynorsk = ManualText();
   window.switch_language("en");
-  EXPECT_EQ(ManualText(), nynorsk);
+  EXPECT_EQ(ManualText(), QString::fromStdString(t("manual_content")));
+  EXPECT_EQ(window.manual()->window()->windowTitle().toStdString(), "Manual / Help");
   QAction* manual_entry = MenuEntry(window.help_menu, "menu_manual");
   ASSERT_NE(manual_entry, nullptr);
   manual_entry->trigger();  // open: the menu closes it

@@ -50,9 +50,9 @@ TEST(LanguageTables, BothTablesHoldTheSameKeysEachOnce) {
   EXPECT_EQ(nn_keys.size(), LANGUAGES[0].entries.size()) << "a key occurs twice in nn";
   EXPECT_EQ(en_keys.size(), LANGUAGES[1].entries.size()) << "a key occurs twice in en";
   EXPECT_EQ(nn_keys, en_keys);
-  // 105 interface texts, 4 of the sound settings, 17 messages, 17 lines of the bar counter's
+  // 98 interface texts, 4 of the sound settings, 17 messages, 17 lines of the bar counter's
   // report and "name"
-  EXPECT_EQ(nn_keys.size(), 144u);
+  EXPECT_EQ(nn_keys.size(), 137u);
   EXPECT_EQ(find_text(LANGUAGES[0], "name"), "Nynorsk");
   EXPECT_EQ(find_text(LANGUAGES[1], "name"), "English");
 }
@@ -120,10 +120,7 @@ TEST_F(LanguageFileTest, LookupFillsPlaceholdersOnlyWhenAllHaveValues) {
       {"nn", "tone", {}, "Tone:"},
       {"nn", "no_such_key", {}, "no_such_key"},
       {"en", "no_such_key", {{"current", 2}}, "no_such_key"},
-      {"en",
-       "status_queue_active",
-       {},
-       "QUEUE ACTIVE: Add riffs with 'Load X' or 1-9. Queue is running!"},
+      {"en", "tap_tempo_instruction", {}, "Press SPACE to tap your tempo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.language) + " " + std::string(c.key));

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "movra/gui/bar_counter/taktteller_window.hpp"
+#include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/look/theme_manager.hpp"
 #include "movra/gui/widgets/tool_window.hpp"
 #include "movra/hub/metronome.hpp"
@@ -13,8 +14,12 @@
 namespace movra {
 
 TaktTellerHost::TaktTellerHost(Metronome& metronome, QWidget* main_window, QPushButton* tap_button,
-                               ThemeManager& themes)
-    : metronome_(metronome), main_window_(main_window), tap_button_(tap_button), themes_(themes) {}
+                               ThemeManager& themes, LanguageRefresher* language)
+    : metronome_(metronome),
+      main_window_(main_window),
+      tap_button_(tap_button),
+      themes_(themes),
+      language_(language) {}
 
 TaktTellerHost::~TaktTellerHost() {
   delete window_.data();
@@ -40,6 +45,7 @@ void TaktTellerHost::open_taktteller() {
                    [this, window] { send_to_metronome(*window); });
   themes_.add_hook(ThemeStep::BarCounters, window,
                    [window](const ThemeRecord& theme) { window->update_theme(theme); });
+  if (language_ != nullptr) language_->add(window, [window] { window->show_texts(); });
   window_ = window;
   tap_button_->setText(QString::fromStdString(t("tap_tempo_close")));
   window->show();

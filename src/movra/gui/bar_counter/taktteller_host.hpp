@@ -12,14 +12,16 @@ class QWidget;
 
 namespace movra {
 
+class LanguageRefresher;
 class Metronome;
 class ThemeManager;
 
 class TaktTellerHost {
  public:
-  // All four outlive the host; the window is a child of main_window.
+  // All outlive the host; the window is a child of main_window. language, when given,
+  // relabels an open window after a language switch.
   TaktTellerHost(Metronome& metronome, QWidget* main_window, QPushButton* tap_button,
-                 ThemeManager& themes);
+                 ThemeManager& themes, LanguageRefresher* language = nullptr);
   ~TaktTellerHost();
   TaktTellerHost(const TaktTellerHost&) = delete;
   TaktTellerHost& operator=(const TaktTellerHost&) = delete;
@@ -42,6 +44,7 @@ class TaktTellerHost {
   QWidget* main_window_;
   QPushButton* tap_button_;
   ThemeManager& themes_;
+  LanguageRefresher* language_;
   QPointer<TaktTellerWindow> window_;
 };
 

@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "movra/gui/look/style_manager.hpp"
 #include "movra/model/bar_counter/smf_writer.hpp"
 #include "movra/model/bar_counter/tap_report.hpp"
-#include "movra/gui/look/style_manager.hpp"
 #include "movra/model/language.hpp"
 #include "movra/utils/logger.hpp"
 
@@ -194,6 +194,21 @@ QPushButton* TaktTellerWindow::make_button(const std::string& key) {
   button->setFlat(true);
   button->setFocusPolicy(Qt::NoFocus);  // Space must tap, never press a button
   return button;
+}
+
+void TaktTellerWindow::show_texts() {
+  setWindowTitle(qs(t("tap_tempo_title")));
+  instruction->setText(qs(t("tap_tempo_instruction")));
+  beats_per_bar_label->setText(qs(t("beats_per_bar")));
+  beat_caption->setText(qs(t("beat_count")));
+  rate_caption->setText(qs(t("bars_per_minute")));
+  for (const auto& [button, key] :
+       {std::pair{export_button, "send_to_metronome"}, std::pair{report_button, "print_report"},
+        std::pair{reset_button, "reset_button"}, std::pair{midi_button, "export_to_midi"}}) {
+    button->setText(qs(t(key)));
+  }
+  texts_ = TaktTellerTexts::current();
+  show_bars();
 }
 
 void TaktTellerWindow::registrer_slag(double moment) {

@@ -52,6 +52,8 @@ class TaktTellerWindow : public QWidget {
   void print_report();
   // One line under the buttons saying what the last button did (saved where, nothing to send).
   void show_notice(const std::string& text);
+  // Title, captions, buttons and results in the current language (after a switch).
+  void show_texts();
   // Window, labels and buttons take the theme; the result area keeps its own colours.
   void update_theme(const ThemeRecord& theme);
 

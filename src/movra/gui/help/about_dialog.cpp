@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/widgets/tool_window.hpp"
 #include "movra/model/language.hpp"
 #include "movra/model/themes.hpp"
@@ -48,34 +49,54 @@ QFrame* rule(const QString& fg, QWidget* parent) {
 
 }  // namespace
 
-QDialog* build_about_dialog(QWidget* parent, const ThemeRecord& theme) {
+QDialog* build_about_dialog(QWidget* parent, const ThemeRecord& theme,
+                            LanguageRefresher* language) {
   const QString bg = theme_colour(theme.bg, "#23000e");
   const QString fg = theme_colour(theme.fg, "#d8b586");
   auto* dialog = new QDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(true);
-  dialog->setWindowTitle(QString::fromStdString(t("about_title")));
   dialog->setAutoFillBackground(true);
   set_colours(dialog, {{QPalette::Window, bg}, {QPalette::WindowText, fg}});
 
   auto* column = new QVBoxLayout(dialog);
   column->setContentsMargins(40, 30, 40, 30);
   column->addWidget(text_label("MOVRA", fg, 32, dialog, true));
-  column->addWidget(text_label(t("about_version") + " " + app_version(), fg, 12, dialog));
+  QLabel* version = text_label({}, fg, 12, dialog);
+  column->addWidget(version);
   column->addWidget(rule(fg, dialog));
-  column->addWidget(text_label(t("about_intro"), fg, 11, dialog, false, false, true));
-  column->addWidget(text_label(t("about_features_title"), fg, 13, dialog, true));
-  column->addWidget(text_label(t("about_features"), fg, 11, dialog, false, false, true));
+  QLabel* intro = text_label({}, fg, 11, dialog, false, false, true);
+  column->addWidget(intro);
+  QLabel* features_title = text_label({}, fg, 13, dialog, true);
+  column->addWidget(features_title);
+  QLabel* features = text_label({}, fg, 11, dialog, false, false, true);
+  column->addWidget(features);
   column->addWidget(rule(fg, dialog));
-  column->addWidget(text_label(t("about_summary"), fg, 11, dialog, false, true, true));
+  QLabel* summary = text_label({}, fg, 11, dialog, false, true, true);
+  column->addWidget(summary);
   column->addStretch(1);
-  auto* close = new QPushButton(QString::fromStdString(t("close_button")), dialog);
+  auto* close = new QPushButton(dialog);
   close->setObjectName("about_close");
   close->setFlat(true);
   close->setFont(QFont("Palatino", 11));
   close->setCursor(Qt::PointingHandCursor);
   close->setStyleSheet("QPushButton { background: " + fg + "; color: " + bg +
                        "; border: none; padding: 10px 30px; }");
+  const auto show_texts = [=] {
+    const auto text = [](const char* key) { return QString::fromStdString(t(key)); };
+    dialog->setWindowTitle(text("about_title"));
+    version->setText(QString::fromStdString(t("about_version") + " " + app_version()));
+    intro->setText(text("about_intro"));
+    features_title->setText(text("about_features_title"));
+    features->setText(text("about_features"));
+    summary->setText(text("about_summary"));
+    close->setText(text("close_button"));
+  };
+  if (language != nullptr) {
+    language->add(dialog, show_texts);
+  } else {
+    show_texts();
+  }
   QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
   column->addWidget(close, 0, Qt::AlignHCenter);
   // 500 x 480, taller when the fonts at hand need it: every line of the features shows.
@@ -87,9 +108,9 @@ QDialog* build_about_dialog(QWidget* parent, const ThemeRecord& theme) {
   return dialog;
 }
 
-void show_about_dialog(QWidget* parent, const ThemeRecord& theme) {
+void show_about_dialog(QWidget* parent, const ThemeRecord& theme, LanguageRefresher* language) {
   try {
-    QDialog* dialog = build_about_dialog(parent, theme);
+    QDialog* dialog = build_about_dialog(parent, theme, language);
     dialog->raise();
     dialog->activateWindow();
     dialog->exec();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/look/theme_manager.hpp"
 #include "movra/gui/widgets/tool_window.hpp"
 #include "movra/model/language.hpp"
@@ -24,8 +25,8 @@ constexpr double kLineHeight = 18.0;
 constexpr int kPadding = 40;
 }  // namespace
 
-ManualWindow::ManualWindow(QWidget* main_window, ThemeManager& themes)
-    : main_window_(main_window), themes_(themes) {
+ManualWindow::ManualWindow(QWidget* main_window, ThemeManager& themes, LanguageRefresher* language)
+    : main_window_(main_window), themes_(themes), language_(language) {
   in_front_.setInterval(kInFrontMs);
   QObject::connect(&in_front_, &QTimer::timeout, [this] {
     if (window_) {
@@ -84,17 +85,15 @@ QSize ManualWindow::size_for(const QString& text) {
 void ManualWindow::build() {
   window_ = new ToolWindow([this] { close(); }, main_window_);
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
-  window_->setWindowTitle(QString::fromStdString(t("manual_title")));
   auto* layout = new QVBoxLayout(window_);
   layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   text_ = new QPlainTextEdit(window_);
   text_->setFrameShape(QFrame::NoFrame);
   text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  const QString content = QString::fromStdString(t("manual_content"));
-  text_->setPlainText(content);
   text_->setReadOnly(true);
   layout->addWidget(text_);
-  window_->resize(size_for(content));
+  show_texts();
+  if (language_ != nullptr) language_->add(window_, [this] { show_texts(); });
   window_->setMinimumSize(kMinWidth, kMinHeight);
   themes_.add_hook(ThemeStep::Manual, window_, [this](const ThemeRecord&) { apply_theme(); });
   apply_theme();
@@ -102,6 +101,14 @@ void ManualWindow::build() {
   window_->show();
   keep_in_front();
   in_front_.start();
+}
+
+void ManualWindow::show_texts() {
+  if (!window_ || !text_) return;
+  window_->setWindowTitle(QString::fromStdString(t("manual_title")));
+  const QString content = QString::fromStdString(t("manual_content"));
+  text_->setPlainText(content);
+  window_->resize(size_for(content));
 }
 
 void ManualWindow::keep_in_front() {

@@ -1,7 +1,7 @@
 #pragma once
-// The manual: a window with the help text (every shortcut and gesture) in the language chosen
-// when it opens, kept in front of the main window while it is open. At most one exists; H and
-// the Help menu toggle it. GUI thread only.
+// The manual: a window with the help text (every shortcut and gesture) in the current language
+// (a language switch rewrites an open one), kept in front of the main window while it is open. At
+// most one exists; H and the Help menu toggle it. GUI thread only.
 
 #include <QPointer>
 #include <QTimer>
@@ -11,13 +11,15 @@ class QWidget;
 
 namespace movra {
 
+class LanguageRefresher;
 class ThemeManager;
 class ToolWindow;
 
 class ManualWindow {
  public:
-  // main_window owns the window; themes colours it. Both outlive this.
-  ManualWindow(QWidget* main_window, ThemeManager& themes);
+  // main_window owns the window; themes colours it; language, when given, rewrites an open
+  // window's texts after a switch. All outlive this.
+  ManualWindow(QWidget* main_window, ThemeManager& themes, LanguageRefresher* language = nullptr);
   ~ManualWindow();
   ManualWindow(const ManualWindow&) = delete;
   ManualWindow& operator=(const ManualWindow&) = delete;
@@ -38,10 +40,12 @@ class ManualWindow {
 
  private:
   void build();
+  void show_texts();  // title and text in the current language
   void keep_in_front();
 
   QWidget* main_window_;
   ThemeManager& themes_;
+  LanguageRefresher* language_;
   QPointer<ToolWindow> window_;
   QPointer<QPlainTextEdit> text_;
   QTimer in_front_;

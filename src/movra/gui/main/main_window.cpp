@@ -257,6 +257,11 @@ void MainWindow::switch_language(const std::string& code) {
   }
   show_settings_unsaved(path, !saved);
   qt_translation_.apply(code);
+  // The keyboard window is built anew in the new language when it is next opened.
+  if (keyboard_ && keyboard_->is_open()) {
+    log_debug("LanguageRefresher", " Closing MIDI keyboard window for recreation");
+    keyboard_->close();
+  }
   language_.refresh_all();
   if (tooltips_) tooltips_->refresh_tooltips();
 }
@@ -526,8 +531,8 @@ void MainWindow::attach(Metronome& metronome) {
       this, *theme_manager_, language_);
   // The note button opens the keyboard window with its beat as the target.
   beat_cards_->set_note_selector([this](int beat) { keyboard_->open_midi_selector(beat); });
-  taktteller_ =
-      std::make_unique<TaktTellerHost>(metronome, this, taktteller_button, *theme_manager_);
+  taktteller_ = std::make_unique<TaktTellerHost>(metronome, this, taktteller_button,
+                                                 *theme_manager_, &language_);
   connect(taktteller_button, &QPushButton::clicked, this,
           [this] { taktteller_->toggle_taktteller(); });
   midi_ui_ = std::make_unique<MidiUiManager>(metronome, midi_menu, midi_in_cc_menu,
@@ -550,12 +555,12 @@ void MainWindow::attach(Metronome& metronome) {
 }
 
 void MainWindow::build_help() {
-  manual_ = std::make_unique<ManualWindow>(this, *theme_manager_);
+  manual_ = std::make_unique<ManualWindow>(this, *theme_manager_, &language_);
   manual_entry_->setEnabled(true);
   connect(manual_entry_, &QAction::triggered, this, [this] { toggle_manual(); });
   about_entry_->setEnabled(true);
   connect(about_entry_, &QAction::triggered, this,
-          [this] { show_about_dialog(this, theme_manager_->get_current_theme()); });
+          [this] { show_about_dialog(this, theme_manager_->get_current_theme(), &language_); });
   tooltips_ = std::make_unique<TooltipManager>(
       std::vector<TooltipManager::Target>{{transport_button, "tooltip_transport"},
                                           {sync_all_button, "tooltip_sync_all"},

@@ -145,6 +145,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   AudioSettingsWindow* audio_settings() { return audio_settings_.get(); }
   // The piano keyboard window with the loop pads; null until attach().
   PianoKeyboardWindow* keyboard() { return keyboard_.get(); }
+  // The single-key shortcuts; null until attach().
+  InputHandler* input_handler() { return input_handler_.get(); }
 
  signals:
   // The close request was taken: the hub's shutdown starts now.

@@ -54,6 +54,9 @@ class EkgWindow : public QWidget {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_QuitOnClose, false);  // the main window alone ends the program
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The window system's own full-screen command (its title bar button or key) takes the
+    // window to full screen; Escape brings it back.
+    setWindowFlag(Qt::WindowFullscreenButtonHint, true);
     resize(EkgView::kWidth, EkgView::kHeight);
     timer_.start(EkgView::ekg_frame_ms, Qt::PreciseTimer, this);
   }
@@ -82,6 +85,13 @@ class EkgWindow : public QWidget {
     timer_.stop();
     view_.window_closed(this);
     QWidget::closeEvent(event);
+  }
+
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::WindowStateChange) {
+      view_.fullscreen = (windowState() & Qt::WindowFullScreen) != 0;
+    }
+    QWidget::changeEvent(event);
   }
 
   void keyPressEvent(QKeyEvent* event) override {

@@ -49,7 +49,7 @@ class EkgView {
   // The clock the trace runs on (perf time); tests set their own.
   void set_clock(Clock clock) { clock_ = std::move(clock); }
 
-  bool fullscreen = false;
+  bool fullscreen = false;  // follows the window: set by the window system, cleared by Escape
   // The trace's length: the canvas width of the last frame (400 before the first).
   int max_ekg_points = 400;
 

@@ -159,7 +159,8 @@ void AudioSettingsWindow::build() {
     name = new QLabel(window);
     name->setObjectName("sample_name");
     files->addWidget(name, row, 1);
-    choose = counter_button(qs(t("choose")), window);
+    choose = counter_button({}, window);
+    language_.add(choose, "choose");
     QObject::connect(choose, &QPushButton::clicked, window,
                      [this, accent] { choose_file(accent); });
     files->addWidget(choose, row, 2, Qt::AlignRight);
@@ -180,7 +181,8 @@ void AudioSettingsWindow::build() {
 
   auto* close_row = new QHBoxLayout;
   close_row->addStretch(1);
-  QPushButton* close_button = counter_button(qs(t("close")), window);
+  QPushButton* close_button = counter_button({}, window);
+  language_.add(close_button, "close");
   QObject::connect(close_button, &QPushButton::clicked, window, [this] { close(); });
   close_row->addWidget(close_button);
   content->addLayout(close_row);
@@ -262,7 +264,8 @@ QWidget* AudioSettingsWindow::build_individual(QWidget* parent) {
   const AudioHandler& audio = metronome_.audio_handler();
   accent_choice = choice_row(0, "accent", audio.selected_sample_hi);
   normal_choice = choice_row(1, "normal", audio.selected_sample_lo);
-  use_individual = counter_button(qs(t("use_individual")), frame);
+  use_individual = counter_button({}, frame);
+  language_.add(use_individual, "use_individual");
   QObject::connect(use_individual, &QPushButton::clicked, frame, [this] {
     const auto path = [this](QComboBox* box) {
       return individual_paths_[static_cast<std::size_t>(std::max(0, box->currentIndex()))];
@@ -295,7 +298,8 @@ QWidget* AudioSettingsWindow::build_offset(QWidget* parent) {
                    [this](double ms) { metronome_.settings().set_output_offset_ms(ms); });
   layout->addWidget(output_offset);
   layout->addStretch(1);
-  preview_offset = counter_button(qs(t("preview_output_offset")), row);
+  preview_offset = counter_button({}, row);
+  language_.add(preview_offset, "preview_output_offset");
   QObject::connect(preview_offset, &QPushButton::clicked, row,
                    [this] { metronome_.preview_output_offset(); });
   layout->addWidget(preview_offset);
