@@ -33,6 +33,7 @@
 #include "movra/gui/look/theme_manager.hpp"
 #include "movra/gui/main/input_handler.hpp"
 #include "movra/gui/main/new_instance.hpp"
+#include "movra/gui/main/preset_files.hpp"
 #include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/gui/pictures/circle_view.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
@@ -484,10 +485,19 @@ void MainWindow::build_add_row() {
 }
 
 void MainWindow::append_file_entries() {
-  for (const char* key : {"menu_save_preset", "menu_import_preset", "menu_batch_import"}) {
+  using Step = void (PresetFiles::*)();
+  const std::pair<const char*, Step> entries[] = {
+      {"menu_save_preset", &PresetFiles::save_dialog},
+      {"menu_import_preset", &PresetFiles::import_dialog},
+      {"menu_batch_import", &PresetFiles::batch_import_dialog}};
+  for (const auto& [key, step] : entries) {
     QAction* entry = file_menu->addAction(QString());
     language_.add(entry, key);
-    entry->setEnabled(false);  // their windows arrive later
+    entry->setEnabled(false);  // until the hub has taken the window over
+    connect(entry, &QAction::triggered, this, [this, step] {
+      if (preset_files_) (preset_files_.get()->*step)();
+    });
+    preset_entries_.push_back(entry);
   }
   QAction* sound_settings = file_menu->addAction(QString());
   language_.add(sound_settings, "menu_sound_settings");
@@ -611,6 +621,8 @@ void MainWindow::connect_controls() {
       volume_manual_entry([&m] { return m.pattern().subdivision_volume(); },
                           apply_and_show([&m](double v) { m.pattern().set_subdivision_volume(v); }),
                           &current_theme_index));
+  preset_files_ = std::make_unique<PresetFiles>(*this, m);
+  for (QAction* entry : preset_entries_) entry->setEnabled(true);
   sync_controls_from_model();
 }
 

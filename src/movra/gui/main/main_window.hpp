@@ -32,6 +32,7 @@ class SimpleViewBuilder;
 class Metronome;
 class MidiUiManager;
 class PianoKeyboardWindow;
+class PresetFiles;
 class StyleManager;
 class ThemeManager;
 class ManualWindow;
@@ -145,6 +146,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   AudioSettingsWindow* audio_settings() { return audio_settings_.get(); }
   // The piano keyboard window with the loop pads; null until attach().
   PianoKeyboardWindow* keyboard() { return keyboard_.get(); }
+  // Preset files: the File menu's save, import and batch import; null until attach().
+  PresetFiles* preset_files() { return preset_files_.get(); }
 
  signals:
   // The close request was taken: the hub's shutdown starts now.
@@ -195,6 +198,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<InputHandler> input_handler_;
   std::unique_ptr<ManualWindow> manual_;
   std::unique_ptr<TooltipManager> tooltips_;
+  std::unique_ptr<PresetFiles> preset_files_;
+  std::vector<QAction*> preset_entries_;  // save, import, batch: enabled by attach()
   QAction* about_entry_ = nullptr;
   QAction* manual_entry_ = nullptr;
   Metronome* metronome_ = nullptr;
