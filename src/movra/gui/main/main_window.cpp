@@ -485,6 +485,7 @@ void MainWindow::build_add_row() {
 }
 
 void MainWindow::append_file_entries() {
+  preset_files_ = std::make_unique<PresetFiles>(*this, *metronome_);
   using Step = void (PresetFiles::*)();
   const std::pair<const char*, Step> entries[] = {
       {"menu_save_preset", &PresetFiles::save_dialog},
@@ -493,11 +494,7 @@ void MainWindow::append_file_entries() {
   for (const auto& [key, step] : entries) {
     QAction* entry = file_menu->addAction(QString());
     language_.add(entry, key);
-    entry->setEnabled(false);  // until the hub has taken the window over
-    connect(entry, &QAction::triggered, this, [this, step] {
-      if (preset_files_) (preset_files_.get()->*step)();
-    });
-    preset_entries_.push_back(entry);
+    connect(entry, &QAction::triggered, this, [this, step] { (preset_files_.get()->*step)(); });
   }
   QAction* sound_settings = file_menu->addAction(QString());
   language_.add(sound_settings, "menu_sound_settings");
@@ -621,8 +618,6 @@ void MainWindow::connect_controls() {
       volume_manual_entry([&m] { return m.pattern().subdivision_volume(); },
                           apply_and_show([&m](double v) { m.pattern().set_subdivision_volume(v); }),
                           &current_theme_index));
-  preset_files_ = std::make_unique<PresetFiles>(*this, m);
-  for (QAction* entry : preset_entries_) entry->setEnabled(true);
   sync_controls_from_model();
 }
 

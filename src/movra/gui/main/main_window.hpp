@@ -199,7 +199,6 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<ManualWindow> manual_;
   std::unique_ptr<TooltipManager> tooltips_;
   std::unique_ptr<PresetFiles> preset_files_;
-  std::vector<QAction*> preset_entries_;  // save, import, batch: enabled by attach()
   QAction* about_entry_ = nullptr;
   QAction* manual_entry_ = nullptr;
   Metronome* metronome_ = nullptr;

@@ -255,7 +255,7 @@ void PresetFiles::start_next_batch_instance() {
               "[Batch Import] Starta instans " + std::to_string(i + 2) + "/" +
                   std::to_string(batch.files.size()) + " @ (" + std::to_string(cell.x) + ", " +
                   std::to_string(cell.y) + "): " + base_name(file),
-              {{"pid", std::to_string(*pid)}});
+              {{"instance_pid", std::to_string(*pid)}});
   } else {
     log_error(kComponent,
               "[Batch Import] Feil ved start av instans for " + file.string() + ": " + error);
