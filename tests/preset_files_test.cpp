@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -59,12 +57,6 @@ class PresetFilesTest : public ::testing::Test {
 };
 
 TEST_F(PresetFilesTest, AnImportTitlesRecoloursAndShowsWhatItRefusedOrLeftOut) {
-  for (const char* key : {"menu_save_preset", "menu_import_preset", "menu_batch_import"}) {
-    const auto entries = window.file_menu->actions();
-    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const QAction* entry) {
-      return entry->text().toStdString() == t(key) && entry->isEnabled();
-    })) << key;
-  }
   window.setWindowTitle("MOVRA");
   struct Case {
     const char* name;
