@@ -106,8 +106,7 @@ void PresetFiles::import_dialog() {
   const QString file = QFileDialog::getOpenFileName(
       &window_, "Velg en fil for å importere metronomdata.", qpath(preset_folder()), kFileTypes);
   if (file.isEmpty()) return;
-  last_imported_filename_ = file.toStdString();
-  import_from(last_imported_filename_);
+  import_from(file.toStdString());
 }
 
 void PresetFiles::batch_import_dialog() {

@@ -63,9 +63,6 @@ class PresetFiles {
   // A batch import is starting its instances.
   bool batch_running() const { return batch_ != nullptr; }
 
-  // The file of the last import through the dialog.
-  const std::filesystem::path& last_imported_filename() const { return last_imported_filename_; }
-
  private:
   struct Batch;
 
@@ -79,7 +76,6 @@ class PresetFiles {
   MainWindow& window_;
   QtDispatcher dispatcher_;  // the import's later steps (the MIDI port lists)
   ImportExportManager import_export_;
-  std::filesystem::path last_imported_filename_;
   std::unique_ptr<Batch> batch_;
 };
 
