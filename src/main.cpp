@@ -23,6 +23,7 @@
 #include "movra/audio/audio_handler.hpp"
 #include "movra/gui/look/icons.hpp"
 #include "movra/gui/main/main_window.hpp"
+#include "movra/gui/main/preset_files.hpp"
 #include "movra/gui/main/qt_dispatcher.hpp"
 #include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/hub/metronome.hpp"
@@ -167,14 +168,6 @@ void log_start(const std::vector<std::string>& args) {
   movra::log_midi_system();
 }
 
-// What the command line asks for that this build does not serve yet.
-void warn_unserved_options(const movra::CommandLine& command_line) {
-  if (command_line.preset_file) {
-    movra::log_warning("Main", "--preset: loading presets is not available yet; not loaded",
-                       nullptr, {{"file", *command_line.preset_file}});
-  }
-}
-
 void bring_to_front(movra::MainWindow& window) {
   try {
     window.showNormal();
@@ -210,7 +203,6 @@ int main(int argc, char** argv) {
        movra::argument_warnings(command_line.positional, movra::kThemeCount)) {
     movra::log_warning("Main", warning);
   }
-  warn_unserved_options(command_line);
 
   const QtMessageHandler qt_messages = qInstallMessageHandler(on_qt_message_at_start);
   QApplication app(argc, argv);
@@ -248,6 +240,13 @@ int main(int argc, char** argv) {
       window->simple_view_builder()->force_simple_view();
     } catch (const std::exception& e) {
       movra::log_error("Main", "Could not switch to the simple view", &e);
+    }
+  }
+  if (command_line.preset_file) {
+    try {
+      window->preset_files()->load_at_start(*command_line.preset_file);
+    } catch (const std::exception& e) {
+      movra::log_error("Main", "Kunne ikkje laste preset " + *command_line.preset_file, &e);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <pwd.h>
@@ -22,18 +23,63 @@ const char* app_version() {
   return MOVRA_VERSION;
 }
 
+fs::path find_resource_folder(const fs::path& exe_folder, const fs::path& compiled_in) {
+  std::vector<fs::path> candidates;
+  if (!exe_folder.empty()) {
+    candidates.push_back(exe_folder / "data");
+    candidates.push_back((exe_folder / MOVRA_EXE_TO_DATA).lexically_normal());
+  }
+  candidates.push_back(compiled_in);
+  for (const fs::path& folder : candidates) {
+    std::error_code ec;
+    if (!folder.empty() && fs::is_directory(folder, ec)) return folder;
+  }
+  return {};
+}
+
 fs::path resource_folder() {
   if (const char* dir = std::getenv("MOVRA_RESOURCE_DIR"); dir != nullptr && *dir != '\0') {
     return dir;
   }
-#if defined(MOVRA_DATA_DIR)
   std::error_code ec;
-  if (fs::is_directory(MOVRA_DATA_DIR, ec)) {
-    return MOVRA_DATA_DIR;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  fs::path found = find_resource_folder(ec ? fs::path() : exe.parent_path(), MOVRA_DATA_DIR);
+  if (!found.empty()) return found;
+  return fs::current_path(ec);
+}
+
+fs::path preset_folder_in(const fs::path& shipped, bool shipped_writable,
+                          const fs::path& per_user) {
+  if (shipped_writable) return shipped;
+  std::error_code ec;
+  if (fs::is_directory(per_user, ec)) return per_user;
+  if (!fs::create_directories(per_user, ec) || ec) return shipped;
+  for (const fs::directory_entry& entry : fs::directory_iterator(shipped, ec)) {
+    std::error_code copy_ec;
+    if (entry.is_regular_file(copy_ec)) {
+      fs::copy_file(entry.path(), per_user / entry.path().filename(),
+                    fs::copy_options::skip_existing, copy_ec);
+    }
   }
+  return per_user;
+}
+
+fs::path preset_folder() {
+  const fs::path shipped = resource_folder() / "lagratakter";
+  fs::path data_home;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME");
+      xdg != nullptr && fs::path(xdg).is_absolute()) {
+    data_home = xdg;
+  } else if (const fs::path home = home_folder(); !home.empty()) {
+    data_home = home / ".local" / "share";
+  }
+#if defined(_WIN32)
+  const bool writable = true;
+#else
+  const bool writable = ::access(shipped.c_str(), W_OK) == 0;
 #endif
-  std::error_code ec_cwd;
-  return fs::current_path(ec_cwd);
+  if (data_home.empty()) return shipped;
+  return preset_folder_in(shipped, writable, data_home / "movra" / "lagratakter");
 }
 
 fs::path home_folder() {

@@ -15,8 +15,27 @@ inline constexpr int MCAST_PORT = 50055;
 const char* app_version();
 
 // The folder of the data files shipped with the program: MOVRA_RESOURCE_DIR when set, else
-// the data folder of the source tree when it exists, else the working folder.
+// the first folder find_resource_folder() finds for the running executable, else the working
+// folder.
 std::filesystem::path resource_folder();
+
+// The data folder of a program whose executable lies in exe_folder: "data" beside it, then the
+// installed data folder relative to it (share/movra beside its bin folder), then compiled_in
+// (the source tree's data folder); the first of them that is a folder, or empty.
+std::filesystem::path find_resource_folder(const std::filesystem::path& exe_folder,
+                                           const std::filesystem::path& compiled_in);
+
+// The folder the preset dialogs start in: "lagratakter" in the resource folder when that can
+// be written, else "lagratakter" in the user's data folder ($XDG_DATA_HOME/movra when that is
+// an absolute path, else .local/share/movra in the home folder).
+std::filesystem::path preset_folder();
+
+// preset_folder() for a shipped folder and a per-user one: the shipped folder when writable,
+// else the per-user folder, made on first use and then filled with copies of the shipped
+// presets (a preset the user deletes later is not brought back). The shipped folder when the
+// per-user one cannot be made.
+std::filesystem::path preset_folder_in(const std::filesystem::path& shipped, bool shipped_writable,
+                                       const std::filesystem::path& per_user);
 
 // Full path of a data file shipped with the program. Prints "Resource not found: <path>" on
 // standard output when it does not exist, and returns the path all the same.

@@ -103,11 +103,10 @@ std::vector<std::string> expected_menus(bool english) {
       tr("Fil", "File"),
       "  ----",
       std::string("  ") + tr("Om MOVRA", "About MOVRA"),
-      std::string("  ") + tr("Lagre taktpreset …", "Save beat preset …") + " [off]",
-      std::string("  ") + tr("Importer taktpreset …", "Import beat preset …") + " [off]",
+      std::string("  ") + tr("Lagre taktpreset …", "Save beat preset …"),
+      std::string("  ") + tr("Importer taktpreset …", "Import beat preset …"),
       std::string("  ") +
-          tr("Batch: Importer mappe med presets …", "Batch: Import folder with presets …") +
-          " [off]",
+          tr("Batch: Importer mappe med presets …", "Batch: Import folder with presets …"),
       std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)"),
       tr("Rytmemønster", "Rhythm pattern"),
       std::string("  > ") + tr("Norske rytmar", "Norwegian rhythms"),

@@ -93,12 +93,37 @@ TEST(ResourcePath, EnvironmentFolderWinsAndMissingFilesAreReported) {
   ::unsetenv("MOVRA_RESOURCE_DIR");
 }
 
-TEST(ResourcePath, WithoutOverrideUsesTheDataFolderOrTheWorkingFolder) {
-  ::unsetenv("MOVRA_RESOURCE_DIR");
-  CoutCapture capture;
-  const fs::path base =
-      fs::is_directory(MOVRA_TEST_DATA_DIR) ? fs::path(MOVRA_TEST_DATA_DIR) : fs::current_path();
-  EXPECT_EQ(resource_path("x.wav"), (base / "x.wav").string());
+TEST(ResourcePath, FoundBesideTheProgramThenWhereItIsInstalledThenInTheSourceTree) {
+  const TempFolder temp("movra-where");
+  const fs::path bin = temp.path() / "bin";
+  const fs::path installed = temp.path() / "share" / "movra";
+  const fs::path source = temp.path() / "source-data";
+  fs::create_directories(bin);
+  fs::create_directories(source);
+  EXPECT_EQ(find_resource_folder(bin, source), source);
+  EXPECT_EQ(find_resource_folder(bin, temp.path() / "gone"), fs::path());
+  fs::create_directories(installed);
+  EXPECT_EQ(find_resource_folder(bin, source), installed);
+  fs::create_directories(bin / "data");
+  EXPECT_EQ(find_resource_folder(bin, source), bin / "data");
+  EXPECT_EQ(find_resource_folder({}, source), source);
+}
+
+TEST(PresetFolder, AShippedFolderThatCannotBeWrittenIsCopiedForTheUserOnce) {
+  const TempFolder temp("movra-presets");
+  const fs::path shipped = temp.path() / "lagratakter";
+  const fs::path mine = temp.path() / "user" / "movra" / "lagratakter";
+  fs::create_directories(shipped);
+  std::ofstream(shipped / "Reel.json") << "{}";
+  EXPECT_EQ(preset_folder_in(shipped, true, mine), shipped);
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_EQ(preset_folder_in(shipped, false, mine), mine);
+  EXPECT_TRUE(fs::exists(mine / "Reel.json"));
+  fs::remove(mine / "Reel.json");
+  EXPECT_EQ(preset_folder_in(shipped, false, mine), mine);
+  EXPECT_FALSE(fs::exists(mine / "Reel.json")) << "a preset the user deleted stays deleted";
+  std::ofstream(temp.path() / "file") << "";
+  EXPECT_EQ(preset_folder_in(shipped, false, temp.path() / "file" / "lagratakter"), shipped);
 }
 
 TEST(InstanceId, RandomVersionFourUuid) {

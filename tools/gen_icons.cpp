@@ -158,6 +158,22 @@ void draw_metronom_plus_one(QPainter& p) {
   digit_one(p, kLight, 21.3, 3.0, 12.0);
 }
 
+// The program's own icon for the desktop: a cycle of three unequal beats on a dark tile.
+void draw_program(QPainter& p) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(kDark);
+  p.drawRoundedRect(QRectF(0.0, 0.0, kGrid, kGrid), 4.5, 4.5);
+  const QRectF disk(3.0, 3.0, 18.0, 18.0);
+  // Start angles and spans in degrees, counter-clockwise from three o'clock.
+  const double wedges[3][2] = {{90.0, -140.0}, {-50.0, -130.0}, {-180.0, -90.0}};
+  const QColor colours[3] = {kLight, QColor("#a8784a"), QColor("#6e3b2a")};
+  for (int i = 0; i < 3; ++i) {
+    p.setPen(stroke(kDark, 0.8));
+    p.setBrush(colours[i]);
+    p.drawPie(disk, static_cast<int>(wedges[i][0] * 16), static_cast<int>(wedges[i][1] * 16));
+  }
+}
+
 struct Icon {
   const char* base;
   int large;
@@ -223,6 +239,10 @@ int main(int argc, char** argv) {
   const QDir folder(QString::fromLocal8Bit(argv[1]));
   if (!folder.mkpath(".")) {
     std::fprintf(stderr, "gen_icons: cannot create %s\n", argv[1]);
+    return 1;
+  }
+  if (!write_icon(folder, "movra.png", 64, draw_program)) {
+    std::fprintf(stderr, "gen_icons: cannot write movra.png\n");
     return 1;
   }
   for (const Icon& icon : icons()) {

@@ -82,8 +82,11 @@ PresetResult ImportExportManager::export_to_file(const std::filesystem::path& fi
 }
 
 PresetResult ImportExportManager::import_from_file(const std::filesystem::path& file) {
+  return apply_read(read_preset_file(file), file);
+}
+
+PresetResult ImportExportManager::apply_read(PresetRead read, const std::filesystem::path& file) {
   PresetResult result;
-  PresetRead read = read_preset_file(file);
   result.skipped = std::move(read.skipped);
   if (!read.data) {
     result.error = read.error;

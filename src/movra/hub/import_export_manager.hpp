@@ -44,6 +44,8 @@ class ImportExportManager {
   // Reads file and applies it. A file that cannot be read or holds no JSON object changes
   // nothing (logged, returned); keys left out are logged and returned with the result.
   PresetResult import_from_file(const std::filesystem::path& file);
+  // The second half of import_from_file: applies what was read from file.
+  PresetResult apply_read(PresetRead read, const std::filesystem::path& file);
   // Applies a preset to the instance, in the format's order: tempo (60 when the file has
   // none), beats, the per-beat values for the beats that exist, volumes, WAV switch, samples,
   // human mode, theme index, riff slots, the recorder's riff; the MIDI port lists 200 ms later.

@@ -47,6 +47,11 @@ constexpr LanguageEntry kNynorsk[] = {
     {"tooltip_tap_tempo", "Tapp takta (. (punktum))"},
     {"tooltip_new_instance", "Ny instans (@)"},
     {"new_instance_failed", "Klarte ikkje å starte ein ny instans: {reason}"},
+    {"preset_save_failed", "Klarte ikkje å lagre presetfila {file}: {reason}"},
+    {"preset_import_failed", "Klarte ikkje å lese presetfila {file}: {reason}"},
+    {"preset_keys_skipped", "Nokre verdiar i {file} vart hoppa over:\n{keys}"},
+    {"batch_many_files", "Mappa har {count} presets. Opne kvar av dei som ein eigen instans?"},
+    {"batch_start_failed", "Klarte ikkje å starte ein instans for:\n{files}"},
     // Piano keyboard and loop pads
     {"keyboard_window_title", "Sekvenser / MIDI-toneveljar"},
     {"editing_beat", "Redigerer slag:"},
@@ -280,6 +285,11 @@ constexpr LanguageEntry kEnglish[] = {
     {"tooltip_tap_tempo", "Tap tempo (. (period))"},
     {"tooltip_new_instance", "New instance (@)"},
     {"new_instance_failed", "Could not start a new instance: {reason}"},
+    {"preset_save_failed", "Could not save the preset file {file}: {reason}"},
+    {"preset_import_failed", "Could not read the preset file {file}: {reason}"},
+    {"preset_keys_skipped", "Some values in {file} were skipped:\n{keys}"},
+    {"batch_many_files", "The folder holds {count} presets. Open each as an instance of its own?"},
+    {"batch_start_failed", "Could not start an instance for:\n{files}"},
     // Piano keyboard and loop pads
     {"keyboard_window_title", "Sequences / MIDI Note Selector"},
     {"editing_beat", "Editing beat:"},

@@ -1,6 +1,7 @@
 #include "movra/gui/look/icons.hpp"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QPushButton>
 #include <QtGlobal>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "movra/utils/logger.hpp"
+#include "util.hpp"
 
 namespace movra {
 
@@ -25,7 +27,9 @@ QString large_file(std::string_view base) {
 
 QString icon_folder() {
   const QString from_env = qEnvironmentVariable("MOVRA_ICON_DIR");
-  return from_env.isEmpty() ? QStringLiteral(MOVRA_ICON_DIR) : from_env;
+  if (!from_env.isEmpty()) return from_env;
+  const QString shipped = QString::fromStdString((resource_folder() / "icons").string());
+  return QFileInfo(shipped).isDir() ? shipped : QStringLiteral(MOVRA_ICON_DIR);
 }
 
 QPixmap load_icon(const QString& filename) {

@@ -21,8 +21,8 @@ class IconError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The icon folder: the environment variable MOVRA_ICON_DIR when set and not empty, else the
-// folder compiled into the program.
+// The icon folder: the environment variable MOVRA_ICON_DIR when set and not empty, else "icons"
+// in the resource folder when it is there, else the source tree's folder compiled in.
 QString icon_folder();
 
 // Loads `filename` from the icon folder at its own size; throws IconError with the text

@@ -33,6 +33,7 @@
 #include "movra/gui/look/theme_manager.hpp"
 #include "movra/gui/main/input_handler.hpp"
 #include "movra/gui/main/new_instance.hpp"
+#include "movra/gui/main/preset_files.hpp"
 #include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/gui/pictures/circle_view.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
@@ -489,10 +490,16 @@ void MainWindow::build_add_row() {
 }
 
 void MainWindow::append_file_entries() {
-  for (const char* key : {"menu_save_preset", "menu_import_preset", "menu_batch_import"}) {
+  preset_files_ = std::make_unique<PresetFiles>(*this, *metronome_);
+  using Step = void (PresetFiles::*)();
+  const std::pair<const char*, Step> entries[] = {
+      {"menu_save_preset", &PresetFiles::save_dialog},
+      {"menu_import_preset", &PresetFiles::import_dialog},
+      {"menu_batch_import", &PresetFiles::batch_import_dialog}};
+  for (const auto& [key, step] : entries) {
     QAction* entry = file_menu->addAction(QString());
     language_.add(entry, key);
-    entry->setEnabled(false);  // their windows arrive later
+    connect(entry, &QAction::triggered, this, [this, step] { (preset_files_.get()->*step)(); });
   }
   QAction* sound_settings = file_menu->addAction(QString());
   language_.add(sound_settings, "menu_sound_settings");

@@ -32,6 +32,7 @@ class SimpleViewBuilder;
 class Metronome;
 class MidiUiManager;
 class PianoKeyboardWindow;
+class PresetFiles;
 class StyleManager;
 class ThemeManager;
 class ManualWindow;
@@ -147,6 +148,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   PianoKeyboardWindow* keyboard() { return keyboard_.get(); }
   // The single-key shortcuts; null until attach().
   InputHandler* input_handler() { return input_handler_.get(); }
+  // Preset files: the File menu's save, import and batch import; null until attach().
+  PresetFiles* preset_files() { return preset_files_.get(); }
 
  signals:
   // The close request was taken: the hub's shutdown starts now.
@@ -197,6 +200,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<InputHandler> input_handler_;
   std::unique_ptr<ManualWindow> manual_;
   std::unique_ptr<TooltipManager> tooltips_;
+  std::unique_ptr<PresetFiles> preset_files_;
   QAction* about_entry_ = nullptr;
   QAction* manual_entry_ = nullptr;
   Metronome* metronome_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include "movra/gui/main/main_window.hpp"
+#include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/model/language.hpp"
 #include "movra/model/themes.hpp"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kOffsetX = 40;
 constexpr int kFallbackPosition = 100;
+constexpr int kBatchColumns = 3;
+constexpr int kBatchGap = 10;
 
 }  // namespace
 
@@ -24,6 +27,37 @@ QStringList new_instance_arguments(int x, int y, int theme, bool simple) {
   QStringList args{QString::number(x), QString::number(y), QString::number(theme)};
   if (simple) args << "--simple";
   return args;
+}
+
+BatchCell batch_cell(int i, int origin_x, int origin_y, int current_theme, int theme_count) {
+  const int cell = i + 1;
+  const int row = cell / kBatchColumns;
+  const int column = cell % kBatchColumns;
+  return {origin_x + column * (SimpleViewBuilder::kWidth + kBatchGap),
+          origin_y + row * (SimpleViewBuilder::kHeight + kBatchGap),
+          theme_count > 0 ? (current_theme + i + 2) % theme_count : 0};
+}
+
+QStringList batch_instance_arguments(const BatchCell& cell, const QString& preset_file) {
+  return {QString::number(cell.x),
+          QString::number(cell.y),
+          QString::number(cell.theme),
+          "--preset",
+          preset_file,
+          "--simple"};
+}
+
+std::optional<qint64> start_detached(const QString& program, const QStringList& args,
+                                     std::string& error) {
+  QProcess process;
+  process.setProgram(program);
+  process.setArguments(args);
+  qint64 pid = 0;
+  if (!process.startDetached(&pid)) {
+    error = process.errorString().toStdString();
+    return std::nullopt;
+  }
+  return pid;
 }
 
 QString own_executable() {
@@ -47,12 +81,9 @@ bool start_new_instance(MainWindow& window, Metronome& metronome, bool simple,
       is_theme_index(window.current_theme_index) ? next_theme_index(window.current_theme_index) : 0;
   const QString executable = program.isEmpty() ? own_executable() : program;
   const QStringList args = new_instance_arguments(x, y, theme, simple);
-  QProcess process;
-  process.setProgram(executable);
-  process.setArguments(args);
-  qint64 pid = 0;
-  if (!process.startDetached(&pid)) {
-    const std::string reason = process.errorString().toStdString();
+  std::string reason;
+  const std::optional<qint64> pid = start_detached(executable, args, reason);
+  if (!pid) {
     log_error("Metronome", "Could not start a new instance", nullptr,
               {{"program", executable.toStdString()},
                {"arguments", args.join(' ').toStdString()},
@@ -66,7 +97,7 @@ bool start_new_instance(MainWindow& window, Metronome& metronome, bool simple,
     return false;
   }
   log_info("Metronome", "New instance started",
-           {{"pid", std::to_string(pid)},
+           {{"pid", std::to_string(*pid)},
             {"program", executable.toStdString()},
             {"arguments", args.join(' ').toStdString()}});
   metronome.together()._announce_downbeat_to_new_instance();

@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <string>
 
 namespace movra {
 
@@ -14,6 +16,23 @@ class Metronome;
 
 // The new instance's command line after the program name: x, y, theme, then "--simple".
 QStringList new_instance_arguments(int x, int y, int theme, bool simple);
+
+// A batch import's further instances: the i-th (from 0) goes into cell i + 1 of a grid three
+// cells wide (this instance holds cell 0), cells the simple view's size apart with a gap of 10,
+// counted from origin; its theme is i + 2 steps on from current_theme.
+struct BatchCell {
+  int x = 0;
+  int y = 0;
+  int theme = 0;
+};
+BatchCell batch_cell(int i, int origin_x, int origin_y, int current_theme, int theme_count);
+// A batch instance's command line: x, y, theme, "--preset", the file, "--simple".
+QStringList batch_instance_arguments(const BatchCell& cell, const QString& preset_file);
+
+// Starts program with args as a process of its own, not waited for; its process id, or the
+// reason it did not start in error.
+std::optional<qint64> start_detached(const QString& program, const QStringList& args,
+                                     std::string& error);
 
 // The program's own executable: the file /proc/self/exe names, or /proc/self/exe itself when
 // that file is gone.
