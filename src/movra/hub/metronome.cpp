@@ -122,8 +122,8 @@ Metronome::Metronome(Dispatcher& dispatcher)
   midi_handler_ = std::make_unique<MidiHandler>(
       MidiHandlerHost{&rt_._bpm_value, &flags_.running, &out_ports_, &in_ports_, &dispatcher_});
   midi_handler_->set_input_callback(
-      [this](std::uint32_t port_id, std::span<const unsigned char> message) {
-        midi_input_handler_->handle_midi_input_message(port_id, message);
+      [this](std::uint32_t port_id, std::span<const unsigned char> message, double at_perf) {
+        midi_input_handler_->handle_midi_input_message(port_id, message, at_perf);
       });
   tick_path_ = std::make_unique<TickPath>(rt_, click_sounds_, *midi_handler_, dispatcher_, flags_,
                                           view_, pattern_);
