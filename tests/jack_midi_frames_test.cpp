@@ -9,12 +9,16 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jack_fixture.hpp"
 #include "movra/midi/midi_handler.hpp"
+#include "movra/midi/rtmidi_backend.hpp"
 #include "movra/rt/clock.hpp"
 
 namespace movra {
@@ -113,6 +117,51 @@ class JackFramesTest : public testing::JackTest {
 };
 
 using JackFramesAt256 = JackFramesTest<256>;
+
+// The handler's own output feeds its own input: each note comes in stamped with the moment of
+// the frame it came on, which is the moment it was sent for.
+TEST_F(JackFramesAt256, InputIsStampedWithTheMomentOfItsFrame) {
+  std::mutex mutex;
+  std::vector<std::pair<int, double>> came;  // note, perf time
+  handler.set_input_callback(
+      [&](std::uint32_t, std::span<const unsigned char> message, double at_perf) {
+        if (message.size() != 3 || (message[0] & 0xF0) != 0x90 || message[2] == 0) return;
+        std::lock_guard lock(mutex);
+        came.emplace_back(message[1], at_perf);
+      });
+  const std::string own_output =
+      std::string(std::getenv("MOVRA_MIDI_CLIENT")) + ":" + own_midi_port_name(true);
+  ASSERT_TRUE(handler.open_midi_in_port(own_output));
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return came.size();
+  };
+  const auto deadline = Clock::now() + 3s;
+  while (Clock::now() < deadline && count() == 0) {
+    handler.send_midi_note(0, 1, 15, 1.0);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(came.empty());
+    came.clear();
+  }
+
+  constexpr int kNotes = 12;
+  const Clock::time_point start = Clock::now() + 80ms;
+  for (int k = 0; k < kNotes; ++k) {
+    handler.send_midi_note(40 + k, 100, 0, 3.0, perf_of(start + k * 3100us));
+  }
+  std::this_thread::sleep_until(start + kNotes * 3100us + 50ms);
+  skip_after_missed_cycles();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(came.size(), static_cast<std::size_t>(kNotes));
+  for (const auto& [note, at_perf] : came) {
+    const double moment = perf_of(start + (note - 40) * 3100us);
+    EXPECT_NEAR(at_perf, moment, frame_seconds() / 2 + 2e-6) << "note " << note;
+  }
+}
 using JackFramesAt1024 = JackFramesTest<1024>;
 
 TEST_F(JackFramesAt256, NotesArriveOnTheFrameOfTheirMoment) {

@@ -28,8 +28,10 @@ using Clock = std::chrono::steady_clock;
 // wait for a period of 1024 frames; a shutdown sweep adds 16 every 6 ms.
 constexpr std::size_t kRingSize = 4096;
 constexpr std::size_t kHeldSize = 1024;
-// Beyond one period: room for the sender's wake-up and the start of the cycle.
-constexpr Clock::duration kLeadMargin = 2ms;
+// Beyond one period: room for the sender's wake-up and for a cycle that starts early against
+// the server's estimate of its start (a loaded machine, a server catching up after a missed
+// cycle): half a period, and never less than this.
+constexpr Clock::duration kMinLeadMargin = 2ms;
 // Longest wait at close for messages handed over to leave.
 constexpr Clock::duration kCloseWait = 1s;
 constexpr Clock::duration kClosePoll = 2ms;
@@ -156,7 +158,8 @@ class JackMidiOut final : public MidiOutConnection {
   }
 
   Clock::duration lead() const noexcept override {
-    return Clock::duration(period_.load(std::memory_order_relaxed)) + kLeadMargin;
+    const Clock::duration period(period_.load(std::memory_order_relaxed));
+    return period + std::max<Clock::duration>(period / 2, kMinLeadMargin);
   }
 
   std::uint64_t late_count() const noexcept override {

@@ -3,8 +3,8 @@
 // the process cycle that holds its moment, on its frame within the cycle; an input stamps each
 // message with the moment of the frame it came on. Both moments are on the program's clock.
 //
-// Output: the sender hands messages over up to lead() ahead of their moments (one period and a
-// margin) through a lock-free ring; the process cycle keeps them until their cycle comes. A
+// Output: the sender hands messages over lead() ahead of their moments (one period and half a
+// period) through a lock-free ring; the process cycle keeps them until their cycle comes. A
 // note-on whose moment has passed goes at the first frame of the cycle and is counted late. A
 // message sent "at once" (a silencing sweep) ends what is still waiting: the note-ons due after
 // it are dropped, and the rest goes with it, so nothing that waited sounds after the silence.

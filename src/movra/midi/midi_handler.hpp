@@ -1,6 +1,7 @@
 #pragma once
-// MIDI ports through RtMidi: opening and closing, the metronome's notes sent at their moments
-// with their note-offs, and the silencing sweeps of stop, mute and shutdown.
+// MIDI ports (through RtMidi, or the program's own under JACK): opening and closing, the
+// metronome's notes sent at their moments with their note-offs, and the silencing sweeps of
+// stop, mute and shutdown.
 //
 // One sender thread sends everything that goes out of an output port. The GUI thread opens and
 // closes ports and hands the sender work through lock-free queues: a port to send to, a sweep
