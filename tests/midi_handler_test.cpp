@@ -142,9 +142,11 @@ TEST_F(MidiHandlerShortPeriodJackTest, NotesHandedOverAheadArriveAtTheirMoment) 
     std::this_thread::sleep_until(due.back() - 50ms);
     handler.send_midi_note(60 + i % 2, 100, 0, 10.0, perf_of(due.back()));
   }
-  if (!receiver.wait_for(2 * kNotes) && server().xruns() != xruns) {
-    GTEST_SKIP() << "JACK missed a cycle (xrun) and lost notes: arrivals cannot be judged";
+  const bool all_came = receiver.wait_for(2 * kNotes);
+  if (server().xruns() != xruns) {
+    GTEST_SKIP() << "JACK missed a cycle (xrun): arrivals cannot be judged";
   }
+  ASSERT_TRUE(all_came);
   ASSERT_EQ(receiver.messages().size(), 2u * kNotes);
 
   std::vector<double> late_ms;
