@@ -7,7 +7,8 @@
 //     underrun (from the daemon's own log) are also reported apart;
 //   - when each click is heard against its tick's moment (the output latency as it really is)
 //     beside the latency the program assumes, and when each MIDI note reaches a JACK receiver
-//     (dummy back end, 32-frame period at 48 kHz) on the same clock: the flam a drummer hears;
+//     (dummy back end, 32-frame periods at 48 kHz unless --jack-period says otherwise; the
+//     moment of the frame it arrives on) on the same clock: the flam a drummer hears;
 //   - the level of the first click against the others.
 // Scenarios run in this process on the program's Metronome, quiet or with one busy thread per
 // core; four more start the program itself (its main window under the X display in DISPLAY)
@@ -18,6 +19,7 @@
 // Usage: audible_bench [seconds per run, default 60] [--mode plain|scheduled|both]
 //                      [--device-latency-ms N] [--scenario K] [--springar-wav PATH]
 //                      [--dump PATH] [--program PATH] [--play-at X,Y]
+//                      [--jack-period FRAMES]
 //
 // Modes: "scheduled" is the program's click path; "plain" starts the beat's sound with
 // Mix_PlayChannel at the tick (the tick handed over at its moment), for comparison.
@@ -84,19 +86,19 @@ constexpr double kSlipSamples = 0.001 * kRate;  // an interval off by more is a 
 
 // --------------------------------------------------------------------------- processes
 
-// A private JACK server on the dummy back end (32-frame period at 48 kHz, 0.67 ms) with one
-// MIDI input port that notes the perf time at which each note-on arrives.
+// A private JACK server on the dummy back end (32-frame periods at 48 kHz, 0.67 ms, unless
+// asked) with one MIDI input port that notes the perf time of the frame each note-on arrives on.
 class JackSink {
  public:
-  static constexpr int kPeriod = 32;
-
-  bool start(const fs::path& dir) {
+  bool start(const fs::path& dir, int period_frames) {
     // Real-time, above the program's threads, so that a busy machine does not hold up its
-    // 0.67 ms cycles.
-    return jack_.start(dir, kPeriod, true, [this](const std::vector<unsigned char>&) {
-      std::lock_guard lock(mutex_);
-      arrivals_.push_back(perf_now());
-    });
+    // cycles.
+    return jack_.start(
+        dir, period_frames, true,
+        [this](const std::vector<unsigned char>&, std::chrono::steady_clock::time_point at_frame) {
+          std::lock_guard lock(mutex_);
+          arrivals_.push_back(std::chrono::duration<double>(at_frame.time_since_epoch()).count());
+        });
   }
   static std::string port_name() { return movra::bench::PrivateJack::port_name(); }
   void stop() { jack_.stop(); }
@@ -686,9 +688,12 @@ int main(int argc, char** argv) {
   std::pair<int, int> play_at{663, 234};
   std::vector<std::size_t> only;  // 1-based scenario numbers, in the order given; none: all
   std::optional<fs::path> dump;
+  int jack_period = 32;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--mode" && i + 1 < argc) {
+    if (arg == "--jack-period" && i + 1 < argc) {
+      jack_period = std::max(16, std::atoi(argv[++i]));
+    } else if (arg == "--mode" && i + 1 < argc) {
       const std::string m = argv[++i];
       if (m == "plain") modes = {Mode::kPlain};
       if (m == "scheduled") modes = {Mode::kScheduled};
@@ -727,7 +732,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   JackSink jack;
-  const bool have_midi = jack.start(dir);
+  const bool have_midi = jack.start(dir, jack_period);
   if (!have_midi) std::fprintf(stderr, "no JACK server: the MIDI run is left out\n");
   const bool have_display = std::getenv("DISPLAY") != nullptr;
   if (!have_display) std::fprintf(stderr, "no DISPLAY: the program runs are left out\n");

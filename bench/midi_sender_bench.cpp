@@ -1,15 +1,17 @@
 // Timed MIDI sender benchmark: hands notes to the MIDI handler ahead of their moments, as the
-// transport thread does, and sends them through RtMidi into a private JACK server (dummy back
-// end, 48 kHz, 32-frame periods: 0.67 ms, real-time priority 80 where allowed). Prints, per rate,
-// how late each note-on left against its moment (the sender's own send times, taken at the port),
-// how late it arrived at a JACK receiver (JACK adds up to one period: RtMidi writes each event at
-// the start of the next period), what one hand-over costs the handing thread, and the CPU of the
+// transport thread does, and sends them into a private JACK server (dummy back end, 48 kHz,
+// 32-frame periods unless asked: 0.67 ms, real-time priority 80 where allowed). Prints, per rate,
+// when each note-on was handed to the port against its moment (the sender's own send times,
+// taken at the port; a JACK port takes notes ahead and places them itself), when it reaches a
+// JACK receiver against its moment (the moment of the frame it arrives on, which is when a
+// sound module there plays it), what one hand-over costs the handing thread, and the CPU of the
 // sender thread and of the whole process (the handing thread, the receiver and the JACK client
 // threads included).
 //
 // Usage: midi_sender_bench [seconds per rate, default 20] [--ahead-ms N, default 60]
-//                          [--busy]
-// --busy runs one busy process per core at normal priority during every run. Needs jackd and
+//                          [--period FRAMES, default 32] [--rtmidi] [--busy]
+// --rtmidi sends through RtMidi's JACK output instead of the program's own port. --busy runs
+// one busy process per core at normal priority during every run. Needs jackd and
 // jack_wait.
 
 #include <pthread.h>
@@ -28,13 +30,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_figures.hpp"
-#include "movra/midi/rtmidi_backend.hpp"
 #include "movra/midi/midi_handler.hpp"
+#include "movra/midi/rtmidi_backend.hpp"
 #include "private_jack.hpp"
 
 namespace {
@@ -47,7 +50,6 @@ using movra::bench::percentile;
 using movra::bench::PrivateJack;
 using movra::bench::process_cpu_seconds;
 
-constexpr int kPeriodFrames = 32;
 constexpr std::size_t kMaxNotes = 1 << 16;
 
 // Every note carries its number k in its note and velocity (k modulo kKeys), so that a note
@@ -94,11 +96,38 @@ bool is_note_on(const unsigned char* bytes, std::size_t size) {
   return size == 3 && (bytes[0] & 0xF0) == 0x90 && bytes[2] > 0;
 }
 
+// RtMidi's own JACK output, for comparison: it hands each message to the next period's first
+// frame.
+class RtMidiJackOut final : public movra::MidiOutConnection {
+ public:
+  explicit RtMidiJackOut(const std::string& port_name) : out_(RtMidi::UNIX_JACK, "movra-bench-tx") {
+    for (unsigned int i = 0; i < out_.getPortCount(); ++i) {
+      if (out_.getPortName(i) == port_name) out_.openPort(i, "out");
+    }
+    if (!out_.isPortOpen()) throw std::runtime_error("no port " + port_name);
+  }
+  ~RtMidiJackOut() override { movra::close_before_destroying(out_); }
+  bool send(const unsigned char* bytes, std::size_t size) noexcept override {
+    try {
+      out_.sendMessage(bytes, size);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  std::string failure() const override { return "RtMidi failed"; }
+  void close() override { out_.closePort(); }
+
+ private:
+  RtMidiOut out_;
+};
+
 // The real MIDI system, with the moment of every note-on the handler sends taken at the port.
 class StampingBackend final : public movra::MidiBackend {
  public:
-  explicit StampingBackend(Stamps& sent) : sent_(sent) {}
+  StampingBackend(Stamps& sent, bool rtmidi) : sent_(sent), rtmidi_(rtmidi) {}
   std::unique_ptr<movra::MidiOutConnection> open_out(const std::string& port_name) override {
+    if (rtmidi_) return std::make_unique<Out>(std::make_unique<RtMidiJackOut>(port_name), sent_);
     return std::make_unique<Out>(real_.open_out(port_name), sent_);
   }
   std::unique_ptr<movra::MidiInConnection> open_in(const std::string& port_name,
@@ -113,6 +142,12 @@ class StampingBackend final : public movra::MidiBackend {
       if (is_note_on(bytes, size)) sent.add(Clock::now(), bytes);
       return real->send(bytes, size);
     }
+    bool send_at(const unsigned char* bytes, std::size_t size,
+                 Clock::time_point moment) noexcept override {
+      if (is_note_on(bytes, size)) sent.add(Clock::now(), bytes);
+      return real->send_at(bytes, size, moment);
+    }
+    Clock::duration lead() const noexcept override { return real->lead(); }
     std::string failure() const override { return real->failure(); }
     void close() override { real->close(); }
     std::unique_ptr<movra::MidiOutConnection> real;
@@ -121,6 +156,7 @@ class StampingBackend final : public movra::MidiBackend {
 
   movra::RtMidiBackend real_;
   Stamps& sent_;
+  bool rtmidi_;
 };
 
 std::string figures_us(const std::vector<double>& v) {
@@ -163,6 +199,7 @@ struct Rate {
 };
 
 struct Rig {
+  int period_frames = 32;
   Stamps sent;
   Stamps arrived;
   std::atomic<double> bpm{120.0};
@@ -234,11 +271,12 @@ void run(Rig& rig, const Rate& rate, double seconds, Clock::duration ahead) {
       static_cast<unsigned long long>(rig.handler->overflowed_note_count() - overflow_before));
   if (rate.port_open) {
     const std::vector<double> send_us = offsets_us(sent);
-    std::printf("  sent after its moment, us     %s  (%zd over 1 ms)\n",
+    std::printf("  to the port after its moment  %s  (%zd over 1 ms)\n",
                 figures_us(send_us).c_str(),
                 std::ranges::count_if(send_us, [](double us) { return us > 1000.0; }));
-    std::printf("  arrived after its moment, us  %s  (JACK period %.0f us)\n",
-                figures_us(offsets_us(arrived)).c_str(), 1e6 * kPeriodFrames / PrivateJack::kRate);
+    std::printf("  at the receiver after it, us  %s  (JACK period %.0f us)\n",
+                figures_us(offsets_us(arrived)).c_str(),
+                1e6 * rig.period_frames / PrivateJack::kRate);
   }
   std::printf("  hand-over, us                 %s\n", figures_us(hand_over_us).c_str());
   std::printf("  CPU: sender thread %.2f%% of a core, whole process %.2f%%\n",
@@ -251,11 +289,17 @@ int main(int argc, char** argv) {
   double seconds = 20.0;
   auto ahead = std::chrono::duration_cast<Clock::duration>(60ms);
   bool busy = false;
+  int period_frames = 32;
+  bool rtmidi = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--ahead-ms" && i + 1 < argc) {
       ahead = std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double, std::milli>(std::atof(argv[++i])));
+    } else if (arg == "--period" && i + 1 < argc) {
+      period_frames = std::max(16, std::atoi(argv[++i]));
+    } else if (arg == "--rtmidi") {
+      rtmidi = true;
     } else if (arg == "--busy") {
       busy = true;
     } else {
@@ -267,23 +311,26 @@ int main(int argc, char** argv) {
       fs::temp_directory_path() / ("movra-midibench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   Rig rig;
+  rig.period_frames = period_frames;
   PrivateJack jack;
-  if (!jack.start(dir, kPeriodFrames, true, [&rig](const std::vector<unsigned char>& message) {
-        rig.arrived.add(Clock::now(), message.data());
-      })) {
+  if (!jack.start(dir, period_frames, true,
+                  [&rig](const std::vector<unsigned char>& message, Clock::time_point at_frame) {
+                    rig.arrived.add(at_frame, message.data());
+                  })) {
     std::fprintf(stderr, "cannot start jackd (see %s)\n", dir.c_str());
     return 1;
   }
   rig.handler = std::make_unique<movra::MidiHandler>(
       movra::MidiHandlerHost{&rig.bpm, &rig.running, &rig.chosen_out, &rig.chosen_in},
-      std::make_unique<StampingBackend>(rig.sent));
+      std::make_unique<StampingBackend>(rig.sent, rtmidi));
 
   std::vector<std::unique_ptr<Child>> busy_processes;
   for (unsigned i = 0; busy && i < std::thread::hardware_concurrency(); ++i) {
     busy_processes.push_back(std::make_unique<Child>());
     busy_processes.back()->spawn({"sh", "-c", "while :; do :; done"}, (dir / "busy.out").string());
   }
-  std::printf("timed MIDI sender, %.0f s per rate%s\n", seconds,
+  std::printf("timed MIDI sender, %.0f s per rate, JACK period %d frames, %s%s\n", seconds,
+              period_frames, rtmidi ? "RtMidi's JACK output" : "the program's own JACK port",
               busy ? ", one busy process per core" : "");
   run(rig, {"(a) 1 note every 0.5 s, 40 CPM", 2.0, 40.0, true}, seconds, ahead);
   run(rig, {"(b) 853 notes/s (8 x 32 at 200 CPM)", 853.33, 200.0, true}, seconds, ahead);

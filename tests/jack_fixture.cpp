@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -310,6 +311,73 @@ JackMidiSender::~JackMidiSender() {
 
 void JackMidiSender::send(const std::vector<unsigned char>& message) {
   out_.sendMessage(&message);
+}
+
+JackFrameReceiver::JackFrameReceiver() : slots_(kReceiverCapacity) {
+  const std::string client = unique_name("movra-frx");
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  client_ = open_client(server != nullptr ? server : "", client);
+  if (client_ == nullptr) throw std::runtime_error("JACK client " + client + " could not open");
+  port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+  if (port_ == nullptr || jack_set_process_callback(client_, &JackFrameReceiver::process, this) ||
+      jack_activate(client_)) {
+    jack_client_close(client_);
+    throw std::runtime_error("JACK client " + client + " could not open its port");
+  }
+  port_name_ = client + ":in";
+}
+
+JackFrameReceiver::~JackFrameReceiver() {
+  jack_client_close(client_);
+}
+
+// JACK's clock counts microseconds; its distance to the steady clock is read back to back.
+int JackFrameReceiver::process(std::uint32_t frames, void* self) {
+  auto& receiver = *static_cast<JackFrameReceiver*>(self);
+  void* buffer = jack_port_get_buffer(receiver.port_, frames);
+  const jack_nframes_t first = jack_last_frame_time(receiver.client_);
+  const std::int64_t steady_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+  const std::int64_t offset_ns = steady_ns - static_cast<std::int64_t>(jack_get_time()) * 1000;
+  const jack_nframes_t count = jack_midi_get_event_count(buffer);
+  for (jack_nframes_t i = 0; i < count; ++i) {
+    jack_midi_event_t event;
+    if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0 || event.size > 3) continue;
+    const std::size_t n = receiver.count_.load(std::memory_order_relaxed);
+    if (n >= receiver.slots_.size()) return 0;
+    Slot& slot = receiver.slots_[n];
+    slot.at_ns =
+        static_cast<std::int64_t>(jack_frames_to_time(receiver.client_, first + event.time)) *
+            1000 +
+        offset_ns;
+    slot.offset = event.time;
+    slot.size = static_cast<std::uint8_t>(event.size);
+    std::copy_n(event.buffer, event.size, slot.data.begin());
+    receiver.count_.store(n + 1, std::memory_order_release);
+  }
+  return 0;
+}
+
+bool JackFrameReceiver::wait_for(std::size_t count, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (count_.load(std::memory_order_acquire) - cleared_.load() < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::vector<JackFrameReceiver::Event> JackFrameReceiver::events() const {
+  std::vector<Event> events;
+  const std::size_t n = count_.load(std::memory_order_acquire);
+  for (std::size_t i = cleared_.load(); i < n; ++i) {
+    const Slot& slot = slots_[i];
+    events.push_back(
+        {std::chrono::steady_clock::time_point(std::chrono::nanoseconds(slot.at_ns)), slot.offset,
+         std::vector<unsigned char>(slot.data.begin(), slot.data.begin() + slot.size)});
+  }
+  return events;
 }
 
 std::unique_ptr<JackServer> JackTest::server_;

@@ -130,6 +130,46 @@ class JackMidiReceiver {
   RtMidiIn in_;                 // last: stops calling back before the rest goes
 };
 
+// A JACK MIDI input port ("<client>:in") in a client of its own, made with libjack alone, that
+// records every message of up to 3 bytes (the first 16384) with the moment of its frame: the
+// start of its period on the steady clock plus its frame offset, as a sound module there plays
+// it.
+class JackFrameReceiver {
+ public:
+  struct Event {
+    std::chrono::steady_clock::time_point at_frame;
+    std::uint32_t offset;  // the frame within its period
+    std::vector<unsigned char> bytes;
+  };
+
+  JackFrameReceiver();
+  ~JackFrameReceiver();
+  JackFrameReceiver(const JackFrameReceiver&) = delete;
+  JackFrameReceiver& operator=(const JackFrameReceiver&) = delete;
+  const std::string& port_name() const { return port_name_; }
+  // Waits until at least count messages have arrived; false on timeout.
+  bool wait_for(std::size_t count,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) const;
+  std::vector<Event> events() const;
+  void clear() { cleared_.store(count_.load()); }
+
+ private:
+  struct Slot {
+    std::int64_t at_ns;  // steady clock
+    std::uint32_t offset;
+    std::uint8_t size;
+    std::array<unsigned char, 3> data;
+  };
+  static int process(std::uint32_t frames, void* self);
+
+  std::string port_name_;
+  std::vector<Slot> slots_;  // sized up front; written by JACK's thread only
+  std::atomic<std::size_t> count_{0};
+  std::atomic<std::size_t> cleared_{0};
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+};
+
 // A JACK MIDI output port ("<client>:out") in a client of its own.
 class JackMidiSender {
  public:

@@ -142,9 +142,11 @@ TEST_F(MidiHandlerShortPeriodJackTest, NotesHandedOverAheadArriveAtTheirMoment) 
     std::this_thread::sleep_until(due.back() - 50ms);
     handler.send_midi_note(60 + i % 2, 100, 0, 10.0, perf_of(due.back()));
   }
-  if (!receiver.wait_for(2 * kNotes) && server().xruns() != xruns) {
-    GTEST_SKIP() << "JACK missed a cycle (xrun) and lost notes: arrivals cannot be judged";
+  const bool all_came = receiver.wait_for(2 * kNotes);
+  if (server().xruns() != xruns) {
+    GTEST_SKIP() << "JACK missed a cycle (xrun): arrivals cannot be judged";
   }
+  ASSERT_TRUE(all_came);
   ASSERT_EQ(receiver.messages().size(), 2u * kNotes);
 
   std::vector<double> late_ms;
@@ -157,10 +159,11 @@ TEST_F(MidiHandlerShortPeriodJackTest, NotesHandedOverAheadArriveAtTheirMoment) 
   std::vector<double> sorted = late_ms;
   std::ranges::sort(sorted);
   const double period_ms = server().period_seconds() * 1000.0;
-  EXPECT_GE(sorted.front(), 0.0) << "a note arrived before its moment";
-  // JACK passes a note on at the start of the period after it was sent; beyond that the
-  // sender may add 1 ms. The median is judged: a busy machine can hold up single periods.
-  EXPECT_LE(sorted[kNotes / 2], period_ms + 1.0)
+  // Each note goes in the period that holds its moment (on its frame there): the receiver
+  // hears of it when that period begins, up to one period before the moment. The median is
+  // judged: a busy machine can hold up single periods.
+  EXPECT_GE(sorted.front(), -period_ms - 0.1) << "a note arrived before its period";
+  EXPECT_LE(sorted[kNotes / 2], 1.0)
       << "median " << sorted[kNotes / 2] << " ms, latest " << sorted.back() << " ms";
 }
 
@@ -278,7 +281,8 @@ TEST_F(MidiHandlerJackTest, InputPortHandsEachMessageToTheCallbackWithItsName) {
   std::mutex mutex;
   std::condition_variable arrived;
   std::vector<std::pair<std::string, Bytes>> received;
-  handler.set_input_callback([&](std::uint32_t port, std::span<const unsigned char> message) {
+  handler.set_input_callback([&](std::uint32_t port, std::span<const unsigned char> message,
+                                 double) {
     {
       std::lock_guard lock(mutex);
       received.emplace_back(handler.input_port_name(port), Bytes(message.begin(), message.end()));

@@ -14,8 +14,8 @@
 #include "log_text.hpp"
 #include "midi_bytes.hpp"
 #include "midi_test_backend.hpp"
-#include "movra/utils/dispatcher.hpp"
 #include "movra/midi/midi_handler.hpp"
+#include "movra/utils/dispatcher.hpp"
 
 namespace movra {
 namespace {
@@ -268,7 +268,8 @@ TEST_F(MidiHandlerTwinTest, InputMessagesReachTheCallbackWithTheirPortName) {
   EXPECT_FALSE(handler->open_midi_in_port("no-such-port"));
   ASSERT_TRUE(handler->open_midi_in_port("twin-in"));
   std::vector<std::pair<std::string, Bytes>> received;
-  handler->set_input_callback([&](std::uint32_t port, std::span<const unsigned char> message) {
+  handler->set_input_callback([&](std::uint32_t port, std::span<const unsigned char> message,
+                                  double) {
     if (message.size() != 3) throw std::runtime_error("not a channel message");
     received.emplace_back(handler->input_port_name(port), Bytes(message.begin(), message.end()));
   });

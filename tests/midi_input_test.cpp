@@ -203,9 +203,9 @@ TEST_F(MidiInputTest, MessagesFromOtherThreadsArriveInOrderWithoutAllocating) {
     const Bytes second = on(71);
     const Bytes sysex = {0xF0, 1, 2, 3, 0xF7};
     const std::size_t before = testing::allocations_on_this_thread();
-    input().handle_midi_input_message(0, first);
-    input().handle_midi_input_message(0, sysex);
-    input().handle_midi_input_message(0, second);
+    input().handle_midi_input_message(0, first, perf_now());
+    input().handle_midi_input_message(0, sysex, perf_now());
+    input().handle_midi_input_message(0, second, perf_now());
     allocations = testing::allocations_on_this_thread() - before;
   });
   midi_thread.join();
@@ -214,7 +214,7 @@ TEST_F(MidiInputTest, MessagesFromOtherThreadsArriveInOrderWithoutAllocating) {
   EXPECT_EQ(metronome.pattern().midi_notes().front(), 71);
 
   for (std::size_t i = 0; i < MidiInputHandler::kQueueCapacity + 5; ++i) {
-    input().handle_midi_input_message(0, on(72));
+    input().handle_midi_input_message(0, on(72), perf_now());
   }
   EXPECT_EQ(input().overflow_count(), 5u);
   dispatcher.run_due();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "movra/midi/midi_backend.hpp"
+#include "movra/rt/clock.hpp"
 
 namespace movra::testing {
 
@@ -51,7 +52,7 @@ struct TwinPort {
       std::lock_guard lock(mutex);
       copy = sink;
     }
-    copy(message);
+    copy(message, perf_now());
   }
 };
 

@@ -294,8 +294,8 @@ Metronome::Metronome(Dispatcher& dispatcher) : parts_(std::make_unique<Parts>(di
       MidiHandlerHost{&parts_->rt._bpm_value, &parts_->flags.running, &parts_->out_ports,
                       &parts_->in_ports, &parts_->dispatcher});
   parts_->midi_handler->set_input_callback(
-      [this](std::uint32_t port_id, std::span<const unsigned char> message) {
-        parts_->midi_input_handler->handle_midi_input_message(port_id, message);
+      [this](std::uint32_t port_id, std::span<const unsigned char> message, double at_perf) {
+        parts_->midi_input_handler->handle_midi_input_message(port_id, message, at_perf);
       });
   parts_->tick_path =
       std::make_unique<TickPath>(parts_->rt, parts_->click_sounds, *parts_->midi_handler,

@@ -142,12 +142,12 @@ std::string MidiHandler::input_port_name(std::uint32_t port_id) const {
 }
 
 MidiMessageSink MidiHandler::_input_sink(const std::string& port_name, std::uint32_t port_id) {
-  return [this, port_name, port_id](const std::vector<unsigned char>& message) {
+  return [this, port_name, port_id](const std::vector<unsigned char>& message, double at_perf) {
     try {
       const MidiInputCallback* callback = input_callback_.load(std::memory_order_acquire);
       if (callback == nullptr || !*callback) return;
       try {
-        (*callback)(port_id, message);
+        (*callback)(port_id, message, at_perf);
       } catch (const std::exception& e) {
         log_error(kComponent, "Error delivering MIDI message from " + port_name, &e);
       }
@@ -224,7 +224,8 @@ void MidiHandler::_close_out_ports(OutPortMap& closing, bool notes_off_first) {
     try {
       port.connection().close();
       log_info(kComponent, "Closed MIDI out: " + port_name,
-               {{"stopped_notes", std::to_string(port.stopped_notes())}});
+               {{"stopped_notes", std::to_string(port.stopped_notes())},
+                {"late_notes", std::to_string(port.late_count())}});
       it = closing.erase(it);
     } catch (const std::exception& e) {
       log_error(kComponent,
@@ -280,16 +281,22 @@ void MidiHandler::send_midi_note(int note, int velocity, int channel,
 Clock::time_point MidiHandler::_send_due(std::span<const Note> notes, Clock::time_point now) {
   _take_commands();
   Clock::time_point next = Clock::time_point::max();
+  Clock::duration lead{};
   bool reported = false;
   for (std::size_t i = 0; i < live_count_;) {
     MidiOutPort& port = *live_[i];
     port.end_notes_due(now);
     port.run_sweeps(now);  // asked for before these notes' moments came
     for (const Note& note : notes) {
-      if (sender_->current(note)) {
-        port.strike(note.channel, note.note, note.velocity, now + note.off_delay);
+      // A port on its way to close takes no new notes: one struck after its last sweep would
+      // sound on.
+      if (sender_->current(note) && !port.detach_requested) {
+        // A note handed over late sounds its full length from when it leaves.
+        port.strike(note.channel, note.note, note.velocity, note.due,
+                    std::max(note.due, now) + note.off_delay);
       }
     }
+    lead = std::max(lead, port.lead());
     std::optional<PortReport::Kind> report;
     if (port.failed()) {
       report = PortReport::Failed;
@@ -309,6 +316,7 @@ Clock::time_point MidiHandler::_send_due(std::span<const Note> notes, Clock::tim
     next = std::min(next, port.next_moment());
     ++i;
   }
+  sender_->set_lead(lead);
   const std::uint64_t overflow = sender_->overflow_count();
   if (overflow != overflow_seen_) {
     overflow_seen_ = overflow;
@@ -433,6 +441,13 @@ void MidiHandler::drop_pending_notes() {
 
 std::uint64_t MidiHandler::overflowed_note_count() const {
   return sender_->overflow_count();
+}
+
+std::uint64_t MidiHandler::late_note_count() const {
+  std::lock_guard lock(midi_lock);
+  std::uint64_t late = 0;
+  for (const auto& [name, port] : active_midi_outs_) late += port->late_count();
+  return late;
 }
 
 void MidiHandler::all_notes_off_all_ports() {

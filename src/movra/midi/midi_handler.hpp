@@ -1,6 +1,7 @@
 #pragma once
-// MIDI ports through RtMidi: opening and closing, the metronome's notes sent at their moments
-// with their note-offs, and the silencing sweeps of stop, mute and shutdown.
+// MIDI ports (through RtMidi, or the program's own under JACK): opening and closing, the
+// metronome's notes sent at their moments with their note-offs, and the silencing sweeps of
+// stop, mute and shutdown.
 //
 // One sender thread sends everything that goes out of an output port. The GUI thread opens and
 // closes ports and hands the sender work through lock-free queues: a port to send to, a sweep
@@ -22,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "movra/rt/handover_ring.hpp"
 #include "movra/midi/midi_backend.hpp"
 #include "movra/midi/midi_out_port.hpp"
 #include "movra/midi/timed_note_sender.hpp"
+#include "movra/rt/handover_ring.hpp"
 #include "movra/rt/wake_word.hpp"
 
 namespace movra {
@@ -44,9 +45,10 @@ struct MidiHandlerHost {
 };
 
 // Receives every message of every open input port, on the MIDI system's thread, with the id
-// of its port (input_port_name gives the name).
-using MidiInputCallback =
-    std::function<void(std::uint32_t port_id, std::span<const unsigned char> message)>;
+// of its port (input_port_name gives the name) and the perf time at which it came in (under
+// JACK, the moment of its frame).
+using MidiInputCallback = std::function<void(
+    std::uint32_t port_id, std::span<const unsigned char> message, double at_perf)>;
 
 class MidiHandler {
  public:
@@ -91,6 +93,9 @@ class MidiHandler {
   void drop_pending_notes();
   // Any thread: notes dropped because the sender's queue was full, since the start.
   std::uint64_t overflowed_note_count() const;
+  // GUI thread: note-ons the open output ports could only place after their moments (a port
+  // that places notes on their frames sends such a note at once), since each opened.
+  std::uint64_t late_note_count() const;
   // GUI thread (stop sweep): the sender sends CC 123 value 0 on all 16 channels of every open
   // output port. Does not wait.
   void all_notes_off_all_ports();

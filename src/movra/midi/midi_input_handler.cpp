@@ -32,10 +32,11 @@ MidiInputHandler::MidiInputHandler(BeatPattern& pattern, MidiInputHost& host,
     : pattern_(pattern), host_(host), dispatcher_(dispatcher) {}
 
 void MidiInputHandler::handle_midi_input_message(std::uint32_t port_id,
-                                                 std::span<const unsigned char> message) noexcept {
+                                                 std::span<const unsigned char> message,
+                                                 double at_perf) noexcept {
   MidiInputEvent event;
   if (message.empty() || message.size() > event.bytes.size()) return;
-  event.at_perf = perf_now();
+  event.at_perf = at_perf;
   event.port_id = port_id;
   event.size = static_cast<std::uint8_t>(message.size());
   std::copy(message.begin(), message.end(), event.bytes.begin());

@@ -46,7 +46,7 @@ class MidiInputHost {
 
 // One message of an input port as its thread hands it over.
 struct MidiInputEvent {
-  double at_perf = 0.0;       // perf time (seconds) at which it arrived
+  double at_perf = 0.0;       // perf time (seconds) at which it came in
   std::uint32_t port_id = 0;  // the MIDI handler's id of the input port
   std::uint8_t size = 0;      // 1..3
   std::array<std::uint8_t, 3> bytes{};
@@ -67,10 +67,10 @@ class MidiInputHandler {
   MidiInputHandler& operator=(const MidiInputHandler&) = delete;
 
   // MIDI system's thread; no allocation, no lock, no logging: copies a message of one to three
-  // bytes into the queue and wakes the GUI thread. Longer messages (system exclusive) are not
-  // kept; a full queue drops the message and counts it.
-  void handle_midi_input_message(std::uint32_t port_id,
-                                 std::span<const unsigned char> message) noexcept;
+  // bytes that came in at perf time at_perf into the queue and wakes the GUI thread. Longer
+  // messages (system exclusive) are not kept; a full queue drops the message and counts it.
+  void handle_midi_input_message(std::uint32_t port_id, std::span<const unsigned char> message,
+                                 double at_perf) noexcept;
   // GUI thread: handles every queued message, in arrival order.
   void drain();
   // Any thread: messages dropped because the queue was full, since the start.

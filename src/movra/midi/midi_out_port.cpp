@@ -14,28 +14,31 @@ constexpr std::uint32_t kBlanketPerChannel = kNotes + 2;
 
 }  // namespace
 
-bool MidiOutPort::send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept {
+bool MidiOutPort::send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                       Clock::time_point at) noexcept {
   const unsigned char message[3] = {status, data1, data2};
-  return connection_->send(message, sizeof message);
+  return at == Clock::time_point::min() ? connection_->send(message, sizeof message)
+                                        : connection_->send_at(message, sizeof message, at);
 }
 
 void MidiOutPort::end_notes_due(Clock::time_point now) noexcept {
+  const Clock::time_point horizon = now + lead();
   for (std::uint8_t channel = 0; channel < kChannels; ++channel) {
     Voice& voice = voices_[channel];
-    if (!voice.sounding || voice.off_due > now) continue;
+    if (!voice.sounding || voice.off_due > horizon) continue;
     voice.sounding = false;
-    send(kNoteOff | channel, voice.note, 0);  // a failed note-off is ignored
+    send(kNoteOff | channel, voice.note, 0, voice.off_due);  // a failed note-off is ignored
   }
 }
 
 void MidiOutPort::strike(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
-                         Clock::time_point off_due) noexcept {
+                         Clock::time_point at, Clock::time_point off_due) noexcept {
   Voice& voice = voices_[channel];
   if (voice.sounding) {
     voice.sounding = false;
-    send(kNoteOff | channel, voice.note, 0);
+    send(kNoteOff | channel, voice.note, 0, at);
   }
-  if (!send(kNoteOn | channel, note, velocity)) {
+  if (!send(kNoteOn | channel, note, velocity, at)) {
     note_failed_ = true;
     return;
   }
@@ -113,8 +116,9 @@ bool MidiOutPort::send_next_of(Sweep sweep) noexcept {
 
 MidiOutPort::Clock::time_point MidiOutPort::next_moment() const noexcept {
   Clock::time_point next = queued_ > 0 ? next_chunk_ : Clock::time_point::max();
+  const Clock::duration ahead = lead();
   for (const Voice& voice : voices_) {
-    if (voice.sounding) next = std::min(next, voice.off_due);
+    if (voice.sounding) next = std::min(next, voice.off_due - ahead);
   }
   return next;
 }

@@ -37,19 +37,24 @@ class MidiOutPort {
   explicit MidiOutPort(std::unique_ptr<MidiOutConnection> connection)
       : connection_(std::move(connection)) {}
 
-  // --- sender thread; none of these allocates, locks or throws.
-  // Note-off for every sounding note whose moment has come by now.
+  // --- sender thread; none of these allocates, locks or throws. Notes and their note-offs go
+  // to the port lead() before their moments, stamped with them; sweeps go at once.
+  // Note-off for every sounding note whose moment comes within the lead from now.
   void end_notes_due(Clock::time_point now) noexcept;
-  // The note sounds on its channel until off_due; the note sounding there ends first.
-  void strike(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity,
+  // The note sounds on its channel from `at` until off_due; the note sounding there ends at
+  // `at` first.
+  void strike(std::uint8_t channel, std::uint8_t note, std::uint8_t velocity, Clock::time_point at,
               Clock::time_point off_due) noexcept;
   // Queues a sweep after those queued; a sweep of the same kind still waiting to begin covers it.
   void queue_sweep(Sweep sweep) noexcept;
   // Sends as much of the queued sweeps as the pace allows by now.
   void run_sweeps(Clock::time_point now) noexcept;
   bool sweeping() const noexcept { return queued_ > 0; }
-  // The next moment this port has work: a note-off or a sweep's next chunk.
+  // The next moment this port has work: a note-off to hand over or a sweep's next chunk.
   Clock::time_point next_moment() const noexcept;
+  Clock::duration lead() const noexcept { return connection_->lead(); }
+  // Any thread: note-ons the port could only place after their moments.
+  std::uint64_t late_count() const noexcept { return connection_->late_count(); }
   // A note-on failed: the port is to be dropped.
   bool failed() const noexcept { return note_failed_; }
 
@@ -71,7 +76,8 @@ class MidiOutPort {
   };
   static constexpr std::size_t kQueueSize = 8;
 
-  bool send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) noexcept;
+  bool send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+            Clock::time_point at = Clock::time_point::min()) noexcept;
   // Sends the current sweep's next message; false when the sweep has none left.
   bool send_next_of(Sweep sweep) noexcept;
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "movra/midi/jack_midi_ports.hpp"
+#include "movra/rt/clock.hpp"
 #include "movra/utils/logger.hpp"
 
 namespace movra {
@@ -22,12 +24,6 @@ namespace {
 constexpr const char* kComponent = "MidiHandler";
 // Longer than any JACK process cycle that may still run when an output port is closed.
 constexpr std::chrono::milliseconds kJackCycleGrace{50};
-
-// This process's own ports carry its process id, so that it can tell them from the ports of
-// other instances (which it offers) in every listing.
-std::string local_port_name(bool output) {
-  return std::string(output ? "Movra Out " : "Movra In ") + std::to_string(::getpid());
-}
 
 // Takes RtMidi's error reports for one RtMidi object. A report made while one of our calls runs
 // becomes that call's failure; any other report (from RtMidi's own threads) is logged.
@@ -122,7 +118,7 @@ class RtMidiOutConnection final : public MidiOutConnection {
       : out_(choose_midi_api(), midi_client_name()) {
     out_.setErrorCallback(&ErrorTrap::report, &trap_);
     const unsigned int index = find_port(out_, trap_, port_name, "output");
-    trap_.run([&] { out_.openPort(index, local_port_name(true)); });
+    trap_.run([&] { out_.openPort(index, own_midi_port_name(true)); });
   }
 
   bool send(const unsigned char* bytes, std::size_t size) noexcept override {
@@ -155,7 +151,7 @@ class RtMidiInConnection final : public MidiInConnection {
     in_.setErrorCallback(&ErrorTrap::report, &trap_);
     in_.setCallback(&RtMidiInConnection::deliver, this);
     const unsigned int index = find_port(in_, trap_, port_name, "input");
-    trap_.run([&] { in_.openPort(index, local_port_name(false)); });
+    trap_.run([&] { in_.openPort(index, own_midi_port_name(false)); });
   }
 
   void close() override {
@@ -164,7 +160,7 @@ class RtMidiInConnection final : public MidiInConnection {
 
  private:
   static void deliver(double /*delta_seconds*/, std::vector<unsigned char>* message, void* self) {
-    static_cast<RtMidiInConnection*>(self)->sink_(*message);
+    static_cast<RtMidiInConnection*>(self)->sink_(*message, perf_now());
   }
 
   MidiMessageSink sink_;  // declared first: in_ stops calling it before it goes
@@ -173,6 +169,10 @@ class RtMidiInConnection final : public MidiInConnection {
 };
 
 }  // namespace
+
+std::string own_midi_port_name(bool output) {
+  return std::string(output ? "Movra Out " : "Movra In ") + std::to_string(::getpid());
+}
 
 void close_before_destroying(RtMidiOut& out) {
   out.closePort();  // nothing when the port is closed already
@@ -189,7 +189,7 @@ bool is_own_midi_port(const std::string& port_name) {
   const std::size_t colon = name.find(':');
   if (colon == std::string::npos) return false;
   const std::string port = name.substr(colon + 1);
-  return port == local_port_name(true) || port == local_port_name(false);
+  return port == own_midi_port_name(true) || port == own_midi_port_name(false);
 }
 
 std::string midi_client_name() {
@@ -229,11 +229,13 @@ std::vector<std::string> list_midi_input_names() {
 }
 
 std::unique_ptr<MidiOutConnection> RtMidiBackend::open_out(const std::string& port_name) {
+  if (choose_midi_api() == RtMidi::UNIX_JACK) return open_jack_midi_out(port_name);
   return std::make_unique<RtMidiOutConnection>(port_name);
 }
 
 std::unique_ptr<MidiInConnection> RtMidiBackend::open_in(const std::string& port_name,
                                                          MidiMessageSink sink) {
+  if (choose_midi_api() == RtMidi::UNIX_JACK) return open_jack_midi_in(port_name, std::move(sink));
   return std::make_unique<RtMidiInConnection>(port_name, std::move(sink));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The real MIDI system through RtMidi, on the ALSA sequencer or on JACK.
+// The real MIDI system: RtMidi for listing and for every port on the ALSA sequencer; under
+// JACK the ports are the program's own (jack_midi_ports.hpp), which place notes on their frame.
 
 #include <rtmidi/RtMidi.h>
 
@@ -24,6 +25,11 @@ RtMidi::Api choose_midi_api();
 // A listed port name without its trailing ALSA client:port address (" 24:0"), which changes
 // when a device comes back; other names are returned unchanged. Any thread.
 std::string without_alsa_address(const std::string& port_name);
+
+// The name of this process's own output or input port ("Movra Out <pid>", "Movra In <pid>"),
+// which carries its process id so that the program can tell it from the ports of other
+// instances (which it offers) in every listing. Any thread.
+std::string own_midi_port_name(bool output);
 
 // Whether a listed port (either back end's form) is one of this process's own ports. Any
 // thread.

@@ -62,7 +62,8 @@ bool TimedNoteSender::hand_over(Note note) {
   // Pairs with the fence in sleep_before: either the thread sees this note before it sleeps,
   // or this sees the moment it sleeps for.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (note.due.time_since_epoch().count() < sleeping_for_.load(std::memory_order_relaxed)) {
+  if ((note.due - note_lead()).time_since_epoch().count() <
+      sleeping_for_.load(std::memory_order_relaxed)) {
     wake();
   }
   return true;
@@ -88,13 +89,15 @@ void TimedNoteSender::run() {
   for (;;) {
     if (stopping_.load(std::memory_order_acquire)) return;
     take_handed_over();
-    const Clock::time_point next_on = queue_.empty() ? Clock::time_point::max() : queue_[0].due;
+    const Clock::duration lead = note_lead();
+    const Clock::time_point next_on =
+        queue_.empty() ? Clock::time_point::max() : queue_[0].due - lead;
     const bool poked = poked_.exchange(false, std::memory_order_acq_rel);
     if (!poked && !wait_for(std::min(next_on, next_off))) continue;  // woken early: look again
 
     const Clock::time_point now = Clock::now();
     batch_.clear();
-    while (!queue_.empty() && queue_[0].due <= now) {
+    while (!queue_.empty() && queue_[0].due - lead <= now) {
       std::ranges::pop_heap(queue_, later);
       batch_.push_back(queue_.back());
       queue_.pop_back();

@@ -3,7 +3,8 @@
 // ahead of their moment into a fixed-capacity queue and leave in time order; the owner keeps
 // the note-offs of the notes that sound (and any other timed work) and says when its next
 // moment is. The thread sleeps until shortly before the next moment and waits out the rest by
-// spinning. Nothing that wakes it takes a lock.
+// spinning. Nothing that wakes it takes a lock. Ports that place notes on their moments
+// themselves take them a lead ahead: the note-ons then leave that long before their moments.
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,10 @@ class TimedNoteSender {
   }
   // Any thread, lock-free: send is called soon, with nothing due (the owner has new work).
   void poke();
+  // Any thread, lock-free: from now on each note-on leaves `lead` before its due moment.
+  void set_lead(Clock::duration lead) {
+    lead_ticks_.store(lead.count(), std::memory_order_relaxed);
+  }
   // Any thread: notes refused because the queue was full, since the start.
   std::uint64_t overflow_count() const { return overflow_.load(std::memory_order_relaxed); }
 
@@ -79,6 +84,9 @@ class TimedNoteSender {
   bool wait_for(Clock::time_point moment);
   bool sleep_before(Clock::time_point moment);
   bool has_work() const;
+  Clock::duration note_lead() const {
+    return Clock::duration(lead_ticks_.load(std::memory_order_relaxed));
+  }
   void wake();
 
   const std::size_t capacity_;
@@ -87,6 +95,7 @@ class TimedNoteSender {
   std::atomic<std::size_t> waiting_{0};  // handed over, neither sent nor dropped yet
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<std::uint64_t> overflow_{0};
+  std::atomic<Clock::rep> lead_ticks_{0};
   // The moment the thread sleeps for (ticks of Clock), or the earliest value while it is awake:
   // a note due before it wakes the thread.
   std::atomic<Clock::rep> sleeping_for_;
