@@ -84,7 +84,9 @@ TEST_F(PresetFilesTest, AnImportTitlesRecoloursAndShowsWhatItRefusedOrLeftOut) {
     EXPECT_EQ(window.windowTitle().toStdString(), c.title);
     const std::string shown = Shown();
     EXPECT_EQ(shown.rfind(c.shown, 0), 0u) << shown;
-    if (c.shown.empty()) EXPECT_EQ(shown, "");
+    if (c.shown.empty()) {
+      EXPECT_EQ(shown, "");
+    }
   }
   EXPECT_EQ(window.current_theme_index, 3);
   EXPECT_EQ(window.menuBar()->palette().color(QPalette::Window).name().toStdString(),
