@@ -9,9 +9,10 @@
 //  - input to sound: from the send to the arrival of that tick's note at a receiver;
 //  - output timing: each note-on at the receiver against its tick's heard moment (the moment
 //    plus the output latency and offset), for every tick.
-// RtMidi's JACK ports write each event at the start of the next process cycle, so JACK adds up
-// to one period to each delivery; ALSA's sequencer delivers at once (measured only where
-// /dev/snd/seq exists).
+// The keyboard and the second listener are RtMidi ports: their JACK events go at the start of
+// the next process cycle, so JACK adds up to one period to each delivery. The program's own
+// ports write and stamp each event on its frame. ALSA's sequencer delivers at once (measured
+// only where /dev/snd/seq exists).
 //
 // Usage: midi_input_bench [seconds per run, default 20]. Needs jackd and jack_wait.
 

@@ -12,8 +12,7 @@
 //    tick's moment less the hand-over lead), while the take plays and while switching;
 //  - while switching every bar: the notes against their heard moments and the downbeats (the
 //    first note of each switched-in riff) alone.
-// RtMidi's JACK ports write each event at the start of the next process cycle, so JACK adds up
-// to one period to each arrival.
+// The program's own JACK ports write each note on the frame of its moment.
 //
 // Usage: riff_bench [seconds of playback per tempo, default 20]. Needs jackd and jack_wait.
 
