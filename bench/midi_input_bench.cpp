@@ -60,7 +60,7 @@ class Tap {
     in_.setCallback(
         [](double, std::vector<unsigned char>* m, void* stamps) {
           if (m->size() == 3 && ((*m)[0] & 0xF0) == 0x90 && (*m)[2] > 0) {
-            static_cast<Stamps*>(stamps)->add(*m);
+            static_cast<Stamps*>(stamps)->add(*m, movra::SteadyClock::now());
           }
         },
         &stamps);
@@ -87,7 +87,9 @@ void run(int period_frames, double seconds, const fs::path& dir) {
   Stamps arrived;  // at the receiver
   Stamps tapped;   // at the tap beside the program's input
   movra::bench::PrivateJack jack;
-  if (!jack.start(dir, period_frames, true, [&](const auto& note_on) { arrived.add(note_on); })) {
+  if (!jack.start(dir, period_frames, true,
+                  [&](const std::vector<unsigned char>& note_on,
+                      movra::SteadyClock::time_point at) { arrived.add(note_on, at); })) {
     std::printf("period %d: cannot start jackd (see %s)\n", period_frames, dir.c_str());
     return;
   }

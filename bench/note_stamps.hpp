@@ -1,7 +1,9 @@
 #pragma once
-// Note-ons with the moment they arrived, written on JACK's threads and read after a run.
+// Note-ons with the moment of the frame they arrived on (when a sound module at the port plays
+// them), written on JACK's thread and read after a run.
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -17,11 +19,12 @@ struct Stamp {
 class NoteStamps {
  public:
   NoteStamps() { stamps_.reserve(1 << 16); }
-  // A note-on message (status, note, velocity) that arrives now.
-  void add(const std::vector<unsigned char>& note_on) {
+  // A note-on message (status, note, velocity) on the frame whose moment is at_frame.
+  void add(const std::vector<unsigned char>& note_on, SteadyClock::time_point at_frame) {
     std::lock_guard lock(mutex_);
     if (stamps_.size() < stamps_.capacity()) {
-      stamps_.push_back({perf_now(), note_on[1]});
+      stamps_.push_back(
+          {std::chrono::duration<double>(at_frame.time_since_epoch()).count(), note_on[1]});
     }
   }
   std::vector<Stamp> taken() {

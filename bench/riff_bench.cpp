@@ -1,7 +1,7 @@
 // Riff timing through the whole program: a hub with one MIDI input (follow mode) and one MIDI
-// output inside a private JACK server (dummy back end, 48 kHz, 32-frame periods: 0.67 ms). A
-// pad is armed, a keyboard port plays one held note per bar (a new one at every downbeat), the
-// recorder counts in and records four bars, then the take plays back. Then a loop queue of two
+// output inside a private JACK server (dummy back end, 48 kHz, 32-frame periods, 0.67 ms, unless
+// told). A pad is armed, a keyboard port plays one held note per bar (a new one at every downbeat),
+// the recorder counts in and records four bars, then the take plays back. Then a loop queue of two
 // one-bar riffs in different beat counts and tempi switches riffs at every bar. Prints, per
 // tempo:
 //  - every note-on of the playback at the receiver against its tick's heard moment (the moment
@@ -14,7 +14,8 @@
 //    first note of each switched-in riff) alone.
 // The program's own JACK ports write each note on the frame of its moment.
 //
-// Usage: riff_bench [seconds of playback per tempo, default 20]. Needs jackd and jack_wait.
+// Usage: riff_bench [seconds of playback per tempo, default 20] [JACK period in frames, default
+// 32]. Needs jackd and jack_wait.
 
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ using movra::QueueDispatcher;
 using movra::bench::print_ms;
 using movra::bench::Stamp;
 
-constexpr int kPeriodFrames = 32;
+constexpr int kDefaultPeriodFrames = 32;
 constexpr int kBeats = 4;
 constexpr int kBars = 4;
 constexpr int kSlot = 0;
@@ -229,6 +230,8 @@ void run(const Tempo& tempo, double seconds, movra::bench::NoteStamps& arrived) 
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::max(2.0, std::atof(argv[1])) : 20.0;
+  const int period_frames =
+      argc > 2 ? std::clamp(std::atoi(argv[2]), 16, 4096) : kDefaultPeriodFrames;
   const fs::path dir =
       fs::temp_directory_path() / ("movra-riffbench-" + std::to_string(::getpid()));
   fs::create_directories(dir / ".config");
@@ -238,14 +241,16 @@ int main(int argc, char** argv) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 0);
   movra::bench::NoteStamps arrived;
   movra::bench::PrivateJack jack;
-  if (!jack.start(dir, kPeriodFrames, true, [&](const auto& note_on) { arrived.add(note_on); })) {
+  if (!jack.start(dir, period_frames, true,
+                  [&](const std::vector<unsigned char>& note_on,
+                      movra::SteadyClock::time_point at) { arrived.add(note_on, at); })) {
     std::printf("cannot start jackd (see %s)\n", dir.c_str());
     return 1;
   }
   std::printf(
       "A recorded riff played back through the program, JACK period %d frames, %.0f s "
       "per tempo\n",
-      kPeriodFrames, seconds);
+      period_frames, seconds);
   for (const Tempo& tempo : {Tempo{"slow", 60}, Tempo{"fast", 180}}) run(tempo, seconds, arrived);
   jack.stop();
   fs::remove_all(dir);
