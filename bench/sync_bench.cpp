@@ -295,6 +295,7 @@ struct RunFigures {
   std::vector<double> heard;          // s, B's accent heard less A's, per downbeat fitted
   // s, each instance's heard moment less its send moment: its own placement, per downbeat
   std::vector<double> late_a, late_b;
+  double delay_a = NAN, delay_b = NAN;  // s, each instance's held delay from tick to heard
 };
 
 // The spread (largest less smallest) of a list.
@@ -315,6 +316,8 @@ RunFigures analyse(const std::vector<Downbeat>& a, const std::vector<Downbeat>& 
     });
     if (nearest == a.end() || std::abs(nearest->tick - db.tick) > 0.5) continue;
     ++r.paired;
+    r.delay_a = nearest->send - nearest->tick;
+    r.delay_b = db.send - db.tick;
     r.tick_max = std::max(r.tick_max, std::abs(db.tick - nearest->tick));
     r.send_max = std::max(r.send_max, std::abs(db.send - nearest->send));
     // The monitor records each frame the sink's latency before it is heard.
@@ -384,11 +387,13 @@ int main(int argc, char** argv) {
 
   std::printf("sync_bench: %d runs of each kind, %.0f s each; 40 CPM (1.5 s cycles); %s\n", runs,
               seconds, loaded ? "one busy thread per core" : "no load of its own");
-  std::printf("%-8s %3s %5s %9s %9s %11s %11s %10s %10s %4s %9s %9s\n", "kind", "run", "pairs",
-              "tick max", "send max", "heard 1st", "heard last", "heard p50", "heard max", "fits",
-              "A spread", "B spread");
-  std::printf("%-8s %3s %5s %9s %9s %11s %11s %10s %10s %4s %9s %9s\n", "", "", "", "us", "us",
-              "us (B-A)", "us (B-A)", "us", "us", "", "ms", "ms");
+  std::printf("%-8s %3s %5s %9s %9s %11s %11s %10s %10s %4s %8s %8s %9s %9s %8s %8s\n", "kind",
+              "run", "pairs", "tick max", "send max", "heard 1st", "heard last", "heard p50",
+              "heard max", "fits", "A late", "B late", "A spread", "B spread", "A delay",
+              "B delay");
+  std::printf("%-8s %3s %5s %9s %9s %11s %11s %10s %10s %4s %8s %8s %9s %9s %8s %8s\n", "", "", "",
+              "us", "us", "us (B-A)", "us (B-A)", "us", "us", "", "ms p50", "ms p50", "ms", "ms",
+              "ms", "ms");
   bool all_within = true;
   std::vector<double> all_heard;
   for (const char* kind : {"sync-all", "joined"}) {
@@ -432,11 +437,15 @@ int main(int argc, char** argv) {
       for (double h : r.heard) abs_heard.push_back(std::abs(h));
       all_heard.insert(all_heard.end(), abs_heard.begin(), abs_heard.end());
       const double heard_max = abs_heard.empty() ? NAN : percentile(abs_heard, 1.0);
-      std::printf("%-8s %3d %5zu %9.1f %9.1f %11.1f %11.1f %10.1f %10.1f %4zu %9.2f %9.2f\n", kind,
-                  run + 1, r.paired, r.tick_max * 1e6, r.send_max * 1e6,
-                  r.heard.empty() ? NAN : r.heard.front() * 1e6,
-                  r.heard.empty() ? NAN : r.heard.back() * 1e6, percentile(abs_heard, 0.5) * 1e6,
-                  heard_max * 1e6, r.heard.size(), spread(r.late_a) * 1e3, spread(r.late_b) * 1e3);
+      std::printf(
+          "%-8s %3d %5zu %9.1f %9.1f %11.1f %11.1f %10.1f %10.1f %4zu %8.2f %8.2f %9.2f %9.2f "
+          "%8.2f %8.2f\n",
+          kind, run + 1, r.paired, r.tick_max * 1e6, r.send_max * 1e6,
+          r.heard.empty() ? NAN : r.heard.front() * 1e6,
+          r.heard.empty() ? NAN : r.heard.back() * 1e6, percentile(abs_heard, 0.5) * 1e6,
+          heard_max * 1e6, r.heard.size(), percentile(r.late_a, 0.5) * 1e3,
+          percentile(r.late_b, 0.5) * 1e3, spread(r.late_a) * 1e3, spread(r.late_b) * 1e3,
+          r.delay_a * 1e3, r.delay_b * 1e3);
       std::fflush(stdout);
       if (!abs_heard.empty() && heard_max <= 0.0005) ++heard_within;
       if (r.paired < static_cast<std::size_t>(seconds / 1.5) - 1 || r.send_max > 0.0005) {

@@ -620,12 +620,23 @@ std::vector<DelaySample> quick_answers(std::size_t n, double trip = 0.0003) {
 
 class SteadyDelay : public ::testing::TestWithParam<DelayCase> {};
 
-TEST_P(SteadyDelay, IsTheMedianOfTheQuickAnswers) {
+TEST_P(SteadyDelay, IsTheMiddleOfTheQuickAnswers) {
   const auto delay = steady_delay(GetParam().samples);
   ASSERT_EQ(delay.has_value(), GetParam().expected.has_value());
   if (delay) {
     EXPECT_NEAR(*delay, *GetParam().expected, 1e-6);
   }
+}
+
+// Quick answers on two levels 2.9 ms either side of 23.8 ms: one in three on the low level, or
+// two in three.
+std::vector<DelaySample> two_levels(bool mostly_low) {
+  std::vector<DelaySample> out;
+  for (int i = 0; i < 24; ++i) {
+    const bool low = (i % 3 != 0) == mostly_low;
+    out.push_back(answer(0.005 * i, 0.0003 + 1e-6 * i, 0.0, 0.0238 + (low ? -0.00145 : 0.00145)));
+  }
+  return out;
 }
 
 std::vector<DelaySample> with(std::vector<DelaySample> base, std::vector<DelaySample> more) {
@@ -655,7 +666,12 @@ INSTANTIATE_TEST_SUITE_P(
                   with(quick_answers(20), {answer(0.2, 0.0002, 0.0, 0.0238 + 256.0 / kRate),
                                            answer(0.4, 0.0002, 0.0, 0.0238 - 256.0 / kRate),
                                            answer(0.6, 0.0002, 0.0, 0.0238 + 256.0 / kRate)}),
-                  0.0238}),
+                  0.0238},
+        // The server's count moves in steps: answers on two levels 2.9 ms apart, in whatever
+        // mixture, give the level between them (a median took one or the other, and two
+        // instances in one sink measured delays 2-3 ms apart).
+        DelayCase{"two levels, mostly low", two_levels(true), 0.0238},
+        DelayCase{"two levels, mostly high", two_levels(false), 0.0238}),
     [](const auto& info) {
       std::string name;
       for (const char* c = info.param.label; *c != '\0'; ++c) {

@@ -407,12 +407,12 @@ bool AudioHandler::take_measured_delay() {
   return true;
 }
 
-double AudioHandler::clock_ready_at(double now) const {
-  if (!mixer_open_) return now;
-  double ready = now + click_scheduler().first_click_wait(now);
+double AudioHandler::run_wait(double now) const {
+  if (!mixer_open_) return 0.0;
+  double wait = click_scheduler().first_click_wait(now);
   // Clicks are placed by the server's delay once it is known: a short wait for it.
-  if (probe_ && !delay_measured_) ready = std::max(ready, opened_at_ + kDelayWaitSeconds);
-  return ready;
+  if (probe_ && !delay_measured_) wait = std::max(wait, opened_at_ + kDelayWaitSeconds - now);
+  return std::max(0.0, wait);
 }
 
 void AudioHandler::log_delayed_start(double delay_s) const {

@@ -155,11 +155,12 @@ class AudioHandler {
   // for the stream's clicks to be heard at the run's output latency (the stream was opened
   // again with a deeper buffer during the run); 0 otherwise.
   double extra_hand_over() const;
-  // GUI thread, when play is pressed: the perf time from which the sound clock keeps clicks
-  // from the first on (a fresh stream has not yet told the device's position, nor, on its
-  // first run, its rate, nor the server its delay); `now` when it can at once or no stream is
-  // open.
-  double clock_ready_at(double now) const;
+  // GUI thread, when a run is to begin: how long from perf time `now` until the sound can hold
+  // one, in seconds (0: at once, or no stream is open). A fresh stream has not yet told the
+  // device's position, nor, on its first run, its rate, nor the server its delay to the ear;
+  // the delay is waited for until it is measured, at most kDelayWaitSeconds after the stream
+  // opened. Ask again after the wait: a measurement may end it sooner.
+  double run_wait(double now) const;
   // GUI thread: logs that the first click of a run was put off by `delay_s` for the clock.
   void log_delayed_start(double delay_s) const;
   // GUI thread, before the first tick of a run: clicks are placed afresh on the stream, and the
@@ -264,8 +265,9 @@ class AudioHandler {
   std::optional<double> held_latency_;              // the run's output latency, during a run
   std::map<int, double> measured_delays_;           // by device buffer (ms), this process's
   std::unique_ptr<audio::ServerDelayProbe> probe_;  // PulseAudio only
-  // How long after a stream opens the first click waits at most for the server's delay.
-  static constexpr double kDelayWaitSeconds = 1.0;
+  // How long after a stream opens the first click waits at most for the server's delay (it
+  // comes some 0.3 s after the clock has settled, later on a busy machine).
+  static constexpr double kDelayWaitSeconds = 3.0;
   static constexpr double kDelayNoticeSeconds = 1e-4;  // a new measurement this far off is logged
   audio::DeviceClockMemory clock_memory_;
   std::string output_name_;       // driver and device of the open mixer, for clock_memory_

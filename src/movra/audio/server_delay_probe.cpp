@@ -127,9 +127,13 @@ std::optional<double> steady_delay(std::span<const DelaySample> samples) {
   for (auto it = quick.begin(); it != half; ++it) {
     delays.push_back((it->asked_at + it->answered_at) / 2.0 + it->latency - it->frame_time);
   }
-  const auto mid = delays.begin() + static_cast<std::ptrdiff_t>(delays.size() / 2);
-  std::nth_element(delays.begin(), mid, delays.end());
-  return *mid;
+  // The server's count of a stream's frames moves in steps of its own: its answers take two
+  // levels a few milliseconds apart, in a mixture that changes from window to window. The
+  // middle of the two quartiles sits between the levels whatever the mixture (a median jumps
+  // from one level to the other), and is the median when the answers have one level.
+  std::sort(delays.begin(), delays.end());
+  const std::size_t n = delays.size();
+  return (delays[n / 4] + delays[std::min(n - 1, 3 * n / 4)]) / 2.0;
 }
 
 ServerDelayProbe::ServerDelayProbe(const ClickScheduler& clicks)

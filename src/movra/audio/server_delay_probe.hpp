@@ -6,11 +6,11 @@
 // server and in the sink: the last frame written is heard that long after the answer. Paired
 // with where the sample clock places that frame (ClickScheduler::mix_point), this gives the
 // stream's delay from a frame's place on the clock to its being heard. One answer is off by the
-// time the question took and by a buffer written while it was asked; a median of the quickest
-// answers over a short window is not. A run holds the delay it started with (a delay that moved
-// with every answer would move the clicks with it); outside a run the delay is measured again
-// window after window, against a clock that sits on its fitted line, so a run begins with a
-// delay measured against the clock it places its clicks by.
+// time the question took and by a buffer written while it was asked, and the server's count
+// moves in steps; the middle of the quickest answers over a short window is not. A run holds the
+// delay it started with (a delay that moved with every answer would move the clicks with it);
+// outside a run the delay is measured again window after window, against a clock that sits on its
+// fitted line, so a run begins with a delay measured against the clock it places its clicks by.
 //
 // The probe runs a thread of its own (the only one that calls libpulse here) from construction
 // to destruction; it asks only while the driver is PulseAudio's.
@@ -34,14 +34,15 @@ struct DelaySample {
   double answered_at;
 };
 
-// The stream's delay from a window of answers: the median of the quicker half (each answer's
-// delay taken at the middle of its round trip); none while fewer than kMinSamples.
+// The stream's delay from a window of answers: the middle of the quartiles of the quicker half
+// (each answer's delay taken at the middle of its round trip); none while fewer than
+// kMinSamples.
 std::optional<double> steady_delay(std::span<const DelaySample> samples);
 
 class ServerDelayProbe {
  public:
   static constexpr std::size_t kMinSamples = 8;
-  static constexpr std::size_t kWindow = 24;  // answers per measurement
+  static constexpr std::size_t kWindow = 48;  // answers per measurement
 
   // Starts asking for the streams of `clicks`; nothing is asked of a server that cannot be
   // reached (the probe then stays silent).

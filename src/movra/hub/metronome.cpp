@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "movra/rt/clock.hpp"
@@ -15,7 +16,9 @@ namespace movra {
 namespace {
 
 constexpr const char* kComponent = "Metronome";
-constexpr int kRestartPauseMs = 50;  // between silencing a running engine and restarting it
+constexpr int kRestartPauseMs = 50;    // between silencing a running engine and restarting it
+constexpr int kSoundReadyPollMs = 20;  // how often a start waiting for the sound looks again
+constexpr double kDelayNoticeSeconds = 0.001;  // a local start put off by more is logged
 
 // The offset preview is handed over this far ahead, so that click and note can both be placed.
 constexpr double kPreviewLead = 0.05;
@@ -83,6 +86,15 @@ struct Metronome::Parts {
   void hold_heard_delay();
   // The transport's lead after the stream's delay changed (see AudioHandler::extra_hand_over).
   void follow_stream_delay();
+  // The server's delay, when measured again for the open stream: taken (outside a run it
+  // changes the output latency; in one, the transport's lead may change).
+  void take_measured_delay();
+  // Calls `start` once the sound can hold a run: its clock keeps clicks from the first and the
+  // server's delay to the ear is known (or waited for long enough). Until then it looks again
+  // on a short timer, and a stop or another start meanwhile drops it. A run begun before would
+  // hold a delay measured against nothing yet, and place its clicks by a clock still learning
+  // the stream.
+  void when_sound_ready(std::function<void()> start);
   void poll_snapshots();  // the pattern's values published to the transport thread
   ClickSoundList click_sounds_for(int n) const;  // the sounds in use, missing ones loaded
   void notify_transport_observers(bool is_running);
@@ -164,6 +176,24 @@ void Metronome::Parts::follow_stream_delay() {
     transport_engine->set_hand_over_ahead(TickPath::kHandOverAhead +
                                           audio_handler->extra_hand_over());
   }
+}
+
+void Metronome::Parts::take_measured_delay() {
+  if (audio_handler && audio_handler->take_measured_delay()) follow_stream_delay();
+}
+
+void Metronome::Parts::when_sound_ready(std::function<void()> start) {
+  take_measured_delay();
+  const double wait = audio_handler ? audio_handler->run_wait(perf_now()) : 0.0;
+  if (wait <= 0.0) {
+    start();
+    return;
+  }
+  const int ms = std::clamp(static_cast<int>(std::ceil(wait * 1000.0)), 1, kSoundReadyPollMs);
+  dispatcher.post(ms, [this, generation = restart_generation, start = std::move(start)]() mutable {
+    if (generation == restart_generation && !cleaned_up && flags.running)
+      when_sound_ready(std::move(start));
+  });
 }
 
 void Metronome::Parts::poll_snapshots() {
@@ -462,7 +492,7 @@ void Metronome::_poll_gui_state() {
     parts_->update_heard_delay();
     parts_->settings->sound_settings_observers.notify();  // the banner says what went wrong
   }
-  if (parts_->audio_handler->take_measured_delay()) parts_->follow_stream_delay();
+  parts_->take_measured_delay();
   if (parts_->audio_handler &&
       parts_->audio_handler->report_stalls(parts_->flags.transport_running.load())) {
     parts_->follow_stream_delay();  // the device buffer stepped up
@@ -525,18 +555,21 @@ void Metronome::_start_locally() {
   parts_->flags.running = true;
   _set_transport_ui(true);
   _start_transport();
-  if (parts_->flags.running && !parts_->transport_engine->is_running()) {
+  if (parts_->flags.running && parts_->flags.transport_running &&
+      !parts_->transport_engine->is_running()) {
     log_info(kComponent, "Transport on, idle until there is a beat to play");
   }
 }
 
 void Metronome::_start_transport() {
-  // The first click comes when the sound clock can keep it (at once once the stream has run a
+  // The first click comes when the sound can keep it (at once once the stream has run a
   // moment); MIDI and the picture start with it.
-  const double now = perf_now();
-  const double ready = parts_->audio_handler ? parts_->audio_handler->clock_ready_at(now) : now;
-  if (ready > now) parts_->audio_handler->log_delayed_start(ready - now);
-  _start_transport_with_t0(ready > now ? std::optional(ready) : std::nullopt);
+  const double asked = perf_now();
+  parts_->when_sound_ready([this, asked] {
+    const double now = perf_now();
+    if (now - asked > kDelayNoticeSeconds) parts_->audio_handler->log_delayed_start(now - asked);
+    _start_transport_with_t0(std::nullopt);
+  });
 }
 
 // The engine start behind the local and the synchronised starts (now when t0 is absent).
@@ -624,21 +657,22 @@ void Metronome::_restart_transport_at(double t0_perf, std::optional<double> cycl
 void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
   parts_->flags.running = true;
   _set_transport_ui(true);
-  // A downbeat that has passed: the sender's next one, on its cycles as it plays them. One
-  // before the sound clock can keep its click is left for a later one.
-  const double step = cycle.value_or(
-      parts_->together->played_cycle(parts_->rt._bpm_value.load(std::memory_order_relaxed)));
   // The start was reckoned with the heard delay this instance had when it came; the run holds
   // the one it starts with, and its downbeat is heard with the sender's all the same.
   const double heard_before = parts_->tick_path->heard_delay();
-  parts_->hold_heard_delay();
-  t0_perf += heard_before - parts_->tick_path->heard_delay();
-  const double now = perf_now();
-  const double ready = parts_->audio_handler ? parts_->audio_handler->clock_ready_at(now) : now;
-  const double asked = sync::start_not_before(t0_perf, now, step);
-  const double t0 = sync::start_not_before(t0_perf, ready, step);
-  if (t0 > asked) parts_->audio_handler->log_delayed_start(t0 - asked);
-  _start_transport_with_t0(t0);
+  const double asked = perf_now();
+  parts_->when_sound_ready([this, t0_perf, cycle, heard_before, asked] {
+    // A downbeat that has passed: the sender's next one, on its cycles as it plays them. One
+    // that came while the sound got ready is left for a later one.
+    const double step = cycle.value_or(
+        parts_->together->played_cycle(parts_->rt._bpm_value.load(std::memory_order_relaxed)));
+    parts_->hold_heard_delay();
+    const double t0_held = t0_perf + heard_before - parts_->tick_path->heard_delay();
+    const double on_time = sync::start_not_before(t0_held, asked, step);
+    const double t0 = sync::start_not_before(t0_held, perf_now(), step);
+    if (t0 > on_time) parts_->audio_handler->log_delayed_start(t0 - on_time);
+    _start_transport_with_t0(t0);
+  });
 }
 
 // ---------------------------------------------------------------- sound
