@@ -335,7 +335,6 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   BusyLoad load(scenario.load);
   m.flags().running = true;
   m._start_transport();
-  played.assumed = m.tick_path().heard_delay();  // a run holds the one it starts with
   std::function<void(int)> edit = [&](int k) {
     if (!m.flags().running) return;
     Scenario now = scenario;
@@ -353,6 +352,8 @@ Played play_in_process(const Scenario& scenario, Mode mode, double seconds, Jack
   if (scenario.edits) dispatcher.post(50, [&edit] { edit(0); });
   dispatcher.run_until(QueueDispatcher::Clock::now() +
                        std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  // A run holds the delay it starts with (a start waits for the sound to be ready).
+  played.assumed = m.tick_path().heard_delay();
   m._stop_transport();
   dispatcher.run_until(QueueDispatcher::Clock::now() + 300ms);  // the last click ends
 

@@ -620,7 +620,7 @@ std::vector<DelaySample> quick_answers(std::size_t n, double trip = 0.0003) {
 
 class SteadyDelay : public ::testing::TestWithParam<DelayCase> {};
 
-TEST_P(SteadyDelay, IsTheMiddleOfTheQuickAnswers) {
+TEST_P(SteadyDelay, IsTheUpperLevelOfTheQuickAnswers) {
   const auto delay = steady_delay(GetParam().samples);
   ASSERT_EQ(delay.has_value(), GetParam().expected.has_value());
   if (delay) {
@@ -667,11 +667,11 @@ INSTANTIATE_TEST_SUITE_P(
                                            answer(0.4, 0.0002, 0.0, 0.0238 - 256.0 / kRate),
                                            answer(0.6, 0.0002, 0.0, 0.0238 + 256.0 / kRate)}),
                   0.0238},
-        // The server's count moves in steps: answers on two levels 2.9 ms apart, in whatever
-        // mixture, give the level between them (a median took one or the other, and two
-        // instances in one sink measured delays 2-3 ms apart).
-        DelayCase{"two levels, mostly low", two_levels(true), 0.0238},
-        DelayCase{"two levels, mostly high", two_levels(false), 0.0238}),
+        // The server's count lags in steps: answers on two levels 2.9 ms apart, in whatever
+        // mixture, give the upper level (a median took one or the other, and two instances in
+        // one sink measured delays 2-3 ms apart).
+        DelayCase{"two levels, mostly low", two_levels(true), 0.0238 + 0.00145},
+        DelayCase{"two levels, mostly high", two_levels(false), 0.0238 + 0.00145}),
     [](const auto& info) {
       std::string name;
       for (const char* c = info.param.label; *c != '\0'; ++c) {

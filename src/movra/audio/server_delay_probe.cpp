@@ -127,13 +127,13 @@ std::optional<double> steady_delay(std::span<const DelaySample> samples) {
   for (auto it = quick.begin(); it != half; ++it) {
     delays.push_back((it->asked_at + it->answered_at) / 2.0 + it->latency - it->frame_time);
   }
-  // The server's count of a stream's frames moves in steps of its own: its answers take two
-  // levels a few milliseconds apart, in a mixture that changes from window to window. The
-  // middle of the two quartiles sits between the levels whatever the mixture (a median jumps
-  // from one level to the other), and is the median when the answers have one level.
+  // The server's count of a stream's frames lags what has been written to it now and then:
+  // its answers take two levels about 3 ms apart, in a mixture that changes from window to
+  // window, and the lower one is short of frames already on their way. The upper quartile
+  // stays on the upper level whatever the mixture (a median jumped from one level to the
+  // other), and a stray answer above it does not move it.
   std::sort(delays.begin(), delays.end());
-  const std::size_t n = delays.size();
-  return (delays[n / 4] + delays[std::min(n - 1, 3 * n / 4)]) / 2.0;
+  return delays[std::min(delays.size() - 1, 3 * delays.size() / 4)];
 }
 
 ServerDelayProbe::ServerDelayProbe(const ClickScheduler& clicks)

@@ -7,10 +7,11 @@
 // with where the sample clock places that frame (ClickScheduler::mix_point), this gives the
 // stream's delay from a frame's place on the clock to its being heard. One answer is off by the
 // time the question took and by a buffer written while it was asked, and the server's count
-// moves in steps; the middle of the quickest answers over a short window is not. A run holds the
-// delay it started with (a delay that moved with every answer would move the clicks with it);
-// outside a run the delay is measured again window after window, against a clock that sits on its
-// fitted line, so a run begins with a delay measured against the clock it places its clicks by.
+// lags in steps; the upper quartile of the quickest answers over a short window is not. A run
+// holds the delay it started with (a delay that moved with every answer would move the clicks
+// with it); outside a run the delay is measured again window after window, against a clock that
+// sits on its fitted line, so a run begins with a delay measured against the clock it places its
+// clicks by.
 //
 // The probe runs a thread of its own (the only one that calls libpulse here) from construction
 // to destruction; it asks only while the driver is PulseAudio's.
@@ -34,7 +35,7 @@ struct DelaySample {
   double answered_at;
 };
 
-// The stream's delay from a window of answers: the middle of the quartiles of the quicker half
+// The stream's delay from a window of answers: the upper quartile of the quicker half
 // (each answer's delay taken at the middle of its round trip); none while fewer than
 // kMinSamples.
 std::optional<double> steady_delay(std::span<const DelaySample> samples);
