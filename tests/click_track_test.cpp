@@ -363,7 +363,7 @@ TEST(ClickTrackCommandLine, BadArgumentsAreRefusedWithTheReason) {
 TEST(ClickTrackCommandLine, RendersThePresetsSetUpOrSaysWhyNot) {
   TempFolder folder("click-track-cli");
   const fs::path preset = folder.path() / "p.json";
-  std::ofstream(preset) << R"({"cpm": 140.0, "beats": 3, "percentages": [28.6, 28.6, 42.8]})";
+  std::ofstream(preset) << R"({"CPM": 140.0, "beats": 3, "percentages": [20.0, 20.0, 30.0]})";
   const fs::path out = folder.path() / "out.mid";
   std::ostringstream said;
   std::ostringstream errors;
@@ -372,7 +372,7 @@ TEST(ClickTrackCommandLine, RendersThePresetsSetUpOrSaysWhyNot) {
                 said, errors),
             0)
       << errors.str();
-  EXPECT_NE(said.str().find("16 cycles"), std::string::npos) << said.str();
+  EXPECT_NE(said.str().find("16 cycles, 6.857 s"), std::string::npos) << said.str();
   EXPECT_EQ(read_midi(file_text(out)).tempos.size(), 48u);
 
   std::ostringstream none;

@@ -176,6 +176,7 @@ void ClickTrackDialog::finish() {
     outcome_->setText(qt("render_failed"));
     QMessageBox::warning(this, qt("render_title"),
                          qt("render_failed") + "\n\n" + QString::fromStdString(job->error));
+    adjustSize();
     return;
   }
   QString text;
@@ -183,6 +184,7 @@ void ClickTrackDialog::finish() {
     text += (text.isEmpty() ? "" : "\n") + QString::fromStdString(line);
   }
   outcome_->setText(text);
+  adjustSize();
 }
 
 }  // namespace movra
