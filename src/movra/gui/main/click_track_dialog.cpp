@@ -57,6 +57,7 @@ ClickTrackDialog::ClickTrackDialog(Metronome& metronome, QWidget* parent)
   setWindowTitle(qt("render_title"));
   auto* form = new QFormLayout(this);
   cycles_ = new QSpinBox;
+  cycles_->setObjectName("render_cycles");
   cycles_->setRange(1, kMaxRenderCycles);
   cycles_->setValue(kDefaultCycles);
   form->addRow(qt("render_cycles"), cycles_);
@@ -77,17 +78,20 @@ ClickTrackDialog::ClickTrackDialog(Metronome& metronome, QWidget* parent)
   kinds->addWidget(midi_);
   form->addRow(qt("render_files"), kinds);
   file_ = new QLineEdit(QString::fromStdString((home_folder() / "click").string()));
+  file_->setObjectName("render_file");
   auto* choose = new QPushButton(qt("choose"));
   auto* file_row = new QHBoxLayout;
   file_row->addWidget(file_, 1);
   file_row->addWidget(choose);
   form->addRow(qt("render_file"), file_row);
   outcome_ = new QLabel;
+  outcome_->setObjectName("render_outcome");
   outcome_->setWordWrap(true);
   outcome_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   form->addRow(outcome_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   render_ = buttons->addButton(qt("render_start"), QDialogButtonBox::AcceptRole);
+  render_->setObjectName("render_start");
   form->addRow(buttons);
 
   connect(choose, &QPushButton::clicked, this, [this] { choose_file(); });
