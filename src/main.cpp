@@ -26,6 +26,7 @@
 #include "movra/gui/main/preset_files.hpp"
 #include "movra/gui/main/qt_dispatcher.hpp"
 #include "movra/gui/main/simple_view_builder.hpp"
+#include "movra/hub/click_track_render.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/midi/rtmidi_backend.hpp"
 #include "movra/model/language.hpp"
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   log_start(args);
+  if (command_line.render_requested()) {
+    return movra::run_command_line_render(command_line, std::cout, std::cerr);
+  }
   for (const std::string& warning :
        movra::argument_warnings(command_line.positional, movra::kThemeCount)) {
     movra::log_warning("Main", warning);

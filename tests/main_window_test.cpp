@@ -107,6 +107,7 @@ std::vector<std::string> expected_menus(bool english) {
       std::string("  ") + tr("Importer taktpreset …", "Import beat preset …"),
       std::string("  ") +
           tr("Batch: Importer mappe med presets …", "Batch: Import folder with presets …"),
+      std::string("  ") + tr("Lag klikkspor…", "Render click track…"),
       std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)"),
       tr("Rytmemønster", "Rhythm pattern"),
       std::string("  > ") + tr("Norske rytmar", "Norwegian rhythms"),

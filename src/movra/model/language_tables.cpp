@@ -26,6 +26,20 @@ constexpr LanguageEntry kNynorsk[] = {
     {"menu_import_preset", "Importer taktpreset …"},
     {"menu_batch_import", "Batch: Importer mappe med presets …"},
     {"menu_sound_settings", "Lyd / WAV-innstillinger (W)"},
+    {"menu_render_click_track", "Lag klikkspor…"},
+    {"render_title", "Lag klikkspor"},
+    {"render_cycles", "Syklusar:"},
+    {"render_rate", "Samplingsrate:"},
+    {"render_bits", "Bitar:"},
+    {"render_files", "Filer:"},
+    {"render_wav", "WAV (klikka)"},
+    {"render_midi", "MIDI-fil (notane)"},
+    {"render_file", "Fil:"},
+    {"render_start", "Lag"},
+    {"render_progress", "Lagar klikkspor…"},
+    {"render_failed", "Klikksporet kunne ikkje lagast."},
+    {"render_nothing", "Vel WAV, MIDI eller begge."},
+    {"render_no_file", "Skriv inn ei fil."},
     {"menu_about", "Om MOVRA"},
     {"menu_rhythm_pattern", "Rytmemønster"},
     {"menu_norwegian_rhythms", "Norske rytmar"},
@@ -142,9 +156,13 @@ constexpr LanguageEntry kNynorsk[] = {
     {"entry_empty", "Tomt felt: verdien står"},
     {"usage",
      "Bruk: {program} [--simple] [--preset FIL] [x y [tema]]\n"
+     "      {program} [--preset FIL] --render FIL.wav|FIL.mid --cycles N [--rate 44100|48000]\n"
+     "                [--bits 16|24]\n"
      "\n"
      "  --simple       start i enkel visning\n"
      "  --preset FIL   last presetfila FIL etter oppstart\n"
+     "  --render FIL   skriv N syklusar som klikkspor (.wav) eller MIDI-fil (.mid), utan\n"
+     "                 vindauge; --rate og --bits gjeld WAV (44100 Hz, 16 bit om ikkje)\n"
      "  x y            plassen til vindauget på skjermen, i pikslar\n"
      "  tema           fargetema 0–9\n"
      "  --help         vis denne hjelpa\n"
@@ -264,6 +282,20 @@ constexpr LanguageEntry kEnglish[] = {
     {"menu_import_preset", "Import beat preset …"},
     {"menu_batch_import", "Batch: Import folder with presets …"},
     {"menu_sound_settings", "Sound / WAV settings (W)"},
+    {"menu_render_click_track", "Render click track…"},
+    {"render_title", "Render click track"},
+    {"render_cycles", "Cycles:"},
+    {"render_rate", "Sample rate:"},
+    {"render_bits", "Bits:"},
+    {"render_files", "Files:"},
+    {"render_wav", "WAV (the clicks)"},
+    {"render_midi", "MIDI file (the notes)"},
+    {"render_file", "File:"},
+    {"render_start", "Render"},
+    {"render_progress", "Rendering the click track…"},
+    {"render_failed", "The click track could not be rendered."},
+    {"render_nothing", "Choose WAV, MIDI or both."},
+    {"render_no_file", "Give a file."},
     {"menu_about", "About MOVRA"},
     {"menu_rhythm_pattern", "Rhythm pattern"},
     {"menu_norwegian_rhythms", "Norwegian rhythms"},
@@ -382,9 +414,13 @@ constexpr LanguageEntry kEnglish[] = {
     {"entry_empty", "Empty field: the value stays"},
     {"usage",
      "Usage: {program} [--simple] [--preset FILE] [x y [theme]]\n"
+     "       {program} [--preset FILE] --render FILE.wav|FILE.mid --cycles N\n"
+     "                 [--rate 44100|48000] [--bits 16|24]\n"
      "\n"
      "  --simple       start in the simple view\n"
      "  --preset FILE  load the preset file FILE after start-up\n"
+     "  --render FILE  write N cycles as a click track (.wav) or MIDI file (.mid), without a\n"
+     "                 window; --rate and --bits apply to WAV (44100 Hz, 16 bit unless given)\n"
      "  x y            the window's place on the screen, in pixels\n"
      "  theme          colour theme 0–9\n"
      "  --help         show this help\n"

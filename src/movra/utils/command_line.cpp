@@ -17,6 +17,22 @@ constexpr int kUnknownScreenWidth = 1200;
 constexpr int kUnknownScreenHeight = 900;
 constexpr int kDefaultOffset = 50;
 constexpr std::string_view kPresetOption = "--preset";
+constexpr std::string_view kRenderOption = "--render";
+constexpr std::string_view kCyclesOption = "--cycles";
+constexpr std::string_view kRateOption = "--rate";
+constexpr std::string_view kBitsOption = "--bits";
+
+bool is_render_option(std::string_view arg) {
+  return arg == kRenderOption || arg == kCyclesOption || arg == kRateOption || arg == kBitsOption;
+}
+
+bool ends_with_lower(std::string_view text, std::string_view suffix) {
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  });
+}
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
@@ -50,11 +66,62 @@ CommandLine scan_command_line(const std::vector<std::string>& args_after_program
       result.simple = true;
     } else if (args[i] == kPresetOption && i + 1 < args.size()) {
       result.preset_file = args[++i];
+    } else if (is_render_option(args[i]) && i + 1 < args.size()) {
+      const std::string_view option = args[i];
+      std::optional<std::string>& value = option == kRenderOption   ? result.render_file
+                                          : option == kCyclesOption ? result.cycles
+                                          : option == kRateOption   ? result.rate
+                                                                    : result.bits;
+      value = args[++i];
     } else {
       result.positional.push_back(args[i]);
     }
   }
   return result;
+}
+
+bool CommandLine::render_requested() const {
+  return render_file || cycles || rate || bits ||
+         std::ranges::any_of(positional, [](const std::string& a) { return is_render_option(a); });
+}
+
+std::variant<RenderOptions, std::string> render_options(const CommandLine& command_line) {
+  const auto quoted = [](const std::string& arg) { return "'" + arg + "'"; };
+  if (!command_line.positional.empty()) {
+    const std::string& arg = command_line.positional.front();
+    if (is_render_option(arg) || arg == kPresetOption) return "Option " + arg + " needs a value";
+    return "Argument " + quoted(arg) + " has no place in a render";
+  }
+  if (command_line.simple) return std::string("Option --simple has no place in a render");
+  if (!command_line.render_file)
+    return std::string("Options --cycles, --rate and --bits need --render FILE");
+  RenderOptions options;
+  options.file = *command_line.render_file;
+  if (ends_with_lower(options.file, ".mid")) {
+    options.midi = true;
+  } else if (!ends_with_lower(options.file, ".wav")) {
+    return "File " + quoted(options.file) + " must end in .wav or .mid";
+  }
+  if (!command_line.cycles) return std::string("Option --render needs --cycles N");
+  const auto cycles = read_int(trim(*command_line.cycles));
+  if (!cycles || *cycles < 1 || *cycles > kMaxRenderCycles) {
+    return "Cycles " + quoted(*command_line.cycles) + " is not a whole number from 1 to " +
+           std::to_string(kMaxRenderCycles);
+  }
+  options.cycles = *cycles;
+  if (command_line.rate) {
+    const auto rate = read_int(trim(*command_line.rate));
+    if (rate != 44100 && rate != 48000) {
+      return "Rate " + quoted(*command_line.rate) + " is not 44100 or 48000";
+    }
+    options.rate = *rate;
+  }
+  if (command_line.bits) {
+    const auto bits = read_int(trim(*command_line.bits));
+    if (bits != 16 && bits != 24) return "Bits " + quoted(*command_line.bits) + " is not 16 or 24";
+    options.bits = *bits;
+  }
+  return options;
 }
 
 std::optional<int> read_whole_number(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace movra {
@@ -15,8 +16,34 @@ struct CommandLine {
   bool version = false;                    // "--version" anywhere: print the version and end
   bool simple = false;                     // "--simple" anywhere
   std::optional<std::string> preset_file;  // "--preset FILE"
-  std::vector<std::string> positional;     // everything else, in order
+  // A click track rendered without a window: "--render FILE", "--cycles N", "--rate HZ",
+  // "--bits B", each as given.
+  std::optional<std::string> render_file;
+  std::optional<std::string> cycles;
+  std::optional<std::string> rate;
+  std::optional<std::string> bits;
+  std::vector<std::string> positional;  // everything else, in order
+
+  // Any of the render options is there, with its value or without.
+  bool render_requested() const;
 };
+
+// What a render from the command line writes.
+struct RenderOptions {
+  std::string file;
+  bool midi = false;  // FILE ends in ".mid" (else ".wav")
+  int cycles = 0;
+  int rate = 44100;
+  int bits = 16;
+  bool operator==(const RenderOptions&) const = default;
+};
+
+inline constexpr int kMaxRenderCycles = 10000;
+
+// The render the command line asks for, or the reason it cannot be done: "--render FILE" with
+// FILE ending in .wav or .mid, "--cycles N" (1..kMaxRenderCycles), "--rate 44100|48000",
+// "--bits 16|24"; "--preset FILE" may choose the set-up; nothing else has a place.
+std::variant<RenderOptions, std::string> render_options(const CommandLine& command_line);
 
 // Scans the arguments after the program name. A "--preset" without a following argument
 // counts as a positional argument, and so does any other unknown option.

@@ -229,6 +229,11 @@ void SharedJsonFile::move_aside(BrokenJsonFile& failure) const {
 }
 
 void replace_file_text(const fs::path& path, const std::string& text) {
+  replace_file(path, [&text](int fd, const fs::path& temp) { write_all(fd, text, temp); });
+}
+
+void replace_file(const fs::path& path,
+                  const std::function<void(int fd, const fs::path& temp)>& write) {
   std::string temp = with_suffix(path, ".XXXXXX").string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) throw os_failure("cannot create a temporary file beside", path);
@@ -236,7 +241,7 @@ void replace_file_text(const fs::path& path, const std::string& text) {
   try {
     struct stat old {};
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    write_all(fd, text, temp);
+    write(fd, temp);
     if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) throw os_failure("cannot flush", temp);
     closed = true;
     if (::close(fd) != 0) throw os_failure("cannot close", temp);

@@ -39,6 +39,10 @@ class BrokenJsonFile : public std::runtime_error {
 // the new file, never a part. Throws std::exception when it cannot; the file then stays as it
 // was.
 void replace_file_text(const std::filesystem::path& path, const std::string& text);
+// The same for any content: write puts it into the open temporary file (its descriptor, left
+// open, and its path) and throws when it cannot.
+void replace_file(const std::filesystem::path& path,
+                  const std::function<void(int fd, const std::filesystem::path& temp)>& write);
 
 class SharedJsonFile {
  public:

@@ -31,6 +31,7 @@
 #include "movra/gui/look/icons.hpp"
 #include "movra/gui/look/style_manager.hpp"
 #include "movra/gui/look/theme_manager.hpp"
+#include "movra/gui/main/click_track_dialog.hpp"
 #include "movra/gui/main/input_handler.hpp"
 #include "movra/gui/main/new_instance.hpp"
 #include "movra/gui/main/preset_files.hpp"
@@ -501,6 +502,12 @@ void MainWindow::append_file_entries() {
     language_.add(entry, key);
     connect(entry, &QAction::triggered, this, [this, step] { (preset_files_.get()->*step)(); });
   }
+  QAction* click_track = file_menu->addAction(QString());
+  language_.add(click_track, "menu_render_click_track");
+  connect(click_track, &QAction::triggered, this, [this] {
+    ClickTrackDialog dialog(*metronome_, this);
+    dialog.exec();
+  });
   QAction* sound_settings = file_menu->addAction(QString());
   language_.add(sound_settings, "menu_sound_settings");
   connect(sound_settings, &QAction::triggered, this, [this] { audio_settings_->open(); });
