@@ -31,6 +31,8 @@ class BeatCard : public QFrame {
   int beat() const { return beat_; }
   // The ring around the card: lit "#ffa500" or the card's _default_highlight.
   void set_lit(bool lit);
+  // The ring in another colour (a lit card during a count-in or a silent cycle).
+  void set_ring(const QColor& ring);
   QColor ring_colour() const { return ring_; }
 
   QColor _default_highlight{"#3a2817"};
@@ -112,6 +114,7 @@ class BeatCardBuilder {
   QPointer<QWidget> container_;
   std::vector<QPointer<BeatCard>> cards_;
   std::function<void(int)> open_note_selector_;
+  int tick_observer_ = -1;  // recolours a lit card during a count-in or a silent cycle
 };
 
 }  // namespace movra
