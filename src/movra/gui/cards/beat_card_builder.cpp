@@ -126,9 +126,9 @@ void BeatCard::paintEvent(QPaintEvent* event) {
 BeatCardBuilder::BeatCardBuilder(Metronome& metronome, QWidget* container, const int& theme_index)
     : metronome_(metronome), theme_index_(theme_index), container_(container) {
   // The card was lit before the observers run; a count-in or a beat left out recolours it.
-  tick_observer_ =
-      metronome_.tick_path().add_tick_observer([this](const TickPath::VisualTick& tick) {
-        if (tick.sub != 0) return;
+  metronome_.tick_path().add_tick_observer(
+      [this, alive = std::weak_ptr<const bool>(alive_)](const TickPath::VisualTick& tick) {
+        if (alive.expired() || tick.sub != 0) return;
         BeatCard* lit = card(tick.beat);
         if (lit == nullptr) return;
         if (tick.muted) {
@@ -142,7 +142,6 @@ BeatCardBuilder::BeatCardBuilder(Metronome& metronome, QWidget* container, const
 }
 
 BeatCardBuilder::~BeatCardBuilder() {
-  metronome_.tick_path().remove_tick_observer(tick_observer_);
   destroy_cards();
 }
 

@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -114,7 +115,9 @@ class BeatCardBuilder {
   QPointer<QWidget> container_;
   std::vector<QPointer<BeatCard>> cards_;
   std::function<void(int)> open_note_selector_;
-  int tick_observer_ = -1;  // recolours a lit card during a count-in or a silent cycle
+  // The tick observer that recolours a lit card during a count-in or a silent cycle stays with
+  // the metronome; it does nothing once this token (and with it the builder) is gone.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace movra
