@@ -50,9 +50,9 @@ TEST(LanguageTables, BothTablesHoldTheSameKeysEachOnce) {
   EXPECT_EQ(nn_keys.size(), LANGUAGES[0].entries.size()) << "a key occurs twice in nn";
   EXPECT_EQ(en_keys.size(), LANGUAGES[1].entries.size()) << "a key occurs twice in en";
   EXPECT_EQ(nn_keys, en_keys);
-  // 112 interface texts, 4 of the sound settings, 22 messages, 17 lines of the bar counter's
-  // report and "name"
-  EXPECT_EQ(nn_keys.size(), 156u);
+  // 112 interface texts, 4 of the sound settings, 10 of the practice window and its labels,
+  // 22 messages, 17 lines of the bar counter's report and "name"
+  EXPECT_EQ(nn_keys.size(), 166u);
   EXPECT_EQ(find_text(LANGUAGES[0], "name"), "Nynorsk");
   EXPECT_EQ(find_text(LANGUAGES[1], "name"), "English");
 }

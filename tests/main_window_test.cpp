@@ -109,6 +109,8 @@ std::vector<std::string> expected_menus(bool english) {
           tr("Batch: Importer mappe med presets …", "Batch: Import folder with presets …"),
       std::string("  ") + tr("Lag klikkspor…", "Render click track…"),
       std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)"),
+      std::string("  ") + tr("Øving: innteljing og stille syklar (O)",
+                             "Practice: count-in and silent cycles (O)"),
       tr("Rytmemønster", "Rhythm pattern"),
       std::string("  > ") + tr("Norske rytmar", "Norwegian rhythms"),
       std::string("    ") + tr("Telespringar", "Tele"),

@@ -86,6 +86,35 @@ TEST_F(MetronomeMidi, PlaysEveryTickAsANoteOnTimeAndStopSilencesAllChannels) {
   }
 }
 
+// A count-in with its MIDI switched off, then one cycle played and one silent: notes come
+// only from the played cycles, each at its moment of the run begun at play.
+TEST_F(MetronomeMidi, ACountInWithoutMidiAndSilentCyclesSendNoNotes) {
+  testing::set_each(metronome->pattern(), &BeatPattern::set_note, {60, 64, 67});
+  testing::set_each(metronome->pattern(), &BeatPattern::set_velocity, {127, 127, 127});
+  metronome->pattern().set_cpm(120);  // cycles of 0.5 s: count-in, played, silent
+  metronome->pattern().set_master_volume(1.0);
+  metronome->_poll_gui_state();
+  PracticeSettings practice;
+  practice.rules = {1, false, 1, 1, 0};
+  metronome->practice().set(practice);
+  const auto pressed = std::chrono::steady_clock::now();
+  Play(1.4);
+  metronome->toggle_metronome();
+  ASSERT_TRUE(receiver.wait_for(3 * 2 + 16));
+
+  std::vector<ReceivedMessage> ons;
+  for (const auto& m : receiver.messages()) {
+    if (is_note_on(m.bytes)) ons.push_back(m);
+  }
+  ASSERT_EQ(ons.size(), 3u);
+  EXPECT_NEAR(duration<double>(ons[0].at - pressed).count(),
+              0.5 + metronome->tick_path().heard_delay(), 0.015);
+  const unsigned char notes[] = {60, 64, 67};
+  for (std::size_t i = 0; i < ons.size(); ++i) {
+    EXPECT_EQ(ons[i].bytes, (Bytes{0x90, notes[i], 127})) << "note " << i;
+  }
+}
+
 TEST_F(MetronomeMidi, QuitWhilePlayingSendsNoteOffsEverywhereBeforeThePortCloses) {
   Play(0.3);
   // A long note sounds at quit: its note-off goes first.

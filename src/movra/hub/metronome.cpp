@@ -70,7 +70,8 @@ struct Metronome::Parts {
   TaktTeller takt_teller;               // lives as long as the hub; its window comes and goes
   std::unique_ptr<TickPath> tick_path;  // after the MIDI handler; the transport thread calls it
   std::unique_ptr<SimpleBassline> bassline;
-  std::unique_ptr<PlayTogether> together;  // after the parts its listener reads: ends first
+  std::unique_ptr<PracticeService> practice;  // after the tick path it publishes to
+  std::unique_ptr<PlayTogether> together;     // after the parts its listener reads: ends first
   std::atomic<MetronomeView*> view{nullptr};
   bool cleaned_up = false;
   std::vector<TransportObserver> transport_observers;
@@ -295,6 +296,9 @@ SimpleBassline& Metronome::bassline() {
 PlayTogether& Metronome::together() {
   return *parts_->together;
 }
+PracticeService& Metronome::practice() {
+  return *parts_->practice;
+}
 
 Metronome::Metronome(Dispatcher& dispatcher) : parts_(std::make_unique<Parts>(dispatcher, *this)) {
   // Managers: sound first (it opens the mixer and warms it up), then the identity, then the
@@ -334,6 +338,10 @@ Metronome::Metronome(Dispatcher& dispatcher) : parts_(std::make_unique<Parts>(di
       std::make_unique<SimpleBassline>(parts_->pattern, parts_->rt, *parts_->transport_engine,
                                        parts_->midi_input_handler->_midi_input_count);
   parts_->tick_path->set_riff_player(parts_->bassline.get());
+  parts_->practice = std::make_unique<PracticeService>(*parts_->audio_handler, *parts_->tick_path,
+                                                       parts_->settings->file());
+  parts_->settings->sound_settings_observers.add(
+      [this] { parts_->practice->reload_count_in_sound(); });
   // A queued riff carries the click sounds of its beats: its first bar sounds them all before
   // the pattern has its beat count.
   parts_->bassline->click_sounds_for = [this](int beats) {
@@ -573,8 +581,8 @@ void Metronome::_start_transport() {
 }
 
 // The engine start behind the local and the synchronised starts (now when t0 is absent).
-void Metronome::_start_transport_with_t0(std::optional<double> t0) {
-  parts_->tick_path->reset_counters();
+void Metronome::_start_transport_with_t0(std::optional<double> t0, long first_cycle) {
+  parts_->tick_path->reset_counters(first_cycle);
   parts_->bassline->on_transport_start();
   parts_->poll_snapshots();
   parts_->flags.transport_running = true;
@@ -671,7 +679,8 @@ void Metronome::finish_restart(double t0_perf, std::optional<double> cycle) {
     const double on_time = sync::start_not_before(t0_held, asked, step);
     const double t0 = sync::start_not_before(t0_held, perf_now(), step);
     if (t0 > on_time) parts_->audio_handler->log_delayed_start(t0 - on_time);
-    _start_transport_with_t0(t0);
+    // The downbeats skipped belong to the run all the same: its count-in is shorter by them.
+    _start_transport_with_t0(t0, std::lround((t0 - t0_held) / step));
   });
 }
 
@@ -700,6 +709,7 @@ void Metronome::cleanup() {
   parts_->midi_input_enabled = false;
   parts_->cleaned_up = true;
   parts_->settings->freeze();
+  parts_->practice->freeze();
   parts_->together->stop_listening();
 
   try {

@@ -11,6 +11,7 @@
 
 #include "movra/hub/metronome_view.hpp"
 #include "movra/hub/play_together.hpp"
+#include "movra/hub/practice_service.hpp"
 #include "movra/hub/riff_player.hpp"
 #include "movra/hub/settings_service.hpp"
 #include "movra/hub/tick_path.hpp"
@@ -55,7 +56,8 @@ class Metronome {
   void _stop_transport();
   void _set_transport_ui(bool running);
   void _restart_transport_at(double t0_perf, std::optional<double> cycle = std::nullopt);
-  void _start_transport_with_t0(std::optional<double> t0);
+  // first_cycle: the run's cycle the start begins on (TickPath::reset_counters).
+  void _start_transport_with_t0(std::optional<double> t0, long first_cycle = 0);
   void _queue_add_slot(int slot);  // queued while stopped: starts and plays the queue
   using TransportObserver = std::function<void(bool running)>;
   void add_transport_observer(TransportObserver observer);  // after every start and stop
@@ -89,6 +91,7 @@ class Metronome {
   TickPath& tick_path();
   SimpleBassline& bassline();
   PlayTogether& together();
+  PracticeService& practice();
 
  private:
   void start_background_tasks();

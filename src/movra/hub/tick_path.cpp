@@ -1,6 +1,7 @@
 #include "movra/hub/tick_path.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "movra/hub/metronome_view.hpp"
@@ -51,11 +52,33 @@ void TickPath::set_heard_delay(double seconds) {
   heard_delay_.store(std::max(0.0, seconds), std::memory_order_relaxed);
 }
 
-void TickPath::reset_counters() {
+void TickPath::reset_counters(long first_cycle) {
   _current_bar_index = 0;
   _current_beat_index = 0;
   _current_subdiv_index = 0;
   _bar_cycle_started = false;
+  run_cycle_ = first_cycle - 1;
+  run_cycle_seen_ = false;
+  run_count_in_ = practice_rules.read()->count_in_cycles;
+  phase_ = {};
+  beat_muted_ = false;
+  dice_.seed(
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+void TickPath::follow_practice(double t0, int sub_index) {
+  if (!run_cycle_seen_ || t0 != run_cycle_t0_) {
+    run_cycle_seen_ = true;
+    run_cycle_t0_ = t0;
+    ++run_cycle_;
+    cycle_rules_ = *practice_rules.read();
+    cycle_rules_.count_in_cycles = run_count_in_;
+    phase_ = cycle_phase(cycle_rules_, run_cycle_);
+  }
+  if (sub_index == 0) {
+    beat_muted_ =
+        phase_.kind == CyclePhase::Kind::play && dice_.muted(cycle_rules_.mute_chance_pct);
+  }
 }
 
 void TickPath::drop_visuals() {
@@ -78,9 +101,11 @@ void TickPath::_on_transport_tick(int beat_index, int sub_index, const TimingInf
   const double target = schedule && timing.n < schedule->size()
                             ? timing.t0 + (*schedule)[timing.n].t_rel
                             : perf_now();
+  follow_practice(timing.t0, sub_index);
   _fire_tick_rt(beat_index, sub_index, target);
   if (view() != nullptr && flags_.running) {
-    visual_ticks.push({beat_index, sub_index, target + heard_delay(), sounding_note(beat_index)});
+    visual_ticks.push({beat_index, sub_index, target + heard_delay(), sounding_note(beat_index),
+                       phase_, phase_.kind == CyclePhase::Kind::silent || beat_muted_});
     dispatcher_.wake();
   }
 }
@@ -111,6 +136,10 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
     }
   }
 
+  // A silent cycle or a muted beat keeps its time and the riff's, and sounds nothing.
+  if (phase_.kind == CyclePhase::Kind::silent || beat_muted_) return;
+  const bool count_in = phase_.kind == CyclePhase::Kind::count_in;
+
   const auto subdivs = rt_._subdiv_values.read();
   int subdivisions = value_or(*subdivs, beat_index, 1);
   if (riffs_ != nullptr) subdivisions = riffs_->subdivisions_for(beat_index, subdivisions);
@@ -119,6 +148,7 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
   const auto velocities = rt_._vel_snapshot.read();
   int velocity = value_or(*velocities, beat_index, kMaxVelocity);
   if (riffs_ != nullptr) velocity = riffs_->velocity_for(beat_index, velocity);
+  if (count_in) velocity = kMaxVelocity;  // the count-in sounds at the accent's level
   const TickLevels levels =
       tick_levels(velocity, sub_index, rt_._subdiv_gain.load(std::memory_order_relaxed),
                   rt_._master_gain.load(std::memory_order_relaxed));
@@ -129,6 +159,11 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
       const auto sounds = click_sounds_.read();
       ClickSound* sound = value_or(*sounds, beat_index, std::shared_ptr<ClickSound>{}).get();
       if (riffs_ != nullptr) sound = riffs_->click_for(beat_index, sound);
+      const auto count_in_sounds = count_in_sound.read();
+      if (ClickSound* own = value_or(*count_in_sounds, 0, std::shared_ptr<ClickSound>{}).get();
+          count_in && own != nullptr) {
+        sound = own;
+      }
       if (sound != nullptr) {
         sound->set_volume(levels.click_volume);
         if (flags_.transport_running && flags_.running) sound->play_at(target);
@@ -140,6 +175,7 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
 
   if (flags_.global_muted) return;
   if (!flags_.transport_running || !flags_.running) return;
+  if (count_in && !cycle_rules_.count_in_midi) return;
   try {
     midi_.send_midi_note(sounding_note(beat_index), levels.midi_velocity, 0, std::nullopt,
                          target + heard_delay());

@@ -16,6 +16,7 @@
 
 #include "movra/audio/audio_handler.hpp"
 #include "movra/engine/transport_engine.hpp"
+#include "movra/model/practice/silent_cycles.hpp"
 #include "movra/picture/heard_cycle.hpp"
 #include "movra/rt/rt_shared.hpp"
 #include "movra/rt/spsc_ring.hpp"
@@ -61,8 +62,10 @@ class TickPath {
   struct VisualTick {
     int beat;
     int sub;
-    double moment;  // perf time at which the tick is heard
-    int note;       // the MIDI note that sounded for it
+    double moment;       // perf time at which the tick is heard
+    int note;            // the MIDI note that sounded for it
+    CyclePhase phase{};  // count-in, played or silent cycle
+    bool muted = false;  // left out: a silent cycle's tick, or a beat muted by chance
   };
   using TickObserver = std::function<void(const VisualTick&)>;
 
@@ -91,8 +94,10 @@ class TickPath {
   // while a riff plays (null: none).
   void set_riff_player(SimpleBassline* player) { riffs_ = player; }
 
-  // GUI thread, before a start: the counters from the top.
-  void reset_counters();
+  // GUI thread, before a start: the counters from the top. first_cycle: the run's cycle the
+  // start begins on (a synchronised start that skips announced downbeats begins later in its
+  // run, its count-in shorter by as much); the count-in's length is taken for the run here.
+  void reset_counters(long first_cycle = 0);
   // GUI thread, at a stop: visual halves not shown yet are not shown at all.
   void drop_visuals();
   // Not the transport thread: the cycle the transport handles now (its start, length and
@@ -130,6 +135,11 @@ class TickPath {
   std::optional<double> current_beat_start_time;
   double current_beat_duration = 1.0;
 
+  // The practice rules and the count-in's sound (one entry; empty or null: the beat's own
+  // sound), published by the GUI thread and read by the transport thread at each cycle.
+  RtShared<PracticeRules> practice_rules;
+  ClickSounds count_in_sound;
+
   // Visual halves posted by the transport thread, drained on the GUI thread.
   SpscRing<VisualTick, 1024> visual_ticks;
 
@@ -138,6 +148,9 @@ class TickPath {
   void _update_beat_duration(int beat_index);
   // Transport thread: the note beat sounds now (the playing riff's, else the pattern's).
   int sounding_note(int beat_index) const;
+  // Transport thread: the cycle of the run a tick of the cycle starting at t0 belongs to, its
+  // phase, and whether the beat that begins with this tick is muted by chance.
+  void follow_practice(double t0, int sub_index);
   // Transport thread: the timing of the cycle under way, copied for the other threads.
   void copy_cycle(double t0, const CycleSchedule& cycle);
 
@@ -149,6 +162,15 @@ class TickPath {
   const std::atomic<MetronomeView*>& view_;
   const BeatPattern& pattern_;
   SimpleBassline* riffs_ = nullptr;
+  // The transport thread's own during a run (set by reset_counters before it).
+  long run_cycle_ = -1;
+  double run_cycle_t0_ = 0.0;
+  bool run_cycle_seen_ = false;
+  int run_count_in_ = 0;
+  PracticeRules cycle_rules_;
+  CyclePhase phase_;
+  bool beat_muted_ = false;
+  BeatDice dice_;
   std::atomic<double> heard_delay_{0.0};  // set on the GUI thread, read on every thread
   std::optional<int> active_beat_index_prev_;
   // GUI thread: visual halves taken off the ring, waiting for their moment.

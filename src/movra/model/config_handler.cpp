@@ -204,6 +204,20 @@ bool ConfigHandler::save_audio_config(const AudioSettings& settings) const {
   return saved;
 }
 
+PracticeSettings ConfigHandler::load_practice_config() const {
+  const Object config = load_config();
+  const auto it = config.find("practice");
+  practice_known_ = it == config.end() ? PracticeSettings{} : practice_from_json(*it);
+  return *practice_known_;
+}
+
+bool ConfigHandler::save_practice_config(const PracticeSettings& settings) const {
+  if (practice_known_ == settings) return true;
+  const bool saved = save([&](Object& config) { config["practice"] = practice_to_json(settings); });
+  if (saved) practice_known_ = settings;
+  return saved;
+}
+
 bool ConfigHandler::save(const std::function<void(Object&)>& change) const {
   try {
     file_.update(

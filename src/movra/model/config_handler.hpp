@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "movra/model/practice/practice_settings.hpp"
 #include "movra/utils/shared_json_file.hpp"
 
 namespace movra {
@@ -71,6 +72,10 @@ class ConfigHandler {
   // it then stays as it was.
   bool save_midi_config(const MidiSettings& settings) const;
   bool save_audio_config(const AudioSettings& settings) const;
+  // The practice choices, kept whole under the key "practice" (a wrong value: the defaults);
+  // saved only when they differ from what this instance last loaded or saved.
+  PracticeSettings load_practice_config() const;
+  bool save_practice_config(const PracticeSettings& settings) const;
 
   const std::filesystem::path& path() const { return file_.path(); }
 
@@ -83,6 +88,7 @@ class ConfigHandler {
   // This instance's values of each group as last loaded or saved.
   mutable std::optional<MidiSettings> midi_known_;
   mutable std::optional<AudioSettings> audio_known_;
+  mutable std::optional<PracticeSettings> practice_known_;
   // Key -> the wrong value last logged for it.
   mutable std::map<std::string, std::string> wrong_values_logged_;
 };

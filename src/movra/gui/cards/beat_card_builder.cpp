@@ -18,6 +18,7 @@
 
 #include "movra/gui/cards/manual_entry.hpp"
 #include "movra/gui/look/style_manager.hpp"
+#include "movra/gui/practice/practice_look.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/model/language.hpp"
 #include "movra/model/themes.hpp"
@@ -106,7 +107,10 @@ BeatCard::BeatCard(int beat, QWidget* parent) : QFrame(parent), beat_(beat) {
 }
 
 void BeatCard::set_lit(bool lit) {
-  const QColor ring = lit ? QColor(kRingLit) : _default_highlight;
+  set_ring(lit ? QColor(kRingLit) : _default_highlight);
+}
+
+void BeatCard::set_ring(const QColor& ring) {
   if (ring == ring_) return;
   ring_ = ring;
   update();
@@ -120,7 +124,22 @@ void BeatCard::paintEvent(QPaintEvent* event) {
 }
 
 BeatCardBuilder::BeatCardBuilder(Metronome& metronome, QWidget* container, const int& theme_index)
-    : metronome_(metronome), theme_index_(theme_index), container_(container) {}
+    : metronome_(metronome), theme_index_(theme_index), container_(container) {
+  // The card was lit before the observers run; a count-in or a beat left out recolours it.
+  metronome_.tick_path().add_tick_observer(
+      [this, alive = std::weak_ptr<const bool>(alive_)](const TickPath::VisualTick& tick) {
+        if (alive.expired() || tick.sub != 0) return;
+        BeatCard* lit = card(tick.beat);
+        if (lit == nullptr) return;
+        if (tick.muted) {
+          lit->set_ring(QColor::fromRgb(kSilentColour));
+        } else if (tick.phase.kind == CyclePhase::Kind::count_in) {
+          lit->set_ring(QColor::fromRgb(kCountInColour));
+        } else {
+          lit->set_lit(true);
+        }
+      });
+}
 
 BeatCardBuilder::~BeatCardBuilder() {
   destroy_cards();

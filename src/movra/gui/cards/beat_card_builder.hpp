@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -31,6 +32,8 @@ class BeatCard : public QFrame {
   int beat() const { return beat_; }
   // The ring around the card: lit "#ffa500" or the card's _default_highlight.
   void set_lit(bool lit);
+  // The ring in another colour (a lit card during a count-in or a silent cycle).
+  void set_ring(const QColor& ring);
   QColor ring_colour() const { return ring_; }
 
   QColor _default_highlight{"#3a2817"};
@@ -112,6 +115,9 @@ class BeatCardBuilder {
   QPointer<QWidget> container_;
   std::vector<QPointer<BeatCard>> cards_;
   std::function<void(int)> open_note_selector_;
+  // The tick observer that recolours a lit card during a count-in or a silent cycle stays with
+  // the metronome; it does nothing once this token (and with it the builder) is gone.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 
 }  // namespace movra

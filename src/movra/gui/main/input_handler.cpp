@@ -21,6 +21,7 @@
 #include "movra/gui/main/new_instance.hpp"
 #include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
+#include "movra/gui/practice/practice_window.hpp"
 #include "movra/gui/settings/audio_settings_window.hpp"
 #include "movra/gui/settings/midi_ui_manager.hpp"
 #include "movra/hub/metronome.hpp"
@@ -122,6 +123,10 @@ void InputHandler::setup_bindings() {
           "toggle_wav_enabled", "W", kActs,
           [](const QKeyEvent& e) { return e.key() == Qt::Key_W && upper_w(e); },
           [&m] { m.settings().toggle_wav_enabled(); }),
+      action("toggle_practice_window", "O", kSkips, key(Qt::Key_O),
+             [&w] {
+               if (PracticeWindow* practice = w.practice_window()) practice->toggle();
+             }),
       action("toggle_midi_selector", "K", kSkips, key(Qt::Key_K),
              [&w] {
                if (PianoKeyboardWindow* keyboard = w.keyboard()) keyboard->toggle_midi_selector();

@@ -38,6 +38,7 @@
 #include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/gui/pictures/circle_view.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
+#include "movra/gui/practice/practice_window.hpp"
 #include "movra/gui/settings/audio_settings_window.hpp"
 #include "movra/gui/settings/midi_ui_manager.hpp"
 #include "movra/gui/widgets/hover.hpp"
@@ -511,6 +512,9 @@ void MainWindow::append_file_entries() {
   QAction* sound_settings = file_menu->addAction(QString());
   language_.add(sound_settings, "menu_sound_settings");
   connect(sound_settings, &QAction::triggered, this, [this] { audio_settings_->open(); });
+  QAction* practice = file_menu->addAction(QString());
+  language_.add(practice, "menu_practice");
+  connect(practice, &QAction::triggered, this, [this] { practice_window_->open(); });
 }
 
 void MainWindow::attach(Metronome& metronome) {
@@ -558,6 +562,7 @@ void MainWindow::attach(Metronome& metronome) {
       });
   audio_settings_ =
       std::make_unique<AudioSettingsWindow>(metronome, this, *theme_manager_, language_);
+  practice_window_ = std::make_unique<PracticeWindow>(metronome, this, *theme_manager_, language_);
   connect_controls();
   simple_view_ = std::make_unique<SimpleViewBuilder>(metronome, *this);
   input_handler_ = std::make_unique<InputHandler>(metronome, *this);

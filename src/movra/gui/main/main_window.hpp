@@ -32,6 +32,7 @@ class SimpleViewBuilder;
 class Metronome;
 class MidiUiManager;
 class PianoKeyboardWindow;
+class PracticeWindow;
 class PresetFiles;
 class StyleManager;
 class ThemeManager;
@@ -144,6 +145,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   // The MIDI menu and status, and the sound settings window; null until attach().
   MidiUiManager* midi_ui() { return midi_ui_.get(); }
   AudioSettingsWindow* audio_settings() { return audio_settings_.get(); }
+  PracticeWindow* practice_window() { return practice_window_.get(); }
   // The piano keyboard window with the loop pads; null until attach().
   PianoKeyboardWindow* keyboard() { return keyboard_.get(); }
   // The single-key shortcuts; null until attach().
@@ -194,6 +196,7 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<TaktTellerHost> taktteller_;
   std::unique_ptr<MidiUiManager> midi_ui_;
   std::unique_ptr<AudioSettingsWindow> audio_settings_;
+  std::unique_ptr<PracticeWindow> practice_window_;
   std::unique_ptr<PianoKeyboardWindow> keyboard_;
   std::unique_ptr<EkgView> ekg_view_;
   std::unique_ptr<SimpleViewBuilder> simple_view_;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <string>
 
+#include "movra/gui/practice/practice_look.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/model/themes.hpp"
 #include "movra/rt/clock.hpp"
@@ -140,7 +141,10 @@ CircleView::CircleView(Metronome& metronome, QWidget* canvas, const int& theme_i
   // The observer stays with the metronome; it forgets a view that is gone.
   QPointer<CircleView> self(this);
   metronome_.tick_path().add_tick_observer([self](const TickPath::VisualTick& tick) {
-    if (self) self->add_flash_event(tick.beat, tick.sub, tick.moment);
+    if (!self) return;
+    self->practice_phase_ = tick.phase;
+    self->practice_muted_ = tick.muted;
+    self->add_flash_event(tick.beat, tick.sub, tick.moment);
   });
   start_frames(_update_interval_ms);
 }
@@ -273,15 +277,25 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
   const double f = _flash_events.intensity(active, 0, duration, now);
   const double eased = f * f * (2.0 - f);
   const QPoint centre(ring.cx, ring.cy);
-  if (eased > 0.0) {
+  if (!heard) {
+    practice_phase_ = {};
+    practice_muted_ = false;
+  }
+  // A count-in lights in its own colour; a beat left out shows its place without lighting.
+  const bool count_in = practice_phase_.kind == CyclePhase::Kind::count_in;
+  const QRgb ball_on = count_in ? kCountInColour : kBallOn;
+  const QRgb halo_colour = count_in ? kCountInColour : kHalo;
+  if (practice_muted_) {
+    picture.discs = {{at, radius, kSilentColour}, {centre, kCentreBallPx, kSilentColour}};
+  } else if (eased > 0.0) {
     const int halo = std::max(3, static_cast<int>(6.0 * eased));
     const int lit = std::max(radius + 1, static_cast<int>(radius * (1.0 + 0.7 * eased)));
     const int centre_lit =
         std::max(kCentreBallPx + 1, static_cast<int>(kCentreBallPx * (1.0 + 0.7 * eased)));
-    picture.discs = {{at, lit + halo, kHalo},
-                     {at, lit, kBallOn},
-                     {centre, centre_lit + halo, kHalo},
-                     {centre, centre_lit, kBallOn}};
+    picture.discs = {{at, lit + halo, halo_colour},
+                     {at, lit, ball_on},
+                     {centre, centre_lit + halo, halo_colour},
+                     {centre, centre_lit, ball_on}};
   } else {
     picture.discs = {{at, radius, kBallOff}, {centre, kCentreBallPx, kBallOff}};
   }
@@ -290,6 +304,12 @@ void CircleView::add_balls(Picture& picture, const RingGeometry& ring, double no
 }
 
 void CircleView::add_overlays(Picture& picture, const RingGeometry& ring, double now) {
+  if (const QString label = practice_label(practice_phase_); !label.isEmpty()) {
+    const bool count_in = practice_phase_.kind == CyclePhase::Kind::count_in;
+    picture.overlays.push_back({QPoint(ring.cx, ring.cy - static_cast<int>(ring.inner * 0.5)),
+                                label, std::max(12, static_cast<int>(ring.inner * 0.16)),
+                                count_in ? kCountInColour : kSilentColour});
+  }
   const auto& wedges = picture.key.wedges;
   for (auto it = _subdiv_feedback.begin(); it != _subdiv_feedback.end();) {
     const auto& [beat, entry] = *it;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "movra/model/practice/silent_cycles.hpp"
 #include "movra/picture/circle_geometry.hpp"
 #include "movra/picture/flash_events.hpp"
 #include "movra/picture/heard_cycle.hpp"
@@ -169,6 +170,11 @@ class CircleView : public QWidget {
   int frame_interval_ms_ = 0;                   // of the frame timer as last started
   int next_interval_ms_ = _update_interval_ms;  // what the last frame asks of the timer
   std::function<void(const FrameReport&)> frame_listener_;
+
+  // The phase of the cycle heard last, and whether its beat was left out: while running, a
+  // count-in or silent cycle is labelled and its balls take the phase's colour.
+  CyclePhase practice_phase_;
+  bool practice_muted_ = false;
 
   // beat -> (perf time, text) of a changed subdivision count, shown for 0.8 s.
   std::map<int, std::pair<double, QString>> _subdiv_feedback;
