@@ -24,6 +24,7 @@
 namespace movra {
 
 class BeatPattern;
+class DownbeatSwitch;
 class Dispatcher;
 class MetronomeView;
 class MidiHandler;
@@ -90,6 +91,8 @@ class TickPath {
   // GUI thread, engine stopped: the riff player that each tick drives and whose notes sound
   // while a riff plays (null: none).
   void set_riff_player(SimpleBassline* player) { riffs_ = player; }
+  // GUI thread, engine stopped: the switch whose changes each downbeat may take (null: none).
+  void set_downbeat_switch(DownbeatSwitch* downbeats) { downbeats_ = downbeats; }
 
   // GUI thread, before a start: the counters from the top.
   void reset_counters();
@@ -149,6 +152,7 @@ class TickPath {
   const std::atomic<MetronomeView*>& view_;
   const BeatPattern& pattern_;
   SimpleBassline* riffs_ = nullptr;
+  DownbeatSwitch* downbeats_ = nullptr;
   std::atomic<double> heard_delay_{0.0};  // set on the GUI thread, read on every thread
   std::optional<int> active_beat_index_prev_;
   // GUI thread: visual halves taken off the ring, waiting for their moment.
