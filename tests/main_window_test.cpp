@@ -108,6 +108,8 @@ std::vector<std::string> expected_menus(bool english) {
       std::string("  ") +
           tr("Batch: Importer mappe med presets …", "Batch: Import folder with presets …"),
       std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)"),
+      std::string("  ") + tr("Tempotrenar …", "Tempo trainer …"),
+      std::string("  ") + tr("Setliste …", "Setlist …"),
       tr("Rytmemønster", "Rhythm pattern"),
       std::string("  > ") + tr("Norske rytmar", "Norwegian rhythms"),
       std::string("    ") + tr("Telespringar", "Tele"),

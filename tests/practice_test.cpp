@@ -241,6 +241,14 @@ TEST_F(PracticeHub, ASetlistStepTakesEffectAtTheNextDownbeatWhilePlayingAndAtOnc
     EXPECT_EQ(after[i].first, expected[i].first) << "tick " << i;
     EXPECT_NEAR(after[i].second, expected[i].second, 1e-6) << "tick " << i;
   }
+  // A step whose downbeat never comes (the transport stops first) takes effect at the stop.
+  metronome.toggle_metronome();
+  Run(100);
+  ASSERT_TRUE(player.step(-1));
+  EXPECT_EQ(metronome.pattern().num_beats(), 2);
+  metronome.toggle_metronome();
+  EXPECT_EQ(metronome.pattern().num_beats(), 1);
+  EXPECT_EQ(metronome.pattern().cpm(), 150.0);
 }
 
 }  // namespace

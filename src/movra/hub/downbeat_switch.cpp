@@ -1,6 +1,7 @@
 #include "movra/hub/downbeat_switch.hpp"
 
 #include <exception>
+#include <utility>
 
 #include "movra/engine/transport_engine.hpp"
 #include "movra/utils/logger.hpp"
@@ -39,26 +40,37 @@ bool DownbeatSwitch::caught_up() const {
   return taken_.load(std::memory_order_acquire) == applied_;
 }
 
+void DownbeatSwitch::run_gui_half(const std::function<void()>& run) {
+  if (!run) return;
+  try {
+    run();
+  } catch (const std::exception& e) {
+    log_error(kComponent, "A change of set-up failed", &e);
+  }
+}
+
 void DownbeatSwitch::gui_poll() {
   const std::uint64_t taken = taken_.load(std::memory_order_acquire);
   if (taken != applied_) {
-    if (taken == on_taken_id_ && on_taken_) {
-      const std::function<void()> run = std::move(on_taken_);
-      on_taken_ = nullptr;
-      try {
-        run();
-      } catch (const std::exception& e) {
-        log_error(kComponent, "A change at the downbeat failed", &e);
-      }
-    }
+    if (taken == on_taken_id_) run_gui_half(std::exchange(on_taken_, nullptr));
     applied_ = taken;
+  }
+  if (const std::uint64_t late = late_count(); late != late_seen_) {
+    late_seen_ = late;
+    log_warning(kComponent, "A change came too late for its downbeat: it took the next one");
   }
   stage_.collect();
 }
 
-void DownbeatSwitch::on_transport_start() {
-  gui_poll();  // a change taken just before a stop is applied all the same
+void DownbeatSwitch::on_transport_stop() {
+  gui_poll();  // a change taken just before the stop
+  std::function<void()> pending = idle() ? nullptr : std::exchange(on_taken_, nullptr);
   cancel();
+  run_gui_half(pending);
+}
+
+void DownbeatSwitch::on_transport_start() {
+  on_transport_stop();
   cycle_.store(-1, std::memory_order_release);
   applied_ = taken_.load(std::memory_order_acquire);
 }

@@ -47,8 +47,10 @@ class DownbeatSwitch {
   // Cycles begun since the transport started, less one: the cycle under way (-1 before the
   // first downbeat).
   long cycle() const { return cycle_.load(std::memory_order_acquire); }
-  // Before a start (engine stopped): the count from the top; a change not yet taken is dropped.
+  // Before a start (engine stopped): the count from the top.
   void on_transport_start();
+  // After a stop: a change the transport did not take any more takes effect at once.
+  void on_transport_stop();
   // Changes the transport took later than the cycle they were staged for.
   std::uint64_t late_count() const { return late_.load(std::memory_order_relaxed); }
 
@@ -64,6 +66,9 @@ class DownbeatSwitch {
     std::uint64_t id = 0;  // 0: nothing staged
   };
 
+  // A change's GUI half (none: nothing to do); a failure is logged.
+  void run_gui_half(const std::function<void()>& run);
+
   TransportEngine& engine_;
   RtShared<Stage> stage_;
   // GUI only
@@ -71,6 +76,7 @@ class DownbeatSwitch {
   std::uint64_t applied_ = 0;
   std::function<void()> on_taken_;
   std::uint64_t on_taken_id_ = 0;
+  std::uint64_t late_seen_ = 0;
   // Transport writes, GUI reads.
   std::atomic<std::uint64_t> taken_{0};
   std::atomic<long> cycle_{-1};

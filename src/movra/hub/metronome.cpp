@@ -592,6 +592,7 @@ void Metronome::_stop_transport() {
   ++parts_->restart_generation;  // a restart waiting out its pause does not run
   parts_->transport_engine->stop();
   parts_->bassline->on_transport_stop();
+  parts_->downbeats->on_transport_stop();
   parts_->trainer->on_transport_stop();
   if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.

@@ -1,6 +1,7 @@
 #include "movra/hub/setlist_player.hpp"
 
 #include <exception>
+#include <string_view>
 
 #include "movra/hub/downbeat_switch.hpp"
 #include "movra/hub/import_export_manager.hpp"
@@ -105,6 +106,14 @@ bool SetlistPlayer::load(const std::filesystem::path& file) {
 }
 
 bool SetlistPlayer::save(const std::filesystem::path& file) {
+  // A list needs a name to be read back: an unnamed one takes its file's.
+  if (list.name.empty()) {
+    list.name = file.filename().string();
+    if (list.name.ends_with(Setlist::kFileEnding)) {
+      list.name.resize(list.name.size() - std::string_view(Setlist::kFileEnding).size());
+    }
+    list.name = list.name.substr(0, Setlist::kMaxNameBytes);
+  }
   try {
     write_setlist_file(list, file);
     last_error_.clear();

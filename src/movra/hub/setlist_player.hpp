@@ -34,7 +34,8 @@ class SetlistPlayer {
   bool go_to(int index);
   // The list from file: false with the reason in last_error(); the list in hand stays then.
   bool load(const std::filesystem::path& file);
-  // The list to file (temporary file renamed over it): false with the reason in last_error().
+  // The list to file (temporary file renamed over it; a list without a name takes the file's):
+  // false with the reason in last_error().
   bool save(const std::filesystem::path& file);
   const std::string& last_error() const { return last_error_; }
   // After the current entry changed or its preset was applied (the window relabels).

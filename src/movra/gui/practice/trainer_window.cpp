@@ -11,13 +11,11 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <exception>
 
 #include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/look/theme_manager.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/model/language.hpp"
-#include "movra/utils/logger.hpp"
 
 namespace movra {
 
@@ -42,51 +40,29 @@ QDoubleSpinBox* real_box(double lo, double hi, double step, int decimals, QWidge
 
 TrainerWindow::TrainerWindow(Metronome& metronome, QWidget* parent, ThemeManager& themes,
                              LanguageRefresher& language)
-    : metronome_(metronome), parent_(parent), themes_(themes), language_(language) {}
+    : metronome_(metronome),
+      parent_(parent),
+      themes_(themes),
+      language_(language),
+      slot_(
+          kComponent, [this] { build(); }, [this] { forget_widgets(); }) {}
 
 TrainerWindow::~TrainerWindow() {
   close();
 }
 
-void TrainerWindow::open() {
-  if (window_) {
-    window_->raise();
-    window_->activateWindow();
-    return;
-  }
-  try {
-    build();
-  } catch (const std::exception& e) {
-    log_error(kComponent, "Trainer window not built", &e);
-    close();
-  }
-}
-
-void TrainerWindow::toggle() {
-  if (window_) {
-    close();
-  } else {
-    open();
-  }
-}
-
-void TrainerWindow::close() {
-  if (!window_) return;
-  QWidget* window = window_;
-  window_ = nullptr;
+void TrainerWindow::forget_widgets() {
   enabled = nullptr;
   start = target = step = ramp_minutes = nullptr;
   by_step = by_ramp = nullptr;
   every = nullptr;
   at_target = nullptr;
   status = nullptr;
-  window->hide();
-  window->deleteLater();
 }
 
 void TrainerWindow::build() {
   auto* window = new ToolWindow([this] { close(); }, parent_);
-  window_ = window;
+  slot_.hold(window);
   window->setObjectName("trainer_window");
   language_.add(window, [window] { window->setWindowTitle(qs(t("trainer_title"))); });
   auto* content = new QVBoxLayout(window);
@@ -155,14 +131,7 @@ void TrainerWindow::build() {
   timer->start(kStatusMs);
   show_status();
 
-  themes_.add_hook(ThemeStep::MainWindow, window, [window](const ThemeRecord& theme) {
-    window->recolour(theme, theme_colour(theme.bg, "#222"), theme_colour(theme.fg, "#d8b586"));
-  });
-  const ThemeRecord& theme = themes_.get_current_theme();
-  window->recolour(theme, theme_colour(theme.bg, "#222"), theme_colour(theme.fg, "#d8b586"));
-  window->show();
-  keep_on_screen(window);
-  window->raise();
+  slot_.show(themes_);
 }
 
 void TrainerWindow::show_settings(const TempoTrainer& s) {
@@ -193,7 +162,7 @@ TempoTrainer TrainerWindow::shown_settings() const {
 }
 
 void TrainerWindow::take_settings() {
-  if (showing_ || !window_) return;
+  if (showing_ || !window()) return;
   metronome_.trainer().set_settings(shown_settings());
 }
 

@@ -4,9 +4,7 @@
 // the target. Every change takes effect at once; a line shows the trainer's cycle and tempo
 // while it plays. At most one window exists; it is built anew each time it opens. GUI thread.
 
-#include <QPointer>
-
-#include "movra/gui/widgets/tool_window.hpp"
+#include "movra/gui/widgets/window_slot.hpp"
 #include "movra/model/practice/tempo_trainer.hpp"
 
 class QCheckBox;
@@ -32,10 +30,10 @@ class TrainerWindow {
   TrainerWindow(const TrainerWindow&) = delete;
   TrainerWindow& operator=(const TrainerWindow&) = delete;
 
-  void open();
-  void toggle();
-  void close();
-  QWidget* window() const { return window_.data(); }
+  void open() { slot_.open(); }
+  void toggle() { slot_.toggle(); }
+  void close() { slot_.close(); }
+  QWidget* window() const { return slot_.window(); }
 
   QCheckBox* enabled = nullptr;
   QDoubleSpinBox* start = nullptr;
@@ -50,6 +48,7 @@ class TrainerWindow {
 
  private:
   void build();
+  void forget_widgets();
   void show_settings(const TempoTrainer& t);
   TempoTrainer shown_settings() const;
   // The widgets' values become the trainer's settings.
@@ -60,7 +59,7 @@ class TrainerWindow {
   QWidget* parent_;
   ThemeManager& themes_;
   LanguageRefresher& language_;
-  QPointer<ToolWindow> window_;
+  WindowSlot slot_;
   bool showing_ = false;  // the widgets are being set from the settings
 };
 

@@ -10,13 +10,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <exception>
 
 #include "movra/gui/look/language_refresher.hpp"
 #include "movra/gui/look/theme_manager.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/model/language.hpp"
-#include "movra/utils/logger.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -48,25 +46,29 @@ SetlistWindow::SetlistWindow(Metronome& metronome, ImportExportManager& presets,
       themes_(themes),
       language_(language),
       player_(metronome, presets),
-      applied_(std::move(applied)) {
+      applied_(std::move(applied)),
+      slot_(
+          kComponent, [this] { build(); }, [this] { forget_widgets(); }) {
   ask_preset_files = [this](const QString& title, const std::filesystem::path& folder,
                             const QString& filters) {
     std::vector<std::filesystem::path> paths;
     for (const QString& file :
-         QFileDialog::getOpenFileNames(window_, title, qs(folder.string()), filters)) {
+         QFileDialog::getOpenFileNames(window(), title, qs(folder.string()), filters)) {
       paths.push_back(path_of(file));
     }
     return paths;
   };
   ask_open_path = [this](const QString& title, const std::filesystem::path& folder,
                          const QString& filters) -> std::optional<std::filesystem::path> {
-    const QString file = QFileDialog::getOpenFileName(window_, title, qs(folder.string()), filters);
+    const QString file =
+        QFileDialog::getOpenFileName(window(), title, qs(folder.string()), filters);
     if (file.isEmpty()) return std::nullopt;
     return path_of(file);
   };
   ask_save_path = [this](const QString& title, const std::filesystem::path& folder,
                          const QString& filters) -> std::optional<std::filesystem::path> {
-    const QString file = QFileDialog::getSaveFileName(window_, title, qs(folder.string()), filters);
+    const QString file =
+        QFileDialog::getSaveFileName(window(), title, qs(folder.string()), filters);
     if (file.isEmpty()) return std::nullopt;
     std::filesystem::path path = path_of(file);
     if (!file.endsWith(QString::fromLatin1(Setlist::kFileEnding))) {
@@ -89,38 +91,11 @@ SetlistWindow::~SetlistWindow() {
   close();
 }
 
-void SetlistWindow::open() {
-  if (window_) {
-    window_->raise();
-    window_->activateWindow();
-    return;
-  }
-  try {
-    build();
-  } catch (const std::exception& e) {
-    log_error(kComponent, "Setlist window not built", &e);
-    close();
-  }
-}
-
-void SetlistWindow::toggle() {
-  if (window_) {
-    close();
-  } else {
-    open();
-  }
-}
-
-void SetlistWindow::close() {
-  if (!window_) return;
-  QWidget* window = window_;
-  window_ = nullptr;
+void SetlistWindow::forget_widgets() {
   name = nullptr;
   entries = nullptr;
   next_cc = previous_cc = nullptr;
   message = nullptr;
-  window->hide();
-  window->deleteLater();
 }
 
 void SetlistWindow::step(int delta) {
@@ -133,7 +108,7 @@ void SetlistWindow::show_message(const std::string& reason) {
 
 void SetlistWindow::build() {
   auto* window = new ToolWindow([this] { close(); }, parent_);
-  window_ = window;
+  slot_.hold(window);
   window->setObjectName("setlist_window");
   language_.add(window, [window] { window->setWindowTitle(qs(t("setlist_title"))); });
   window->resize(420, 460);
@@ -153,7 +128,7 @@ void SetlistWindow::build() {
   language_.add(name_caption, "setlist_name");
   name_row->addWidget(name_caption);
   name = new QLineEdit(window);
-  name->setMaxLength(static_cast<int>(Setlist::kMaxNameBytes / 2));
+  name->setMaxLength(static_cast<int>(Setlist::kMaxNameBytes / 4));  // 4 bytes a character at most
   QObject::connect(name, &QLineEdit::textEdited, window,
                    [this](const QString& text) { player_.list.name = text.toStdString(); });
   name_row->addWidget(name, 1);
@@ -229,6 +204,7 @@ void SetlistWindow::build() {
     if (!path) return;
     if (player_.save(*path)) {
       file_ = *path;
+      show_list();
     } else {
       show_message(player_.last_error());
     }
@@ -243,14 +219,7 @@ void SetlistWindow::build() {
   content->addWidget(message);
 
   show_list();
-  themes_.add_hook(ThemeStep::MainWindow, window, [window](const ThemeRecord& theme) {
-    window->recolour(theme, theme_colour(theme.bg, "#222"), theme_colour(theme.fg, "#d8b586"));
-  });
-  const ThemeRecord& theme = themes_.get_current_theme();
-  window->recolour(theme, theme_colour(theme.bg, "#222"), theme_colour(theme.fg, "#d8b586"));
-  window->show();
-  keep_on_screen(window);
-  window->raise();
+  slot_.show(themes_);
 }
 
 void SetlistWindow::move_selected(int by) {
@@ -264,7 +233,7 @@ void SetlistWindow::move_selected(int by) {
 }
 
 void SetlistWindow::show_list() {
-  if (!window_) return;
+  if (!window()) return;
   if (name->text().toStdString() != player_.list.name) name->setText(qs(player_.list.name));
   next_cc->setValue(player_.list.next_cc.value_or(-1));
   previous_cc->setValue(player_.list.previous_cc.value_or(-1));

@@ -5,14 +5,13 @@
 // The player (and the list) outlive the window; the window is built anew each time it opens.
 // GUI thread.
 
-#include <QPointer>
 #include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "movra/gui/widgets/tool_window.hpp"
+#include "movra/gui/widgets/window_slot.hpp"
 #include "movra/hub/setlist_player.hpp"
 
 class QLabel;
@@ -44,10 +43,10 @@ class SetlistWindow {
   SetlistWindow(const SetlistWindow&) = delete;
   SetlistWindow& operator=(const SetlistWindow&) = delete;
 
-  void open();
-  void toggle();
-  void close();
-  QWidget* window() const { return window_.data(); }
+  void open() { slot_.open(); }
+  void toggle() { slot_.toggle(); }
+  void close() { slot_.close(); }
+  QWidget* window() const { return slot_.window(); }
   SetlistPlayer& player() { return player_; }
   // The keys: the next and the previous entry (a failure shows in the open window).
   void step(int delta);
@@ -65,6 +64,7 @@ class SetlistWindow {
 
  private:
   void build();
+  void forget_widgets();
   void show_list();
   void show_message(const std::string& reason);
   void move_selected(int by);
@@ -76,7 +76,7 @@ class SetlistWindow {
   SetlistPlayer player_;
   std::function<void(const std::filesystem::path&)> applied_;
   std::filesystem::path file_;  // where the list was opened from or saved to
-  QPointer<ToolWindow> window_;
+  WindowSlot slot_;
 };
 
 }  // namespace movra
