@@ -31,7 +31,6 @@ class TrainerWindow {
   TrainerWindow& operator=(const TrainerWindow&) = delete;
 
   void open() { slot_.open(); }
-  void toggle() { slot_.toggle(); }
   void close() { slot_.close(); }
   QWidget* window() const { return slot_.window(); }
 

@@ -44,7 +44,6 @@ class SetlistWindow {
   SetlistWindow& operator=(const SetlistWindow&) = delete;
 
   void open() { slot_.open(); }
-  void toggle() { slot_.toggle(); }
   void close() { slot_.close(); }
   QWidget* window() const { return slot_.window(); }
   SetlistPlayer& player() { return player_; }

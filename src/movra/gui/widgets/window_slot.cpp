@@ -33,14 +33,6 @@ void WindowSlot::open() {
   }
 }
 
-void WindowSlot::toggle() {
-  if (window_) {
-    close();
-  } else {
-    open();
-  }
-}
-
 void WindowSlot::close() {
   if (!window_) return;
   QWidget* window = window_;

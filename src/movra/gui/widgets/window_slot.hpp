@@ -21,7 +21,6 @@ class WindowSlot {
   WindowSlot(std::string component, std::function<void()> build, std::function<void()> forget);
 
   void open();
-  void toggle();
   void close();
   ToolWindow* window() const { return window_.data(); }
   // The window being built is held here (a failed build closes it).
