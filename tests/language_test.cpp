@@ -51,8 +51,9 @@ TEST(LanguageTables, BothTablesHoldTheSameKeysEachOnce) {
   EXPECT_EQ(en_keys.size(), LANGUAGES[1].entries.size()) << "a key occurs twice in en";
   EXPECT_EQ(nn_keys, en_keys);
   // 112 interface texts, 4 of the sound settings, 10 of the practice window and its labels,
-  // 22 messages, 17 lines of the bar counter's report and "name"
-  EXPECT_EQ(nn_keys.size(), 166u);
+  // 22 messages, 17 lines of the bar counter's report, "name" and 31 of the tempo trainer and
+  // setlists
+  EXPECT_EQ(nn_keys.size(), 197u);
   EXPECT_EQ(find_text(LANGUAGES[0], "name"), "Nynorsk");
   EXPECT_EQ(find_text(LANGUAGES[1], "name"), "English");
 }
@@ -60,8 +61,8 @@ TEST(LanguageTables, BothTablesHoldTheSameKeysEachOnce) {
 TEST(LanguageTables, LongTextsHaveTheSameLineStructureInBothLanguages) {
   const auto nn_manual = split_lines(*find_text(LANGUAGES[0], "manual_content"));
   const auto en_manual = split_lines(*find_text(LANGUAGES[1], "manual_content"));
-  ASSERT_EQ(nn_manual.size(), 58u);
-  ASSERT_EQ(en_manual.size(), 58u);
+  ASSERT_EQ(nn_manual.size(), 59u);
+  ASSERT_EQ(en_manual.size(), 59u);
   EXPECT_EQ(nn_manual.front(), "MOVRA / Gandrel – Snøggtastar og funksjonar");
   EXPECT_EQ(en_manual.back(), "  First beat always uses accent sound.");
   for (std::size_t i = 0; i < nn_manual.size(); ++i) {

@@ -111,6 +111,8 @@ std::vector<std::string> expected_menus(bool english) {
       std::string("  ") + tr("Lyd / WAV-innstillinger (W)", "Sound / WAV settings (W)"),
       std::string("  ") + tr("Øving: innteljing og stille syklar (O)",
                              "Practice: count-in and silent cycles (O)"),
+      std::string("  ") + tr("Tempotrenar …", "Tempo trainer …"),
+      std::string("  ") + tr("Setliste …", "Setlist …"),
       tr("Rytmemønster", "Rhythm pattern"),
       std::string("  > ") + tr("Norske rytmar", "Norwegian rhythms"),
       std::string("    ") + tr("Telespringar", "Tele"),

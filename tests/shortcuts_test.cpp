@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "movra/gui/main/qt_dispatcher.hpp"
 #include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
+#include "movra/gui/setlist/setlist_window.hpp"
 #include "movra/gui/settings/audio_settings_window.hpp"
 #include "movra/gui/settings/midi_config_window.hpp"
 #include "movra/gui/settings/midi_ui_manager.hpp"
@@ -33,6 +35,7 @@
 #include "movra/hub/metronome.hpp"
 #include "movra/hub/riff_player.hpp"
 #include "movra/model/language.hpp"
+#include "temp_folder.hpp"
 #include "util.hpp"
 
 namespace movra {
@@ -124,6 +127,13 @@ TEST_F(ShortcutsTest, EachKeyDoesWhatTheManualSays) {
     return std::vector<std::string>{std::move(first), std::move(second)};
   };
   EkgView& ekg = *window.ekg_view();
+  TempFolder presets("movra-shortcuts");
+  SetlistPlayer& setlist = window.setlist_window()->player();
+  for (const char* name : {"a.json", "b.json"}) {
+    std::ofstream(presets.path() / name) << "{}";
+    setlist.list.presets.push_back(presets.path() / name);
+  }
+  const auto entry = [&] { return std::to_string(setlist.current()); };
   const Case cases[] = {
       {"P", [&] { Press('p'); }, [&] { return on_off(metronome.flags().running); },
        twice("on", "off")},
@@ -178,6 +188,8 @@ TEST_F(ShortcutsTest, EachKeyDoesWhatTheManualSays) {
        [&] { return std::to_string(metronome.pattern().num_beats()); },
        {"1"}},
       {"@", [&] { Press('@'); }, [&] { return std::to_string(new_instances); }, {"1"}},
+      {"N", [&] { Press('n'); }, entry, twice("0", "1")},
+      {"Shift+N", [&] { Press('N', Qt::ShiftModifier); }, entry, {"0"}},
   };
   for (const Case& c : cases) {
     for (const std::string& expected : c.after) {

@@ -65,6 +65,7 @@ PresetData ImportExportManager::current_metronome_data() const {
   if (!riffs.recorded_bars.empty()) {
     d.active_bassline = ActiveRiff{riffs.recorded_bars, riffs.target_bars, riffs.is_playing};
   }
+  d.tempo_trainer = m.trainer().settings();
   return d;
 }
 
@@ -151,6 +152,8 @@ void ImportExportManager::apply_preset_data(const PresetData& d) {
       apply_ports(outputs, inputs);
     });
   }
+  // Switched on while stopped, the trainer sets the tempo to its start.
+  if (d.tempo_trainer) m.trainer().set_settings(*d.tempo_trainer);
   if (d.active_bassline)
     riffs.set_current_riff(d.active_bassline->bars, d.active_bassline->is_playing);
 }

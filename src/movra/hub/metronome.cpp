@@ -71,7 +71,9 @@ struct Metronome::Parts {
   std::unique_ptr<TickPath> tick_path;  // after the MIDI handler; the transport thread calls it
   std::unique_ptr<SimpleBassline> bassline;
   std::unique_ptr<PracticeService> practice;  // after the tick path it publishes to
-  std::unique_ptr<PlayTogether> together;     // after the parts its listener reads: ends first
+  std::unique_ptr<DownbeatSwitch> downbeats;
+  std::unique_ptr<TempoTrainerPlayer> trainer;
+  std::unique_ptr<PlayTogether> together;  // after the parts its listener reads: ends first
   std::atomic<MetronomeView*> view{nullptr};
   bool cleaned_up = false;
   std::vector<TransportObserver> transport_observers;
@@ -299,6 +301,12 @@ PlayTogether& Metronome::together() {
 PracticeService& Metronome::practice() {
   return *parts_->practice;
 }
+DownbeatSwitch& Metronome::downbeats() {
+  return *parts_->downbeats;
+}
+TempoTrainerPlayer& Metronome::trainer() {
+  return *parts_->trainer;
+}
 
 Metronome::Metronome(Dispatcher& dispatcher) : parts_(std::make_unique<Parts>(dispatcher, *this)) {
   // Managers: sound first (it opens the mixer and warms it up), then the identity, then the
@@ -342,6 +350,11 @@ Metronome::Metronome(Dispatcher& dispatcher) : parts_(std::make_unique<Parts>(di
                                                        parts_->settings->file());
   parts_->settings->sound_settings_observers.add(
       [this] { parts_->practice->reload_count_in_sound(); });
+  parts_->downbeats = std::make_unique<DownbeatSwitch>(*parts_->transport_engine);
+  parts_->tick_path->set_downbeat_switch(parts_->downbeats.get());
+  parts_->trainer =
+      std::make_unique<TempoTrainerPlayer>(parts_->pattern, *parts_->transport_engine,
+                                           *parts_->downbeats, [this] { _show_pattern_values(); });
   // A queued riff carries the click sounds of its beats: its first bar sounds them all before
   // the pattern has its beat count.
   parts_->bassline->click_sounds_for = [this](int beats) {
@@ -480,13 +493,15 @@ void Metronome::update_total_percentage() {
 void Metronome::_poll_gui_state() {
   if (parts_->cleaned_up) return;
   parts_->bassline->gui_poll();
+  parts_->downbeats->gui_poll();
+  parts_->trainer->gui_poll();
   parts_->poll_snapshots();
   if (parts_->flags.running && parts_->flags.transport_running) {
     try {
       // On but idle (it had no beats to play when it started): start as soon as it has some.
       if (parts_->transport_engine->is_running()) {
         // A riff switched in at a downbeat keeps its schedule until its settings are in.
-        if (parts_->bassline->pattern_caught_up())
+        if (parts_->bassline->pattern_caught_up() && parts_->downbeats->caught_up())
           parts_->transport_engine->update_schedule_if_changed();
       } else {
         _start_transport();
@@ -584,6 +599,8 @@ void Metronome::_start_transport() {
 void Metronome::_start_transport_with_t0(std::optional<double> t0, long first_cycle) {
   parts_->tick_path->reset_counters(first_cycle);
   parts_->bassline->on_transport_start();
+  parts_->downbeats->on_transport_start();
+  parts_->trainer->on_transport_start();
   parts_->poll_snapshots();
   parts_->flags.transport_running = true;
   parts_->hold_heard_delay();
@@ -616,6 +633,8 @@ void Metronome::_stop_transport() {
   ++parts_->restart_generation;  // a restart waiting out its pause does not run
   parts_->transport_engine->stop();
   parts_->bassline->on_transport_stop();
+  parts_->downbeats->on_transport_stop();
+  parts_->trainer->on_transport_stop();
   if (was_playing) log_info(kComponent, "Transport stopped");
   // What was handed over ahead of its moment and is not heard yet is not heard at all.
   parts_->audio_handler->end_run();

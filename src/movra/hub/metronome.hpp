@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "movra/hub/downbeat_switch.hpp"
 #include "movra/hub/metronome_view.hpp"
 #include "movra/hub/play_together.hpp"
 #include "movra/hub/practice_service.hpp"
 #include "movra/hub/riff_player.hpp"
 #include "movra/hub/settings_service.hpp"
+#include "movra/hub/tempo_trainer_player.hpp"
 #include "movra/hub/tick_path.hpp"
 #include "movra/midi/midi_handler.hpp"
 #include "movra/midi/midi_input_handler.hpp"
@@ -92,6 +94,8 @@ class Metronome {
   SimpleBassline& bassline();
   PlayTogether& together();
   PracticeService& practice();
+  DownbeatSwitch& downbeats();
+  TempoTrainerPlayer& trainer();
 
  private:
   void start_background_tasks();

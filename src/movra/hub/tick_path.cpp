@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "movra/hub/downbeat_switch.hpp"
 #include "movra/hub/metronome_view.hpp"
 #include "movra/hub/riff_player.hpp"
 #include "movra/midi/midi_handler.hpp"
@@ -132,6 +133,11 @@ void TickPath::_fire_tick_rt(int beat_index, int sub_index, std::optional<double
     // A riff switched in at this downbeat brings its own cycle, heard from this tick on.
     if (const CycleSchedule* adopted =
             riffs_->on_tick(beat_index, sub_index, now, target + heard_delay(), beat_len, beats)) {
+      copy_cycle(_t0.load(std::memory_order_relaxed), *adopted);
+    }
+  }
+  if (downbeats_ != nullptr) {
+    if (const CycleSchedule* adopted = downbeats_->on_tick(beat_index, sub_index)) {
       copy_cycle(_t0.load(std::memory_order_relaxed), *adopted);
     }
   }

@@ -25,6 +25,7 @@
 namespace movra {
 
 class BeatPattern;
+class DownbeatSwitch;
 class Dispatcher;
 class MetronomeView;
 class MidiHandler;
@@ -93,6 +94,8 @@ class TickPath {
   // GUI thread, engine stopped: the riff player that each tick drives and whose notes sound
   // while a riff plays (null: none).
   void set_riff_player(SimpleBassline* player) { riffs_ = player; }
+  // GUI thread, engine stopped: the switch whose changes each downbeat may take (null: none).
+  void set_downbeat_switch(DownbeatSwitch* downbeats) { downbeats_ = downbeats; }
 
   // GUI thread, before a start: the counters from the top. first_cycle: the run's cycle the
   // start begins on (a synchronised start that skips announced downbeats begins later in its
@@ -171,6 +174,7 @@ class TickPath {
   CyclePhase phase_;
   bool beat_muted_ = false;
   BeatDice dice_;
+  DownbeatSwitch* downbeats_ = nullptr;
   std::atomic<double> heard_delay_{0.0};  // set on the GUI thread, read on every thread
   std::optional<int> active_beat_index_prev_;
   // GUI thread: visual halves taken off the ring, waiting for their moment.

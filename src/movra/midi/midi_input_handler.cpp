@@ -165,6 +165,7 @@ std::vector<int> MidiInputHandler::apply_follow_sequence(bool force) {
 }
 
 void MidiInputHandler::handle_midi_control_change(int controller, int value, double at_perf) {
+  control_change_observers.notify(controller, value);
   if (controller != selected_cc) return;
   if (last_cc_applied_at_ && at_perf - *last_cc_applied_at_ <= kCcWindowSeconds) {
     // Inside the window: hold the value; the last one held is applied when the window ends.

@@ -115,6 +115,8 @@ class MidiInputHandler {
   // GUI thread: every note that lights its key (write and follow mode), with the beat that took
   // it (none when no beat did).
   ObserverList<int, std::optional<int>> note_observers;
+  // GUI thread: every control change that arrives (controller, value), whichever it is.
+  ObserverList<int, int> control_change_observers;
   std::optional<int> latest_midi_value;  // the last control change value applied
 
   // Read (the flag also cleared) by the riff recorder on the transport thread.

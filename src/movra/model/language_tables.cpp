@@ -232,6 +232,7 @@ constexpr LanguageEntry kNynorsk[] = {
      "=== PRESET / DANS ===\n"
      "  T ............ Telespringar-oppsett\n"
      "  V ............ Valdresspringar-oppsett\n"
+     "  N / Shift+N .. Neste / førre preset i setlista\n"
      "\n"
      "=== TEMPO / VOLUM / SLAG ===\n"
      "  ← / → ........ Tempo ned / opp\n"
@@ -271,6 +272,38 @@ constexpr LanguageEntry kNynorsk[] = {
      "  Instansar synkroniserer via multicast (start / stopp / mute).\n"
      "  WAV-panel: vel aksent- og vanleg lyd per slag (med førehandslytting).\n"
      "  Første slag brukar alltid aksent-lyd."},
+    // Tempo trainer and setlists
+    {"menu_tempo_trainer", "Tempotrenar …"},
+    {"menu_setlist", "Setliste …"},
+    {"trainer_title", "Tempotrenar"},
+    {"trainer_on", "Tempotrenaren er på"},
+    {"trainer_start", "Start (CPM):"},
+    {"trainer_target", "Mål (CPM):"},
+    {"trainer_by_step", "Steg for steg"},
+    {"trainer_step", "Steg (CPM):"},
+    {"trainer_every", "Syklusar per steg:"},
+    {"trainer_by_ramp", "Jamn overgang"},
+    {"trainer_ramp_minutes", "Minutt:"},
+    {"trainer_at_target", "Ved målet:"},
+    {"trainer_hold", "Hald tempoet"},
+    {"trainer_loop", "Byrj frå start igjen"},
+    {"trainer_status", "Syklus {cycle}: {cpm} CPM"},
+    {"trainer_idle", "Ventar på start"},
+    {"setlist_title", "Setliste"},
+    {"setlist_name", "Namn:"},
+    {"setlist_add", "Legg til …"},
+    {"setlist_remove", "Fjern"},
+    {"setlist_up", "Opp"},
+    {"setlist_down", "Ned"},
+    {"setlist_previous", "Førre (Shift+N)"},
+    {"setlist_next", "Neste (N)"},
+    {"setlist_new", "Ny"},
+    {"setlist_open", "Opne …"},
+    {"setlist_save", "Lagre …"},
+    {"setlist_next_cc", "MIDI CC for neste:"},
+    {"setlist_previous_cc", "MIDI CC for førre:"},
+    {"setlist_no_cc", "ingen"},
+    {"setlist_failed", "Setlista: {reason}"},
 };
 
 constexpr LanguageEntry kEnglish[] = {
@@ -501,6 +534,7 @@ constexpr LanguageEntry kEnglish[] = {
      "=== PRESET / DANCE ===\n"
      "  T ............ Telespringar preset\n"
      "  V ............ Valdresspringar preset\n"
+     "  N / Shift+N .. Next / previous preset of the setlist\n"
      "\n"
      "=== TEMPO / VOLUME / BEATS ===\n"
      "  ← / → ........ Tempo down / up\n"
@@ -540,6 +574,38 @@ constexpr LanguageEntry kEnglish[] = {
      "  Instances synchronize via multicast (start / stop / mute).\n"
      "  WAV panel: select accent and normal sound per beat (with preview).\n"
      "  First beat always uses accent sound."},
+    // Tempo trainer and setlists
+    {"menu_tempo_trainer", "Tempo trainer …"},
+    {"menu_setlist", "Setlist …"},
+    {"trainer_title", "Tempo trainer"},
+    {"trainer_on", "Tempo trainer on"},
+    {"trainer_start", "Start (CPM):"},
+    {"trainer_target", "Target (CPM):"},
+    {"trainer_by_step", "Step by step"},
+    {"trainer_step", "Step (CPM):"},
+    {"trainer_every", "Cycles per step:"},
+    {"trainer_by_ramp", "Smooth ramp"},
+    {"trainer_ramp_minutes", "Minutes:"},
+    {"trainer_at_target", "At the target:"},
+    {"trainer_hold", "Hold the tempo"},
+    {"trainer_loop", "Start again"},
+    {"trainer_status", "Cycle {cycle}: {cpm} CPM"},
+    {"trainer_idle", "Waiting for play"},
+    {"setlist_title", "Setlist"},
+    {"setlist_name", "Name:"},
+    {"setlist_add", "Add …"},
+    {"setlist_remove", "Remove"},
+    {"setlist_up", "Up"},
+    {"setlist_down", "Down"},
+    {"setlist_previous", "Previous (Shift+N)"},
+    {"setlist_next", "Next (N)"},
+    {"setlist_new", "New"},
+    {"setlist_open", "Open …"},
+    {"setlist_save", "Save …"},
+    {"setlist_next_cc", "MIDI CC for next:"},
+    {"setlist_previous_cc", "MIDI CC for previous:"},
+    {"setlist_no_cc", "none"},
+    {"setlist_failed", "Setlist: {reason}"},
 };
 
 }  // namespace

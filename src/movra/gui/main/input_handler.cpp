@@ -22,6 +22,7 @@
 #include "movra/gui/main/simple_view_builder.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
 #include "movra/gui/practice/practice_window.hpp"
+#include "movra/gui/setlist/setlist_window.hpp"
 #include "movra/gui/settings/audio_settings_window.hpp"
 #include "movra/gui/settings/midi_ui_manager.hpp"
 #include "movra/hub/metronome.hpp"
@@ -158,6 +159,14 @@ void InputHandler::setup_bindings() {
             if (TaktTellerHost* counter = w.taktteller()) counter->toggle_taktteller();
           }),
       action("toggle_manual", "H", kSkips, key(Qt::Key_H), [&w] { w.toggle_manual(); }),
+      action("setlist_next", "N", kSkips, key(Qt::Key_N, false),
+             [&w] {
+               if (SetlistWindow* setlist = w.setlist_window()) setlist->step(1);
+             }),
+      action("setlist_previous", "Shift+N", kSkips, key(Qt::Key_N, true),
+             [&w] {
+               if (SetlistWindow* setlist = w.setlist_window()) setlist->step(-1);
+             }),
       action("set_telespringar", "T", kSkips, key(Qt::Key_T),
              [&m] { m.preset_manager().set_telespringar(); }),
       action("set_valdresspringar", "V", kSkips, key(Qt::Key_V),

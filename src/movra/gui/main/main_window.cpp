@@ -39,6 +39,8 @@
 #include "movra/gui/pictures/circle_view.hpp"
 #include "movra/gui/pictures/ekg_view.hpp"
 #include "movra/gui/practice/practice_window.hpp"
+#include "movra/gui/practice/trainer_window.hpp"
+#include "movra/gui/setlist/setlist_window.hpp"
 #include "movra/gui/settings/audio_settings_window.hpp"
 #include "movra/gui/settings/midi_ui_manager.hpp"
 #include "movra/gui/widgets/hover.hpp"
@@ -515,6 +517,16 @@ void MainWindow::append_file_entries() {
   QAction* practice = file_menu->addAction(QString());
   language_.add(practice, "menu_practice");
   connect(practice, &QAction::triggered, this, [this] { practice_window_->open(); });
+  trainer_ = std::make_unique<TrainerWindow>(*metronome_, this, *theme_manager_, language_);
+  setlist_ = std::make_unique<SetlistWindow>(
+      *metronome_, preset_files_->import_export(), this, *theme_manager_, language_,
+      [this](const std::filesystem::path& file) { update_window_title(file.filename().string()); });
+  QAction* trainer_entry = file_menu->addAction(QString());
+  language_.add(trainer_entry, "menu_tempo_trainer");
+  connect(trainer_entry, &QAction::triggered, this, [this] { trainer_->open(); });
+  QAction* setlist_entry = file_menu->addAction(QString());
+  language_.add(setlist_entry, "menu_setlist");
+  connect(setlist_entry, &QAction::triggered, this, [this] { setlist_->open(); });
 }
 
 void MainWindow::attach(Metronome& metronome) {

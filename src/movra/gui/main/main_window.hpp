@@ -34,6 +34,8 @@ class MidiUiManager;
 class PianoKeyboardWindow;
 class PracticeWindow;
 class PresetFiles;
+class SetlistWindow;
+class TrainerWindow;
 class StyleManager;
 class ThemeManager;
 class ManualWindow;
@@ -152,6 +154,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   InputHandler* input_handler() { return input_handler_.get(); }
   // Preset files: the File menu's save, import and batch import; null until attach().
   PresetFiles* preset_files() { return preset_files_.get(); }
+  SetlistWindow* setlist_window() { return setlist_.get(); }
+  TrainerWindow* trainer_window() { return trainer_.get(); }
 
  signals:
   // The close request was taken: the hub's shutdown starts now.
@@ -204,6 +208,8 @@ class MainWindow : public QMainWindow, public MetronomeView {
   std::unique_ptr<ManualWindow> manual_;
   std::unique_ptr<TooltipManager> tooltips_;
   std::unique_ptr<PresetFiles> preset_files_;
+  std::unique_ptr<TrainerWindow> trainer_;
+  std::unique_ptr<SetlistWindow> setlist_;
   QAction* about_entry_ = nullptr;
   QAction* manual_entry_ = nullptr;
   Metronome* metronome_ = nullptr;

@@ -198,6 +198,7 @@ std::string preset_text(const PresetData& d) {
   } else {
     j["active_bassline"] = nullptr;
   }
+  if (d.tempo_trainer) j["tempo_trainer"] = tempo_trainer_to_json(*d.tempo_trainer);
   // Text that is not UTF-8 (a sample path from the file system) is replaced, never refused.
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
@@ -244,6 +245,11 @@ PresetRead parse_preset_text(std::string_view text) {
   });
   read.key("active_bassline",
            [&](const nlohmann::json& v) { return active_in(v, d.active_bassline); });
+  if (j.contains("tempo_trainer")) {
+    std::string error;
+    d.tempo_trainer = tempo_trainer_from_json(j.at("tempo_trainer"), error);
+    if (!d.tempo_trainer) read.skipped.push_back("\"tempo_trainer\": " + error);
+  }
   result.skipped = std::move(read.skipped);
   result.data = std::move(d);
   return result;

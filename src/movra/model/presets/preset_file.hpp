@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "movra/model/practice/tempo_trainer.hpp"
 #include "movra/model/riffs/riff_record.hpp"
 
 namespace movra {
@@ -52,6 +53,8 @@ struct PresetData {
   std::optional<std::map<int, std::optional<RiffRecord>>> riff_slots;
   // The recorder's riff; none: null (written whenever the recorder holds no bars).
   std::optional<ActiveRiff> active_bassline;
+  // The tempo trainer's settings (a block of its own; older files have none).
+  std::optional<TempoTrainer> tempo_trainer;
 
   // The file was the empty object `{}`: it changes nothing.
   bool empty_object = false;
