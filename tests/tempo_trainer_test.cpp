@@ -13,7 +13,7 @@
 #include "movra/hub/import_export_manager.hpp"
 #include "movra/hub/metronome.hpp"
 #include "movra/hub/setlist_player.hpp"
-#include "movra/model/practice/tempo_trainer.hpp"
+#include "movra/model/presets/tempo_trainer.hpp"
 #include "movra/model/presets/preset_file.hpp"
 #include "movra/model/presets/setlist_file.hpp"
 #include "temp_folder.hpp"

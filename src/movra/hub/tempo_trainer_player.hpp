@@ -1,6 +1,6 @@
 #pragma once
 // The tempo trainer at work: the trainer's settings, and the tempo of each cycle (from
-// model/practice/tempo_trainer) staged ahead through the downbeat switch, so that every change
+// model/presets/tempo_trainer) staged ahead through the downbeat switch, so that every change
 // lands on its downbeat with its schedule made beforehand on the GUI thread. When the
 // transport takes a change, the pattern gets the new tempo and the window shows it. GUI thread.
 
@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "movra/model/practice/tempo_trainer.hpp"
+#include "movra/model/presets/tempo_trainer.hpp"
 
 namespace movra {
 

@@ -5,7 +5,7 @@
 // while it plays. At most one window exists; it is built anew each time it opens. GUI thread.
 
 #include "movra/gui/widgets/window_slot.hpp"
-#include "movra/model/practice/tempo_trainer.hpp"
+#include "movra/model/presets/tempo_trainer.hpp"
 
 class QCheckBox;
 class QComboBox;

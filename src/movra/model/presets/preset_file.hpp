@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "movra/model/practice/tempo_trainer.hpp"
+#include "movra/model/presets/tempo_trainer.hpp"
 #include "movra/model/riffs/riff_record.hpp"
 
 namespace movra {

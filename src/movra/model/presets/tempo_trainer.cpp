@@ -1,4 +1,4 @@
-#include "movra/model/practice/tempo_trainer.hpp"
+#include "movra/model/presets/tempo_trainer.hpp"
 
 #include <algorithm>
 #include <cmath>
