@@ -386,5 +386,32 @@ TEST(ClickTrackCommandLine, RendersThePresetsSetUpOrSaysWhyNot) {
   EXPECT_NE(bad.str().find("--cycles"), std::string::npos);
 }
 
+// A practice run rendered: the count-in first, then the piece's cycles, silent where the rules
+// mute and at the trainer's tempo of each cycle of the piece.
+TEST(ClickTrackPlan, APracticeRunCountsInMutesAndFollowsTheTrainer) {
+  PracticeRules rules;
+  rules.count_in_cycles = 1;
+  rules.play_cycles = 2;
+  rules.mute_cycles = 1;
+  TempoTrainer trainer;
+  trainer.enabled = true;
+  trainer.start_cpm = 30.0;
+  trainer.target_cpm = 32.0;
+  trainer.step_cpm = 1.0;
+  trainer.every_cycles = 2;
+  const auto plan = practice_plan(60.0, 6, rules, trainer);
+  ASSERT_EQ(plan.size(), 7u);
+  const std::vector<bool> count_in = {true, false, false, false, false, false, false};
+  const std::vector<bool> silent = {false, false, false, true, false, false, true};
+  const std::vector<double> cpm = {30, 30, 30, 31, 31, 32, 32};
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    EXPECT_EQ(plan[i].count_in, count_in[i]) << "cycle " << i;
+    EXPECT_EQ(plan[i].silent, silent[i]) << "cycle " << i;
+    EXPECT_DOUBLE_EQ(plan[i].cpm, cpm[i]) << "cycle " << i;
+  }
+  trainer.enabled = false;
+  EXPECT_DOUBLE_EQ(practice_plan(60.0, 2, rules, trainer).back().cpm, 60.0);
+}
+
 }  // namespace
 }  // namespace movra

@@ -5,6 +5,8 @@
 
 #include "movra/engine/schedule.hpp"
 #include "movra/model/beat_pattern.hpp"
+#include "movra/model/practice/count_in.hpp"
+#include "movra/model/practice/silent_cycles.hpp"
 #include "movra/model/tick_levels.hpp"
 
 namespace movra {
@@ -27,6 +29,22 @@ ClickTrackSetup setup_of(const BeatPattern& pattern, double speed) {
 
 std::vector<CyclePlan> steady_plan(double cpm, int cycles) {
   return std::vector<CyclePlan>(static_cast<std::size_t>(std::max(0, cycles)), CyclePlan{cpm});
+}
+
+std::vector<CyclePlan> practice_plan(double cpm, int cycles, const PracticeRules& rules,
+                                     const TempoTrainer& trainer) {
+  const auto tempo = [&](long piece) {
+    return trainer.enabled ? trainer_tempo_at(trainer, std::max(0L, piece)) : cpm;
+  };
+  std::vector<CyclePlan> plan;
+  const long run_cycles = static_cast<long>(rules.count_in_cycles) + std::max(0, cycles);
+  for (long run_cycle = 0; run_cycle < run_cycles; ++run_cycle) {
+    const CyclePhase phase = cycle_phase(rules, run_cycle);
+    plan.push_back({tempo(piece_cycle(run_cycle, rules.count_in_cycles)),
+                    phase.kind == CyclePhase::Kind::silent,
+                    phase.kind == CyclePhase::Kind::count_in});
+  }
+  return plan;
 }
 
 ClickTimeline click_timeline(const ClickTrackSetup& setup, const std::vector<CyclePlan>& plan) {

@@ -5,6 +5,9 @@
 
 #include <vector>
 
+#include "movra/model/practice/practice_settings.hpp"
+#include "movra/model/presets/tempo_trainer.hpp"
+
 namespace movra {
 
 class BeatPattern;
@@ -35,6 +38,12 @@ struct CyclePlan {
 
 // cycles cycles at cpm, every one sounding.
 std::vector<CyclePlan> steady_plan(double cpm, int cycles);
+
+// What a practice run plays: the count-in the rules ask for, then cycles cycles of the piece,
+// silent where the rules mute whole cycles, each at the trainer's tempo for its cycle of the
+// piece when the trainer is on (the count-in at its first), else at cpm.
+std::vector<CyclePlan> practice_plan(double cpm, int cycles, const PracticeRules& rules,
+                                     const TempoTrainer& trainer);
 
 // The sample a tick plays.
 enum class ClickSample { accent, normal, count_in };

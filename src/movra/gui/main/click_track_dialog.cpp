@@ -19,6 +19,8 @@
 #include "movra/audio/audio_handler.hpp"
 #include "movra/hub/click_track_render.hpp"
 #include "movra/hub/metronome.hpp"
+#include "movra/hub/practice_service.hpp"
+#include "movra/hub/tempo_trainer_player.hpp"
 #include "movra/model/language.hpp"
 #include "movra/utils/command_line.hpp"
 #include "movra/utils/logger.hpp"
@@ -126,10 +128,15 @@ void ClickTrackDialog::start() {
   ClickTrackRequest request;
   request.setup = setup_of(metronome_.pattern(),
                            metronome_.rt().playback_speed_factor.load(std::memory_order_relaxed));
-  request.plan = steady_plan(request.setup.cpm, cycles_->value());
+  // The practice choices in use: count-in, silent cycles and the trainer's tempo of each cycle.
+  const PracticeSettings& practice = metronome_.practice().settings();
+  request.plan = practice_plan(request.setup.cpm, cycles_->value(), practice.rules,
+                               metronome_.trainer().settings());
   const AudioHandler& audio = metronome_.audio_handler();
   request.samples = {
-      audio.selected_sample_hi, audio.selected_sample_lo, {}, audio.default_sound_file};
+      audio.selected_sample_hi, audio.selected_sample_lo,
+      practice.count_in_sample.empty() ? audio.selected_sample_lo : practice.count_in_sample,
+      audio.default_sound_file};
   request.format = {rate_->currentData().toInt(), bits_->currentData().toInt()};
   if (wav_->isChecked()) request.wav = std::filesystem::path(base).replace_extension(".wav");
   if (midi_->isChecked()) request.midi = std::filesystem::path(base).replace_extension(".mid");
