@@ -88,6 +88,7 @@ class JackFramesTest : public testing::JackTest {
     }
     ASSERT_TRUE(receiver->wait_for(2 * kNotes));
     skip_after_missed_cycles();
+    if (::testing::Test::IsSkipped()) return;  // the skip above ends only the helper
     const std::uint64_t late = late_notes();
     EXPECT_LE(late, static_cast<std::uint64_t>(kNotes / 4));
 

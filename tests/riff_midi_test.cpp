@@ -245,6 +245,8 @@ TEST_F(RiffMidi, AQueueSwitchToAnotherBeatCountIsTimedByTheNewRiffFromItsFirstNo
   ASSERT_NE(first_new, ons.begin());
   const auto from = std::prev(first_new);
   ASSERT_GE(std::distance(from, ons.end()), std::ssize(notes));
+  if (server().missed_cycle_between(from->at, std::next(from, std::ssize(notes) - 1)->at))
+    GTEST_SKIP() << "JACK missed a cycle while the notes played: their moments cannot be judged";
   // Each note against its moment on one time line (placed by the median, so that one note
   // JACK delivered late cannot shift the others), so no error hides in a neighbour's gap.
   std::vector<double> early;  // due moment less arrival, counted from the first of them
